@@ -1,0 +1,178 @@
+#include "core/SyncManager.h"
+
+#include "platform/foundation/Log.h"
+
+#include <nlohmann/json.hpp>
+
+namespace derazidiro {
+
+namespace {
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+std::mutex& sharedMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::shared_ptr<SyncManager>& sharedSlot() {
+    static auto* s = new std::shared_ptr<SyncManager>();
+    return *s;
+}
+} // namespace
+
+std::shared_ptr<SyncManager> SyncManager::sharedInstance() {
+    std::lock_guard lock(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_shared<SyncManager>(platform::DefaultsStore::standard());
+    return slot;
+}
+
+void SyncManager::resetSharedInstance() {
+    std::lock_guard lock(sharedMutex());
+    sharedSlot().reset();
+}
+
+SyncManager::SyncManager(platform::DefaultsStore& store) : store_(store) { load(); }
+
+FieldTable SyncManager::defaultFields() {
+    FieldTable table;
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto& def = fieldDefinitions()[i];
+        table[def.name] = std::make_shared<FieldState>(def.name, def.type, def.onByDefault);
+    }
+    return table;
+}
+
+std::optional<platform::Data> SyncManager::archiveFields(const FieldTable& table) {
+    Lock l(fieldTableMutex());
+    nlohmann::json root = nlohmann::json::object();
+    for (const auto& [name, record] : table) {
+        if (!record) return std::nullopt;
+        nlohmann::json coder;
+        record->encodeWithCoder(coder);
+        root[name] = std::move(coder);
+    }
+    try {
+        std::string text = root.dump();
+        return platform::Data(text.begin(), text.end());
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FieldTable> SyncManager::unarchiveFields(const platform::Data& data) {
+    nlohmann::json root = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    FieldTable table;
+    for (const auto& [name, coder] : root.items()) {
+        auto record = FieldState::initWithCoder(coder);
+        if (!record) return std::nullopt;
+        table[name] = std::move(record);
+    }
+    return table;
+}
+
+void SyncManager::load() {
+    lastSynced_ = store_.dateForKey(kLastSyncedKey);
+    firstSynced_ = store_.dateForKey(kFirstSyncedKey);
+
+    std::optional<FieldTable> stored;
+    if (auto data = store_.dataForKey(kFieldsKey)) stored = unarchiveFields(*data);
+
+    Lock l(fieldTableMutex());
+    if (!stored) {
+        // Nothing is stored yet: the defaults reach the store with the first save.
+        fields_ = defaultFields();
+        return;
+    }
+    FieldTable table = std::move(*stored);
+    if (auto it = table.find(fieldname::kLeanBodyMass); it != table.end() && it->second)
+        it->second->setFitbitTimeSeriesType(TIME_SERIES_BODY_LEAN_MASS);
+    else
+        table[fieldname::kLeanBodyMass] = std::make_shared<FieldState>(fieldname::kLeanBodyMass, TIME_SERIES_BODY_LEAN_MASS);
+    if (!table.count(fieldname::kWorkouts))
+        table[fieldname::kWorkouts] = std::make_shared<FieldState>(fieldname::kWorkouts, ACTIVITIES);
+    if (!table.count(fieldname::kSleepStages))
+        table[fieldname::kSleepStages] = std::make_shared<FieldState>(fieldname::kSleepStages, TIME_SERIES_SLEEP_TIME_IN_BED);
+    fields_ = std::move(table);
+    storeFieldsLocked();
+}
+
+FieldTable SyncManager::fields() const {
+    Lock l(fieldTableMutex());
+    return fields_;
+}
+
+void SyncManager::setFields(FieldTable table) {
+    Lock l(fieldTableMutex());
+    fields_ = std::move(table);
+}
+
+std::optional<platform::Date> SyncManager::lastSynced() const {
+    Lock l(fieldTableMutex());
+    return lastSynced_;
+}
+
+void SyncManager::setLastSynced(std::optional<platform::Date> d) {
+    Lock l(fieldTableMutex());
+    lastSynced_ = d;
+}
+
+std::optional<platform::Date> SyncManager::firstSynced() const {
+    Lock l(fieldTableMutex());
+    return firstSynced_;
+}
+
+void SyncManager::setFirstSynced(std::optional<platform::Date> d) {
+    Lock l(fieldTableMutex());
+    firstSynced_ = d;
+}
+
+void SyncManager::storeFieldsLocked() {
+    auto data = archiveFields(fields_);
+    if (!data) {
+        // Keep what is stored: removing it would throw away every switch and sync date.
+        platform::log("Could not encode the field table; keeping the stored one");
+        return;
+    }
+    store_.setObject(kFieldsKey, platform::Value(std::move(*data)));
+    store_.synchronize();
+}
+
+void SyncManager::saveFields() {
+    Lock l(fieldTableMutex());
+    storeFieldsLocked();
+}
+
+void SyncManager::saveLastSynced(platform::Date d) {
+    store_.setObject(kLastSyncedKey, platform::Value(d));
+    store_.synchronize();
+    setLastSynced(d);
+}
+
+void SyncManager::saveFirstSynced(platform::Date d) {
+    store_.setObject(kFirstSyncedKey, platform::Value(d));
+    store_.synchronize();
+    setFirstSynced(d);
+}
+
+void SyncManager::setFieldStateWithFitbitType(FitbitTimeSeriesType type, std::optional<platform::Date> lastSynced,
+                                              bool inError) {
+    Lock l(fieldTableMutex());
+    FieldStateRef target;
+    if (auto name = fieldNameForFitbitType(type)) {
+        if (auto it = fields_.find(*name); it != fields_.end()) target = it->second;
+    }
+    if (!target) {
+        for (const auto& [name, record] : fields_) {
+            if (record && record->fitbitTimeSeriesType() == type) {
+                target = record;
+                break;
+            }
+        }
+    }
+    if (!target) return;
+    target->setLastSyncDate(lastSynced);
+    target->setInError(inError);
+}
+
+} // namespace derazidiro

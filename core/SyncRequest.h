@@ -1,0 +1,54 @@
+#pragma once
+// The two records that cross between the sync engine and its callers.
+#include "core/FitbitTimeSeriesType.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace derazidiro {
+
+// One unit of work: a kind and an optional window (no end means "now" when it runs).
+class SyncRequest {
+public:
+    FitbitTimeSeriesType type() const { return type_; }
+    void setType(FitbitTimeSeriesType v) { type_ = v; }
+    const std::optional<platform::Date>& startDate() const { return startDate_; }
+    void setStartDate(std::optional<platform::Date> v) { startDate_ = v; }
+    const std::optional<platform::Date>& endDate() const { return endDate_; }
+    void setEndDate(std::optional<platform::Date> v) { endDate_ = v; }
+
+    // The field name of the request's kind; kinds no field carries give "Steps".
+    std::string getFieldStateName() const;
+
+private:
+    FitbitTimeSeriesType type_ = 0;
+    std::optional<platform::Date> startDate_;
+    std::optional<platform::Date> endDate_;
+};
+
+// One outcome reported by the engine.
+class SyncResult {
+public:
+    bool success() const { return success_; }
+    void setSuccess(bool v) { success_ = v; }
+    FitbitTimeSeriesType type() const { return type_; }
+    void setType(FitbitTimeSeriesType v) { type_ = v; }
+    const std::optional<platform::Date>& syncDate() const { return syncDate_; }
+    void setSyncDate(std::optional<platform::Date> v) { syncDate_ = v; }
+    const platform::ErrorRef& error() const { return error_; }
+    void setError(platform::ErrorRef v) { error_ = std::move(v); }
+
+private:
+    bool success_ = false;
+    FitbitTimeSeriesType type_ = 0;
+    std::optional<platform::Date> syncDate_;
+    platform::ErrorRef error_;
+};
+
+using SyncRequestRef = std::shared_ptr<SyncRequest>;
+using SyncResultRef = std::shared_ptr<SyncResult>;
+
+} // namespace derazidiro

@@ -1,0 +1,52 @@
+#pragma once
+// The defaults store: typed values under string keys, persisted in the home folder as one
+// JSON file (Library/Preferences/<name>.json) that is written to a temporary file and
+// renamed over the old one. Every set/remove writes through; synchronize() writes again if
+// an earlier write failed and reports success. A missing or corrupt file reads as empty and
+// stays on disk untouched until the next write. Thread-safe.
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class DefaultsStore {
+public:
+    // The program's standard store in the current home folder; built on first use.
+    static DefaultsStore& standard();
+    // Tests: forget the standard store so the next call reads the (new) home folder again.
+    static void resetStandard();
+
+    explicit DefaultsStore(std::string filePath);
+
+    std::optional<Value> objectForKey(const std::string& key) const;
+    void setObject(const std::string& key, Value value);
+    void removeObjectForKey(const std::string& key);
+
+    bool boolForKey(const std::string& key) const;            // false when absent
+    std::int64_t integerForKey(const std::string& key) const; // 0 when absent
+    double doubleForKey(const std::string& key) const;        // 0 when absent
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<Date> dateForKey(const std::string& key) const;
+    std::optional<Data> dataForKey(const std::string& key) const;
+    std::optional<Array> arrayForKey(const std::string& key) const;
+    std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
+
+    void setBool(const std::string& key, bool v) { setObject(key, Value(v)); }
+    void setInteger(const std::string& key, std::int64_t v) { setObject(key, Value(static_cast<long long>(v))); }
+    void setDouble(const std::string& key, double v) { setObject(key, Value(v)); }
+
+    bool synchronize();
+    const std::string& filePath() const { return path_; }
+
+private:
+    struct State;
+    std::string path_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace platform

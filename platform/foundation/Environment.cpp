@@ -1,0 +1,486 @@
+#include "platform/foundation/Environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// getenv that treats an empty variable like an unset one: an exported-but-empty setting
+// should never turn a path or an endpoint into "".
+std::optional<std::string> environmentValue(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Home ---------------------------------------------------------------------------
+
+std::mutex& homeMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::string>& homeOverride() {
+    static std::optional<std::string> p;
+    return p;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string s = abs.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string resolveHome() {
+    {
+        std::lock_guard lock(homeMutex());
+        if (homeOverride()) return *homeOverride();
+    }
+    if (auto h = environmentValue("DERAZIDIRO_HOME")) return absolutePath(*h);
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+    if (auto x = environmentValue("XDG_DATA_HOME"); x && x->front() == '/') return absolutePath(*x + "/derazidiro");
+    std::optional<std::string> userHome = environmentValue("HOME");
+    if (!userHome) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) userHome = pw->pw_dir;
+    }
+    if (userHome) return absolutePath(*userHome + "/.local/share/derazidiro");
+    return "/tmp/derazidiro-" + std::to_string(::getuid());
+}
+
+std::string homeSubfolder(const std::string& relative) {
+    std::string p = resolveHome() + "/" + relative;
+    makeDirectories(p, 0700);
+    return p;
+}
+
+// ---- Config -------------------------------------------------------------------------
+
+struct ConfigCache {
+    std::mutex mutex;
+    std::string filePath; // the file the entries came from
+    bool loaded = false;
+    std::map<std::string, std::string> entries;
+};
+ConfigCache& configCache() {
+    static ConfigCache c;
+    return c;
+}
+
+std::map<std::string, std::string> parseConfigFile(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, eq));
+        if (key.empty()) continue;
+        // Values are taken whole: a '#' inside one belongs to it (URLs carry fragments).
+        out[key] = trim(line.substr(eq + 1));
+    }
+    return out;
+}
+
+std::string environmentNameFor(const std::string& key) {
+    std::string name = "DERAZIDIRO_";
+    for (char c : key) {
+        if (c == '.' || c == '-') name += '_';
+        else name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+// ---- Device -------------------------------------------------------------------------
+
+std::mutex& deviceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& deviceSystemVersion() {
+    static std::string v = "17.0";
+    return v;
+}
+std::string& deviceModel() {
+    static std::string v = "iPhone";
+    return v;
+}
+
+bool allAlpha(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalpha(c); });
+}
+bool allDigits(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "en_US.UTF-8" -> "en-US"; "de" -> "de"; "C", "POSIX" and anything unreadable -> none.
+std::optional<std::string> languageTagFromLocale(std::string locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto sep = locale.find_first_of("_-", start);
+        parts.push_back(locale.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+        if (sep == std::string::npos) break;
+        start = sep + 1;
+    }
+    const std::string& language = parts.front();
+    if (language.size() < 2 || language.size() > 8 || !allAlpha(language)) return std::nullopt;
+    std::string tag = lower(language);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        std::string p = parts[i];
+        if (p.empty() || p.size() > 8 ||
+            !std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isalnum(c); }))
+            return std::nullopt;
+        if (p.size() == 2 && allAlpha(p)) { // region
+            for (auto& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        } else if (p.size() == 4 && allAlpha(p)) { // script
+            p = lower(p);
+            p[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+        } else if (!(p.size() == 3 && allDigits(p))) { // anything else but a numeric region
+            p = lower(p);
+        }
+        tag += "-" + p;
+    }
+    return tag;
+}
+
+// ---- Bundle -------------------------------------------------------------------------
+
+struct StringTable {
+    std::mutex mutex;
+    bool loaded = false;
+    std::map<std::string, std::string> entries;
+};
+StringTable& stringTable() {
+    static StringTable t;
+    return t;
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+// ---- Home ---------------------------------------------------------------------------
+
+void Home::configureFromArguments(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--home" && i + 1 < argc && argv[i + 1]) {
+            setPath(argv[i + 1]);
+            return;
+        }
+        if (arg.rfind("--home=", 0) == 0 && arg.size() > 7) {
+            setPath(arg.substr(7));
+            return;
+        }
+    }
+}
+
+void Home::setPath(const std::string& path) {
+    std::lock_guard lock(homeMutex());
+    if (path.empty()) homeOverride().reset();
+    else homeOverride() = absolutePath(path);
+}
+
+void Home::reset() {
+    std::lock_guard lock(homeMutex());
+    homeOverride().reset();
+}
+
+std::string Home::path() { return resolveHome(); }
+std::string Home::documents() { return homeSubfolder("Documents"); }
+std::string Home::library() { return homeSubfolder("Library"); }
+std::string Home::preferences() { return homeSubfolder("Library/Preferences"); }
+std::string Home::keychains() { return homeSubfolder("Library/Keychains"); }
+std::string Home::health() { return homeSubfolder("Health"); }
+
+// ---- Config -------------------------------------------------------------------------
+
+std::string Config::get(const std::string& key, const std::string& fallback) {
+    if (auto v = environmentValue(environmentNameFor(key).c_str())) return *v;
+    const std::string file = Home::path() + "/derazidiro.conf";
+    auto& cache = configCache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.loaded || cache.filePath != file) {
+        cache.entries.clear();
+        if (auto text = readFile(file)) cache.entries = parseConfigFile(*text);
+        cache.filePath = file;
+        cache.loaded = true;
+    }
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+    return fallback;
+}
+
+long Config::getInteger(const std::string& key, long fallback) {
+    const std::string text = trim(get(key, ""));
+    if (text.empty()) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size()) return fallback;
+    return v;
+}
+
+bool Config::getBool(const std::string& key, bool fallback) {
+    const std::string text = lower(trim(get(key, "")));
+    if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
+    if (text == "0" || text == "false" || text == "no" || text == "off") return false;
+    return fallback;
+}
+
+void Config::reload() {
+    auto& cache = configCache();
+    std::lock_guard lock(cache.mutex);
+    cache.loaded = false;
+    cache.entries.clear();
+}
+
+// ---- Device -------------------------------------------------------------------------
+
+std::string Device::systemName() { return "iOS"; }
+
+std::string Device::systemVersion() {
+    std::lock_guard lock(deviceMutex());
+    return deviceSystemVersion();
+}
+
+void Device::setSystemVersion(const std::string& v) {
+    std::lock_guard lock(deviceMutex());
+    deviceSystemVersion() = v;
+}
+
+std::string Device::model() {
+    std::lock_guard lock(deviceMutex());
+    return deviceModel();
+}
+
+void Device::setModel(const std::string& m) {
+    std::lock_guard lock(deviceMutex());
+    deviceModel() = m;
+}
+
+std::vector<std::string> Device::preferredLanguages() {
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& locale) {
+        if (auto tag = languageTagFromLocale(locale); tag && std::find(out.begin(), out.end(), *tag) == out.end())
+            out.push_back(*tag);
+    };
+    if (auto list = environmentValue("LANGUAGE")) {
+        std::size_t start = 0;
+        while (start <= list->size()) {
+            auto colon = list->find(':', start);
+            if (colon == std::string::npos) colon = list->size();
+            add(list->substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+    if (out.empty()) {
+        // The locale the C library would use for messages.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (auto v = environmentValue(name)) {
+                add(*v);
+                break;
+            }
+        }
+    }
+    if (out.empty()) out.push_back("en-US");
+    return out;
+}
+
+double Device::screenScale() { return 3.0; }
+
+// ---- Bundle -------------------------------------------------------------------------
+
+std::string Bundle::executableDirectory() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return absolutePath(".");
+    return parentOf(exe.string());
+}
+
+std::optional<std::string> Bundle::resourceBundlePath(const std::string& name) {
+    if (!isPlainName(name)) return std::nullopt;
+    std::vector<std::string> candidates{executableDirectory()};
+    if (auto list = environmentValue("DERAZIDIRO_BUNDLE_PATH")) {
+        std::size_t start = 0;
+        while (start <= list->size()) {
+            auto colon = list->find(':', start);
+            if (colon == std::string::npos) colon = list->size();
+            if (colon > start) candidates.push_back(list->substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+#ifdef DERAZIDIRO_BUILD_RESOURCES
+    candidates.push_back(DERAZIDIRO_BUILD_RESOURCES);
+#endif
+    for (const auto& folder : candidates) {
+        const std::string p = folder + "/" + name;
+        if (isDirectory(p)) return absolutePath(p);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Bundle::readResource(const std::string& bundlePath, const std::string& file) {
+    // Resource names come from code and data files; keep them inside the bundle.
+    if (file.empty() || file.front() == '/' || file.find("..") != std::string::npos ||
+        file.find('\0') != std::string::npos)
+        return std::nullopt;
+    return readFile(bundlePath + "/" + file);
+}
+
+std::string Bundle::localizedString(const std::string& key) {
+    auto& table = stringTable();
+    std::lock_guard lock(table.mutex);
+    if (!table.loaded) {
+        table.loaded = true;
+        if (auto bundle = resourceBundlePath("Derazidiro.bundle")) {
+            if (auto text = readResource(*bundle, "Localizable.json")) {
+                auto json = nlohmann::json::parse(*text, nullptr, false);
+                if (json.is_object()) {
+                    for (auto& [k, v] : json.items())
+                        if (v.is_string()) table.entries[k] = v.get<std::string>();
+                }
+            }
+        }
+    }
+    if (auto it = table.entries.find(key); it != table.entries.end()) return it->second;
+    return key;
+}
+
+void Bundle::reload() {
+    auto& table = stringTable();
+    std::lock_guard lock(table.mutex);
+    table.loaded = false;
+    table.entries.clear();
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+    if (path.empty() || path.back() == '/') return false;
+    const std::string folder = parentOf(path);
+    std::string tmpl = path + ".tmp.XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The data must be on disk before the name points at it, or a crash could leave an
+    // empty file where the old one was.
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool makeDirectories(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    if (isDirectory(path)) return true;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string part = path.substr(0, pos);
+        if (part.empty() || isDirectory(part)) continue;
+        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) {
+            // The umask must not widen or narrow what was asked for.
+            ::chmod(part.c_str(), static_cast<mode_t>(mode));
+        } else if (errno != EEXIST || !isDirectory(part)) {
+            return false;
+        }
+    }
+    return isDirectory(path);
+}
+
+} // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+// Where the program lives and what it runs on.
+// - Home: the app's home folder (--home DIR, else DERAZIDIRO_HOME, else
+//   $XDG_DATA_HOME/derazidiro, else $HOME/.local/share/derazidiro), laid out like the phone's
+//   sandbox: Documents/, Library/Preferences/, Library/Keychains/, Health/. Folders are made
+//   on first use (mode 0700).
+// - Config: a value by key from the environment (DERAZIDIRO_ + key upper-cased with '.'
+//   and '-' as '_'), else from derazidiro.conf in the home folder ("key = value" lines,
+//   '#' comments), else the given default. An empty environment variable counts as unset.
+// - Device: system name and version (settable), model, preferred languages as BCP-47 tags
+//   from LANGUAGE / LANG ("en_US.UTF-8" -> "en-US"), screen scale.
+// - Bundle: the folder of the executable, resource bundles found beside it (or in the build
+//   tree), reading a resource, and the main string table (a key without translation is
+//   returned as written).
+// All thread-safe.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Home {
+public:
+    // Reads --home from the arguments (removing nothing) and fixes the home folder.
+    static void configureFromArguments(int argc, char** argv);
+    static void setPath(const std::string& path); // tests and --home ("" = reset())
+    static void reset(); // tests: forget setPath/--home; resolve from the environment again
+    static std::string path();
+    static std::string documents();
+    static std::string library();
+    static std::string preferences();
+    static std::string keychains();
+    static std::string health();
+};
+
+class Config {
+public:
+    static std::string get(const std::string& key, const std::string& fallback);
+    static long getInteger(const std::string& key, long fallback);
+    static bool getBool(const std::string& key, bool fallback);
+    static void reload(); // forget the cached file (tests)
+};
+
+class Device {
+public:
+    static std::string systemName();    // "iOS"
+    static std::string systemVersion(); // default "17.0"
+    static void setSystemVersion(const std::string& v);
+    static std::string model();         // "iPhone"
+    static void setModel(const std::string& m);
+    static std::vector<std::string> preferredLanguages();
+    static double screenScale();        // 3.0
+};
+
+class Bundle {
+public:
+    // Folder holding the running executable.
+    static std::string executableDirectory();
+    // Full path of the bundle folder `name` ("LMRError_LMRError.bundle"): beside the
+    // executable, then DERAZIDIRO_BUNDLE_PATH, then the build tree. None when not found.
+    static std::optional<std::string> resourceBundlePath(const std::string& name);
+    static std::optional<std::string> readResource(const std::string& bundlePath, const std::string& file);
+    // The main string table ("Localizable.json" in "Derazidiro.bundle" when present).
+    static std::string localizedString(const std::string& key);
+    static void reload(); // forget the cached string table (tests)
+};
+
+// Writes data to path through a temporary file in the same folder and a rename; the file
+// gets `mode`. False on failure (the old file stays).
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+std::optional<std::string> readFile(const std::string& path);
+bool makeDirectories(const std::string& path, unsigned mode = 0700);
+
+} // namespace platform

@@ -1,0 +1,141 @@
+#include "platform/foundation/Log.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+struct LogState {
+    std::mutex writeMutex;
+    std::mutex configMutex;
+    Log::Capture capture;
+    std::set<std::string> secrets;
+};
+
+LogState& state() {
+    // Never destroyed: threads may still log while the process exits.
+    static LogState* s = new LogState();
+    return *s;
+}
+
+std::string prefix() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d derazidiro[%d:%ld] ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000),
+                  static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+    return buf;
+}
+
+bool tokenChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '='; }
+
+// Masks what follows `marker` (compared without case) up to the end of the token.
+std::string maskAfter(const std::string& text, const std::string& marker) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        bool match = i + marker.size() <= text.size();
+        for (size_t k = 0; match && k < marker.size(); ++k)
+            match = std::tolower(static_cast<unsigned char>(text[i + k])) == std::tolower(static_cast<unsigned char>(marker[k]));
+        if (!match) {
+            out += text[i++];
+            continue;
+        }
+        out.append(text, i, marker.size());
+        i += marker.size();
+        size_t j = i;
+        while (j < text.size() && tokenChar(static_cast<unsigned char>(text[j])) && text[j] != '&') ++j;
+        if (j > i) {
+            out += "<redacted>";
+            i = j;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Log::redact(const std::string& text) {
+    std::string out = text;
+    {
+        std::lock_guard lock(state().configMutex);
+        for (const auto& secret : state().secrets) {
+            size_t pos = 0;
+            while ((pos = out.find(secret, pos)) != std::string::npos) {
+                out.replace(pos, secret.size(), "<redacted>");
+                pos += 10;
+            }
+        }
+    }
+    out = maskAfter(out, "Bearer ");
+    out = maskAfter(out, "access_token=");
+    return out;
+}
+
+void Log::write(const std::string& message) {
+    std::string clean = redact(message);
+    std::string line = prefix() + clean;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    {
+        std::lock_guard lock(state().writeMutex);
+        const char* p = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(STDERR_FILENO, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    Capture capture;
+    {
+        std::lock_guard lock(state().configMutex);
+        capture = state().capture;
+    }
+    if (capture) capture(clean);
+}
+
+bool Log::redirectStandardErrorToFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::lock_guard lock(state().writeMutex);
+    bool ok = ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    return ok;
+}
+
+void Log::setCapture(Capture capture) {
+    std::lock_guard lock(state().configMutex);
+    state().capture = std::move(capture);
+}
+
+void Log::addSecret(const std::string& secret) {
+    if (secret.empty()) return;
+    std::lock_guard lock(state().configMutex);
+    state().secrets.insert(secret);
+}
+
+void Log::clearSecrets() {
+    std::lock_guard lock(state().configMutex);
+    state().secrets.clear();
+}
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// The system log: one line per call on standard error, prefixed like a system log line
+// ("2026-12-13 18:57:43.123 derazidiro[pid:tid] message"). Each line is written with a
+// single locked write so lines of several threads never interleave.
+// Registered secrets (tokens) are replaced by "<redacted>" before a line is made, and
+// "Bearer <token>" / "access_token=<token>" patterns are always masked.
+// Thread-safe. The capture hook is called on the logging thread, after the write.
+#include "platform/foundation/Format.h"
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class Log {
+public:
+    // Writes one line (message without prefix; a trailing newline is not added twice).
+    static void write(const std::string& message);
+
+    // Appends standard error to the file at path (created when absent) with open + dup2.
+    // On failure the original standard error stays and false is returned.
+    static bool redirectStandardErrorToFile(const std::string& path);
+
+    // Tests: receive each message (redacted, without prefix). Pass {} to remove.
+    using Capture = std::function<void(const std::string& message)>;
+    static void setCapture(Capture capture);
+
+    // A secret registered here never reaches a log line. Empty strings are ignored.
+    static void addSecret(const std::string& secret);
+    static void clearSecrets();
+    static std::string redact(const std::string& text);
+};
+
+template <class... A> void log(std::string_view format, const A&... args) {
+    Log::write(stringWithFormat(format, args...));
+}
+
+} // namespace platform

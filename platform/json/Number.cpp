@@ -1,0 +1,59 @@
+#include "platform/json/Number.h"
+
+#include "platform/json/TextNumbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace platform::json {
+
+Number::Number(double v) : v_(std::isfinite(v) ? v : 0.0) {}
+
+std::optional<Number> Number::fromDecimalText(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    auto scan = detail::scanLeadingNumber(text, /*allowFraction=*/true);
+    if (!scan.matched || scan.length != text.size()) return std::nullopt;
+    if (!scan.hasFractionOrExponent) {
+        if (auto whole = detail::parseWhole(text.substr(0, scan.length))) return Number(*whole);
+        // Too long for 64 bits: keep it as a double, which still holds it approximately.
+    }
+    auto d = detail::parseFloating(text.substr(0, scan.length));
+    if (!d) return std::nullopt;
+    return Number(*d);
+}
+
+double Number::doubleValue() const {
+    if (auto i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+    return std::get<double>(v_);
+}
+
+std::int64_t Number::int64Value() const {
+    if (auto i = std::get_if<std::int64_t>(&v_)) return *i;
+    double d = std::trunc(std::get<double>(v_));
+    if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::string Number::stringValue() const {
+    if (auto i = std::get_if<std::int64_t>(&v_)) return std::to_string(*i);
+    return decimalText(std::get<double>(v_));
+}
+
+platform::Value Number::toValue() const {
+    if (auto i = std::get_if<std::int64_t>(&v_)) return platform::Value(static_cast<long long>(*i));
+    return platform::Value(std::get<double>(v_));
+}
+
+std::string decimalText(double v) {
+    if (v == 0) return "0";
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+} // namespace platform::json

@@ -1,0 +1,42 @@
+#pragma once
+// The keychain: small secret items kept by (service, account) in one file of the home
+// folder (Library/Keychains/keychain.json), readable by the owner only (mode 0600) and
+// replaced atomically on every change, so a crash leaves either the old or the new file.
+// Item data are bytes; they are stored hex-encoded so any content survives the JSON file.
+// A missing or unreadable file reads as empty. Thread-safe (one lock for the process).
+#include <optional>
+#include <string>
+
+namespace platform::security {
+
+// How long an item may be read. Kept with the item; the file store treats all alike.
+enum class Accessibility {
+    Always,
+    AfterFirstUnlock,
+    WhenUnlocked,
+};
+
+class Keychain {
+public:
+    // The keychain of the current home folder (the path is read at every call, so a test
+    // that moves the home folder gets a fresh keychain).
+    Keychain() = default;
+    // A keychain in a file of its own.
+    explicit Keychain(std::string filePath) : path_(std::move(filePath)) {}
+
+    static Keychain& sharedInstance();
+
+    std::string filePath() const;
+
+    // False when the file could not be written; the old item then stays.
+    bool setItem(const std::string& service, const std::string& account, const std::string& data,
+                 Accessibility accessibility = Accessibility::WhenUnlocked);
+    std::optional<std::string> item(const std::string& service, const std::string& account) const;
+    // True when no such item remains afterwards.
+    bool removeItem(const std::string& service, const std::string& account);
+
+private:
+    std::string path_;
+};
+
+} // namespace platform::security

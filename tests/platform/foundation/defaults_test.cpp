@@ -1,0 +1,266 @@
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+class DescribedThing : public Describable {
+public:
+    std::string description() const override { return "thing"; }
+};
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/defaults-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        Home::setPath(dir_);
+        DefaultsStore::resetStandard();
+    }
+    void TearDown() override {
+        DefaultsStore::resetStandard();
+        Home::reset();
+        fs::remove_all(dir_);
+    }
+    std::string file() const { return dir_ + "/prefs.json"; }
+    std::string dir_;
+};
+
+TEST_F(DefaultsTest, AbsentKeysGiveDefaults) {
+    DefaultsStore store(file());
+    EXPECT_FALSE(store.objectForKey("x"));
+    EXPECT_FALSE(store.boolForKey("x"));
+    EXPECT_EQ(store.integerForKey("x"), 0);
+    EXPECT_EQ(store.doubleForKey("x"), 0.0);
+    EXPECT_FALSE(store.stringForKey("x"));
+    EXPECT_FALSE(store.dateForKey("x"));
+    EXPECT_FALSE(store.dataForKey("x"));
+    EXPECT_FALSE(store.arrayForKey("x"));
+    EXPECT_FALSE(store.dictionaryForKey("x"));
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_FALSE(fs::exists(file())) << "reading and synchronizing must not create the file";
+}
+
+TEST_F(DefaultsTest, EachTypeSurvivesAReloadWithItsType) {
+    struct Case {
+        const char* name;
+        Value value;
+    };
+    const Case cases[] = {
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"zero int", Value(0)},
+        {"one int", Value(1)},
+        {"big int", Value(static_cast<long long>(INT64_MAX))},
+        {"negative int", Value(static_cast<long long>(INT64_MIN))},
+        {"whole double", Value(1.0)},
+        {"fraction double", Value(0.1)},
+        {"tiny double", Value(5e-324)},
+        {"infinite double", Value(HUGE_VAL)},
+        {"empty string", Value("")},
+        {"utf8 string", Value("Grüße 日本 🏃")},
+        {"string that looks like a number", Value("42")},
+        {"string with invalid utf8", Value(std::string("a\xff\xfe" "b"))},
+        {"string with nul", Value(std::string("a\0b", 3))},
+        {"date", Value(Date::fromTimeIntervalSince1970(1700000000.123))},
+        {"date before 1970", Value(Date::fromTimeIntervalSince1970(-86400.5))},
+        {"empty data", Value(Data{})},
+        {"data", Value(Data{0, 1, 2, 0xfe, 0xff})},
+        {"data one byte", Value(Data{0x41})},
+        {"data two bytes", Value(Data{0x41, 0x42})},
+        {"empty array", Value(Array{})},
+        {"mixed array", Value(Array{Value(true), Value(1), Value(1.5), Value("s"), Value(Data{9})})},
+        {"empty dictionary", Value(Dictionary{})},
+        {"nested", Value(Dictionary{{"list", Value(Array{Value(Dictionary{{"d", Value(Date::fromTimeIntervalSince1970(5))}}),
+                                                         Value(Array{Value(false)})})},
+                                    {"n", Value(2)}})},
+    };
+    {
+        DefaultsStore writer(file());
+        for (const auto& c : cases) writer.setObject(c.name, c.value);
+    }
+    DefaultsStore reader(file());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = reader.objectForKey(c.name);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->storage().index(), c.value.storage().index()) << "type changed";
+        EXPECT_TRUE(*got == c.value);
+    }
+}
+
+TEST_F(DefaultsTest, NanDoubleSurvivesAReload) {
+    DefaultsStore(file()).setDouble("n", std::nan(""));
+    auto v = DefaultsStore(file()).objectForKey("n");
+    ASSERT_TRUE(v && v->is<double>());
+    EXPECT_TRUE(std::isnan(*v->get<double>()));
+}
+
+TEST_F(DefaultsTest, TypedReadersAndConversions) {
+    DefaultsStore store(file());
+    store.setBool("b", true);
+    store.setInteger("i", 7);
+    store.setDouble("d", 2.5);
+    store.setObject("s", Value("text"));
+    EXPECT_TRUE(store.boolForKey("b"));
+    EXPECT_EQ(store.integerForKey("i"), 7);
+    EXPECT_EQ(store.doubleForKey("d"), 2.5);
+    EXPECT_EQ(store.integerForKey("b"), 1);
+    EXPECT_EQ(store.stringForKey("s"), "text");
+    // A typed reader of another type gives none rather than a converted value.
+    EXPECT_FALSE(store.stringForKey("i"));
+    EXPECT_FALSE(store.dataForKey("s"));
+    EXPECT_FALSE(store.arrayForKey("b"));
+}
+
+TEST_F(DefaultsTest, PersistsAcrossInstancesAndRemoves) {
+    {
+        DefaultsStore first(file());
+        first.setBool("autoSync", true);
+        first.setObject("name", Value("x"));
+        first.setObject("gone", Value(1));
+        first.removeObjectForKey("gone");
+        EXPECT_TRUE(first.synchronize());
+    }
+    DefaultsStore second(file());
+    EXPECT_TRUE(second.boolForKey("autoSync"));
+    EXPECT_EQ(second.stringForKey("name"), "x");
+    EXPECT_FALSE(second.objectForKey("gone"));
+    second.setObject("name", Value("y"));
+    EXPECT_EQ(DefaultsStore(file()).stringForKey("name"), "y");
+}
+
+TEST_F(DefaultsTest, SettingNullRemovesTheKey) {
+    DefaultsStore store(file());
+    store.setInteger("k", 3);
+    store.setObject("k", Value());
+    EXPECT_FALSE(store.objectForKey("k"));
+    EXPECT_FALSE(DefaultsStore(file()).objectForKey("k"));
+}
+
+TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
+    DefaultsStore store(file());
+    store.setInteger("k", 3);
+    auto object = std::make_shared<DescribedThing>();
+    store.setObject("k", Value(object));
+    store.setObject("nested", Value(Array{Value(1), Value(Dictionary{{"o", Value(object)}})}));
+    EXPECT_EQ(store.integerForKey("k"), 3);
+    EXPECT_FALSE(store.objectForKey("nested"));
+    DefaultsStore reloaded(file());
+    EXPECT_EQ(reloaded.integerForKey("k"), 3);
+    EXPECT_FALSE(reloaded.objectForKey("nested"));
+}
+
+TEST_F(DefaultsTest, CorruptFileReadsEmptyAndStaysUntilTheNextWrite) {
+    const std::string corrupt[] = {"{not json", "[1,2,3]", "", "\"text\""};
+    for (const auto& content : corrupt) {
+        SCOPED_TRACE(content);
+        ASSERT_TRUE(writeFileAtomically(file(), content));
+        DefaultsStore store(file());
+        EXPECT_FALSE(store.objectForKey("a"));
+        EXPECT_TRUE(store.synchronize());
+        EXPECT_EQ(readFile(file()), content);
+        store.setInteger("a", 1);
+        EXPECT_EQ(DefaultsStore(file()).integerForKey("a"), 1);
+    }
+}
+
+TEST_F(DefaultsTest, DamagedEntryIsDroppedOthersKept) {
+    ASSERT_TRUE(writeFileAtomically(
+        file(), R"({"good": {"int": 4}, "bad": {"int": "four"}, "odd": {"date": 1, "int": 2}, "raw": 5,
+                    "badData": {"data": "###"}, "deep": {"array": [{"bool": 1}]}})"));
+    DefaultsStore store(file());
+    EXPECT_EQ(store.integerForKey("good"), 4);
+    for (const char* key : {"bad", "odd", "raw", "badData", "deep"}) EXPECT_FALSE(store.objectForKey(key)) << key;
+}
+
+TEST_F(DefaultsTest, TypesAreTaggedOnDisk) {
+    DefaultsStore store(file());
+    store.setBool("b", true);
+    store.setInteger("i", 1);
+    store.setDouble("d", 1.0);
+    store.setObject("t", Value(Date::fromTimeIntervalSince1970(1.5)));
+    store.setObject("x", Value(Data{1, 2, 3}));
+    const std::string text = readFile(file()).value_or("");
+    EXPECT_NE(text.find(R"("b":{"bool":true})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("i":{"int":1})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("d":{"double":1.0})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("t":{"date":1.5})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("x":{"data":"AQID"})"), std::string::npos) << text;
+}
+
+TEST_F(DefaultsTest, WriteFailureIsReportedBySynchronizeAndRetried) {
+    // A plain file where the folder should be makes every write fail, also for root.
+    const std::string folder = dir_ + "/blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "x"));
+    DefaultsStore store(folder + "/p.json");
+    store.setInteger("k", 9);
+    EXPECT_EQ(store.integerForKey("k"), 9);
+    EXPECT_FALSE(store.synchronize());
+    fs::remove(folder);
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(DefaultsStore(folder + "/p.json").integerForKey("k"), 9);
+    EXPECT_TRUE(store.synchronize());
+}
+
+TEST_F(DefaultsTest, MissingFolderIsCreatedOnWrite) {
+    const std::string path = dir_ + "/a/b/p.json";
+    DefaultsStore(path).setBool("k", true);
+    EXPECT_TRUE(DefaultsStore(path).boolForKey("k"));
+}
+
+TEST_F(DefaultsTest, StandardStoreLivesInTheHomeFolder) {
+    DefaultsStore::standard().setObject("k", Value("v"));
+    EXPECT_EQ(DefaultsStore::standard().filePath(), dir_ + "/Library/Preferences/derazidiro.json");
+    EXPECT_TRUE(fs::exists(dir_ + "/Library/Preferences/derazidiro.json"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ + "/Library/Preferences").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    char tmpl[] = "/tmp/defaults-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    Home::setPath(other);
+    DefaultsStore::resetStandard();
+    EXPECT_FALSE(DefaultsStore::standard().objectForKey("k"));
+    fs::remove_all(other);
+}
+
+TEST_F(DefaultsTest, ConcurrentSetsAllReachTheFile) {
+    DefaultsStore store(file());
+    constexpr int kThreads = 6, kPerThread = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+                store.setInteger(key, t * 1000 + i);
+                store.setInteger("shared", i);
+                EXPECT_EQ(store.integerForKey(key), t * 1000 + i);
+                if (i % 10 == 0) store.synchronize();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(store.synchronize());
+    DefaultsStore reloaded(file());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i)
+            EXPECT_EQ(reloaded.integerForKey("t" + std::to_string(t) + "-" + std::to_string(i)), t * 1000 + i);
+    EXPECT_EQ(reloaded.integerForKey("shared"), kPerThread - 1);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << "temporary file left behind";
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "platform/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs the body with standard error pointed at a temporary file, then restores it.
+class StderrToFile {
+public:
+    StderrToFile() {
+        char tmpl[] = "/tmp/derazidiro-log-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ::close(fd);
+        path_ = tmpl;
+        saved_ = ::dup(STDERR_FILENO);
+    }
+    ~StderrToFile() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        std::remove(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string contents() const {
+        std::ifstream in(path_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+TEST(Log, RedirectAppendsAndLinesNeverInterleave) {
+    StderrToFile file;
+    {
+        std::ofstream(file.path()) << "earlier line\n";
+    }
+    ASSERT_TRUE(platform::Log::redirectStandardErrorToFile(file.path()));
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) platform::log("thread %d line %d %@", t, i, std::string(100, 'x'));
+        });
+    for (auto& th : threads) th.join();
+
+    std::istringstream lines(file.contents());
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "earlier line");
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_NE(line.find(" derazidiro["), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 100), std::string(100, 'x')) << line;
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST(Log, FailedRedirectKeepsTheOriginal) {
+    StderrToFile file;
+    ASSERT_TRUE(platform::Log::redirectStandardErrorToFile(file.path()));
+    EXPECT_FALSE(platform::Log::redirectStandardErrorToFile("/nonexistent-dir/x/yourFile.txt"));
+    platform::log("still here");
+    EXPECT_NE(file.contents().find("still here"), std::string::npos);
+}
+
+TEST(Log, SecretsAndBearerTokensAreRedacted) {
+    std::vector<std::string> seen;
+    std::mutex m;
+    platform::Log::setCapture([&](const std::string& msg) {
+        std::lock_guard lock(m);
+        seen.push_back(msg);
+    });
+    platform::Log::addSecret("s3cr3t-token");
+    platform::log("GET:%@ Authorization: %@", std::string("https://h/p?x=1"), std::string("Bearer abc.DEF-123"));
+    platform::log("url ririzuzururaridez://cb#access_token=eyJhbGci&token_type=Bearer");
+    platform::log("token is %@", std::string("s3cr3t-token"));
+    platform::Log::setCapture({});
+    platform::Log::clearSecrets();
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "GET:https://h/p?x=1 Authorization: Bearer <redacted>");
+    EXPECT_EQ(seen[1], "url ririzuzururaridez://cb#access_token=<redacted>&token_type=Bearer");
+    EXPECT_EQ(seen[2], "token is <redacted>");
+}
+
+} // namespace
