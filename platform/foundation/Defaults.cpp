@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <list>
 
 namespace platform {
@@ -241,7 +242,41 @@ void DefaultsStore::resetStandard() {
     s.current = nullptr;
 }
 
-DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)), state_(std::make_shared<State>()) {
+namespace {
+
+// Stores opened on the same file share one state, so that two of them in one process never
+// overwrite each other's keys with an older snapshot.
+struct OpenStores {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<void>> byPath; // DefaultsStore::State
+};
+OpenStores& openStores() {
+    static OpenStores s;
+    return s;
+}
+
+std::string normalized(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+} // namespace
+
+DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) {
+    auto& open = openStores();
+    std::lock_guard lock(open.mutex);
+    const std::string key = normalized(path_);
+    if (auto it = open.byPath.find(key); it != open.byPath.end()) {
+        if ((state_ = std::static_pointer_cast<State>(it->second.lock()))) return;
+    }
+    state_ = std::make_shared<State>();
+    open.byPath[key] = state_;
+    for (auto it = open.byPath.begin(); it != open.byPath.end();) {
+        if (it->second.expired()) it = open.byPath.erase(it);
+        else ++it;
+    }
+
     // A missing or unreadable file, or one that is not a JSON object, reads as empty and is
     // left alone until the next write replaces it. Single entries that do not decode are
     // dropped so that one damaged value does not cost the others.
@@ -249,10 +284,10 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)),
     if (!text) return;
     auto root = json::parse(*text, nullptr, false);
     if (!root.is_object()) return;
-    for (auto& [key, body] : root.items()) {
+    for (auto& [name, body] : root.items()) {
         if (auto v = decode(body)) {
-            state_->values.emplace(key, std::move(*v));
-            state_->encoded.emplace(key, body);
+            state_->values.emplace(name, std::move(*v));
+            state_->encoded.emplace(name, body);
         }
     }
 }

@@ -4,6 +4,10 @@
 // renamed over the old one. Every set/remove writes through; synchronize() writes again if
 // an earlier write failed and reports success. A missing or corrupt file reads as empty and
 // stays on disk untouched until the next write. Thread-safe.
+// Setting a null Value removes the key. A value that holds an object (ObjectRef) anywhere
+// inside cannot be persisted: it is ignored, nothing is stored and the key keeps what it
+// had (likewise for a key that is not valid UTF-8). synchronize() is true when every change
+// so far is on disk. Stores opened on the same file in one process share their contents.
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -44,7 +48,7 @@ public:
     const std::string& filePath() const { return path_; }
 
 private:
-    struct State;
+    struct State; // shared by every store open on the same file
     std::string path_;
     std::shared_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 //   main from the main thread runs the block at once.
 // - DispatchQueue::global() is a thread pool that starts a new worker whenever a task is
 //   queued and no worker is idle, so tasks that block on semaphores never starve others.
+//   Idle workers end after a few seconds. sync() onto it runs the block on the calling thread.
 // - makeSerial(label) is a private serial queue with its own thread (FIFO, one at a time);
 //   sync() onto it from its own thread runs inline. The thread ends when the last
 //   reference to the queue goes and its work is done.
@@ -49,6 +50,7 @@ private:
     std::string label_;
 };
 
+// False on every thread until RunLoop::main() has named the main thread.
 bool isMainThread();
 
 class Timer;

@@ -51,10 +51,11 @@ template <class T> FormatArg toFormatArg(const T& a) {
     else if constexpr (std::is_enum_v<D>) return FormatArg{static_cast<std::int64_t>(a)};
     else if constexpr (std::is_floating_point_v<D>) return FormatArg{static_cast<double>(a)};
     else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>) return FormatArg{std::string(a)};
+    else if constexpr (std::is_array_v<T>) return FormatArg{std::string(a)};
     else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
         if (!a) return FormatArg{FormatArg::Null{}};
         return FormatArg{std::string(a)};
-    } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, const char>) return FormatArg{std::string(a)};
+    }
     else if constexpr (std::is_same_v<D, std::nullptr_t>) return FormatArg{FormatArg::Null{}};
     else if constexpr (std::is_base_of_v<Describable, D> || std::is_same_v<D, Date> || std::is_same_v<D, Value>) return describe(a.description());
     else if constexpr (std::is_pointer_v<D>) {

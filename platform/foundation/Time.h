@@ -92,15 +92,9 @@ public:
     std::optional<Date> dateFromString(const std::string& text) const;
 
 private:
-    // Idle ICU formatters for this configuration: a const call borrows one (or builds
-    // one) and gives it back, so concurrent const calls never share ICU state.
-    struct Cache;
-    void resetCache();
-
     std::string pattern_;
     TimeZone zone_;
     std::string locale_;
-    std::unique_ptr<Cache> cache_;
 };
 
 } // namespace platform

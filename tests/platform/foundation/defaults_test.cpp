@@ -141,6 +141,17 @@ TEST_F(DefaultsTest, PersistsAcrossInstancesAndRemoves) {
     EXPECT_EQ(DefaultsStore(file()).stringForKey("name"), "y");
 }
 
+TEST_F(DefaultsTest, StoresOpenOnTheSameFileDoNotLoseEachOthersKeys) {
+    DefaultsStore a(file());
+    DefaultsStore b(dir_ + "/./prefs.json");
+    a.setInteger("fromA", 1);
+    b.setInteger("fromB", 2);
+    EXPECT_EQ(a.integerForKey("fromB"), 2);
+    const std::string text = readFile(file()).value_or("");
+    EXPECT_NE(text.find("fromA"), std::string::npos) << text;
+    EXPECT_NE(text.find("fromB"), std::string::npos) << text;
+}
+
 TEST_F(DefaultsTest, SettingNullRemovesTheKey) {
     DefaultsStore store(file());
     store.setInteger("k", 3);

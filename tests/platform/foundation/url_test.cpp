@@ -86,10 +86,13 @@ TEST(URLTest, EqualityIgnoresSchemeAndHostCase) {
 }
 
 TEST(URLTest, QueryItemsFromQueryAndFragment) {
-    auto url = URL::parse("https://h/p?a=1&b=x%20y&c&d=&=e&&f=a%3Db+c&g=%ZZ#frag=1");
+    auto url = URL::parse("https://h/p?a=1&b=x%20y&c&d=&=e&&f=a%3Db+c#frag=1");
     ASSERT_TRUE(url);
-    const QueryItems expected{{"a", "1"}, {"b", "x y"}, {"c", ""}, {"d", ""}, {"", "e"}, {"f", "a=b+c"}, {"g", "%ZZ"}};
+    const QueryItems expected{{"a", "1"}, {"b", "x y"}, {"c", ""}, {"d", ""}, {"", "e"}, {"f", "a=b+c"}};
     EXPECT_EQ(url->queryItems(), expected);
+    // A broken escape keeps the piece as written.
+    const QueryItems broken{{"g", "%ZZ"}, {"h%", "A"}};
+    EXPECT_EQ(URL::parseItems("g=%ZZ&h%=%41"), broken);
 
     auto callback = URL::parse("ririzuzururaridez://callback#access_token=t0k&token_type=Bearer&expires_in=3600");
     ASSERT_TRUE(callback);
