@@ -5,8 +5,9 @@
 // What it guarantees
 // - Every operation that takes a completion runs on the store's own serial queue (its own
 //   thread, never the global pool) in the order it was called, and its completion is
-//   called exactly once, on that queue. Nothing blocks the caller except the synchronous
-//   readers (authorizationStatusForType, which reads the persisted status, and none else).
+//   called exactly once, on that queue. Only authorizationStatusForType and
+//   setAuthorizationStatus work synchronously on the caller's thread (a short read or
+//   write of the persisted status); everything else returns at once.
 // - A store acts for one app (its Source). Saved objects record that app as their source;
 //   deletions only ever remove that app's own objects. Several stores (other apps) may
 //   share one file, in this process or in others; the file is in WAL mode, so the sqlite3
@@ -114,7 +115,8 @@ public:
     // Deletes this app's own objects of the type that match. Needs sharing authorisation.
     void deleteObjectsOfType(ObjectType type, SamplePredicate predicate, DeleteCompletion completion);
     // Objects of the type from every app, ordered by start date then by saving order;
-    // a null predicate matches all.
+    // a null predicate matches all. Not gated by authorisation: the program asks to write
+    // only, and reads back just for its own summaries and checks.
     void querySamples(ObjectType type, std::optional<SamplePredicate> predicate, QueryCompletion completion);
 
     const Source& source() const;

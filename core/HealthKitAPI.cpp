@@ -1,0 +1,428 @@
+#include "core/HealthKitAPI.h"
+
+#include "core/lmrHelpers.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace derazidiro {
+
+using namespace platform::health;
+using platform::Date;
+using platform::DispatchQueue;
+using platform::ErrorRef;
+
+namespace {
+
+constexpr const char* kLogCannotDelete = "Cannot delete %@ Error: %@";
+constexpr const char* kLogSaveFailed = "An error occured saving data %@. The error was: %@.";
+constexpr const char* kLogAuthorizationException = "Exception requestAuthorizationToShareTypes %@";
+constexpr const char* kLogSleepException = "Exception. %@ Start Time: %@ EndTime: %@";
+constexpr const char* kLogDeleteSleepFailed = "Error deleting existing sleep data: %@";
+constexpr const char* kLogSaveStagesFailed = "Error saving sleep stages: %@";
+constexpr const char* kLogStageSkipped = "Skipping sleep stage %@: it ends at %@, before its start %@";
+
+constexpr const char* kInBedMethod = "-[HealthKitAPI saveSleepAnalysisInBed:endTime:withCompletion:]";
+constexpr const char* kAsleepMethod = "-[HealthKitAPI saveSleepAnalysisAsleep:endTime:withCompletion:]";
+
+// How long deleteSleepAnalysis waits for the store, in Clock seconds.
+constexpr double kSleepDeletionTimeout = 60.0;
+constexpr const char* kWriterErrorDomain = "HealthKitAPI";
+constexpr long kWriterErrorTimedOut = 1;
+
+std::mutex gSharedMutex;
+std::shared_ptr<HealthKitAPI> gShared;
+
+int systemMajorVersion() {
+    const std::string v = platform::Device::systemVersion();
+    char* end = nullptr;
+    long major = std::strtol(v.c_str(), &end, 10);
+    return end == v.c_str() ? 0 : static_cast<int>(major);
+}
+
+// A local day: its first instant, its last second (23:59:59 wall time) and the next day's
+// first instant.
+struct DaySpan {
+    Date start, last, next;
+};
+
+DaySpan daySpan(const platform::Calendar& calendar, Date date) {
+    // Noon always exists, so stepping from it never lands in a gap of a daylight-saving change.
+    auto c = calendar.components(date);
+    platform::DateComponents noon;
+    noon.year = c.year;
+    noon.month = c.month;
+    noon.day = c.day;
+    noon.hour = 12;
+    noon.minute = 0;
+    noon.second = 0;
+    Date middle = calendar.dateFromComponents(noon).value_or(date);
+    Date start = calendar.startOfDay(middle);
+    Date next = calendar.startOfDay(calendar.dateByAddingDays(1, middle));
+    return {start, next.dateByAddingTimeInterval(-1), next};
+}
+
+std::string dayKey(const ObjectType& type, Date dayStart) {
+    return type.identifier() + "@" + std::to_string(static_cast<long long>(dayStart.timeIntervalSince1970()));
+}
+
+void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error) {
+    if (!completion) return;
+    DispatchQueue::main()->async([completion = std::move(completion), success, error] { completion(success, error); });
+}
+
+} // namespace
+
+// Runs jobs of one key one after another; jobs of different keys run side by side. A job
+// calls its `done` once, when its last store operation has answered.
+struct HealthKitAPI::Serializer : std::enable_shared_from_this<HealthKitAPI::Serializer> {
+    using Done = std::function<void()>;
+    using Job = std::function<void(Done)>;
+
+    void run(const std::string& key, Job job) {
+        {
+            std::lock_guard lock(mutex);
+            auto it = waiting.find(key);
+            if (it != waiting.end()) {
+                it->second.push_back(std::move(job));
+                return;
+            }
+            waiting.emplace(key, std::deque<Job>{});
+        }
+        start(key, std::move(job));
+    }
+
+private:
+    void start(const std::string& key, Job job) {
+        auto self = shared_from_this();
+        job([self, key] { self->finished(key); });
+    }
+
+    void finished(const std::string& key) {
+        Job next;
+        {
+            std::lock_guard lock(mutex);
+            auto it = waiting.find(key);
+            if (it == waiting.end()) return;
+            if (it->second.empty()) {
+                waiting.erase(it);
+                return;
+            }
+            next = std::move(it->second.front());
+            it->second.pop_front();
+        }
+        start(key, std::move(next));
+    }
+
+    std::mutex mutex;
+    std::map<std::string, std::deque<Job>> waiting; // present while a job of the key runs
+};
+
+// ---- the shared writer ----
+
+std::shared_ptr<HealthKitAPI> HealthKitAPI::sharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) gShared = std::make_shared<HealthKitAPI>(HealthStore::make());
+    return gShared;
+}
+
+void HealthKitAPI::resetSharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    gShared.reset();
+}
+
+HealthKitAPI::HealthKitAPI(std::shared_ptr<HealthStore> store)
+    : store_(std::move(store)), serializer_(std::make_shared<Serializer>()) {}
+
+std::set<ObjectType> HealthKitAPI::dataTypesToWrite() const {
+    std::set<ObjectType> types;
+    for (const char* id : {HKQuantityTypeIdentifierStepCount, HKQuantityTypeIdentifierBodyMass,
+                           HKQuantityTypeIdentifierActiveEnergyBurned, HKQuantityTypeIdentifierBasalEnergyBurned,
+                           HKQuantityTypeIdentifierDietaryEnergyConsumed,
+                           HKQuantityTypeIdentifierDistanceWalkingRunning, HKQuantityTypeIdentifierHeight,
+                           HKQuantityTypeIdentifierBodyFatPercentage, HKQuantityTypeIdentifierBodyMassIndex,
+                           HKQuantityTypeIdentifierLeanBodyMass, HKQuantityTypeIdentifierFlightsClimbed})
+        types.insert(ObjectType::quantityType(id));
+    if (systemMajorVersion() >= 9) types.insert(ObjectType::quantityType(HKQuantityTypeIdentifierDietaryWater));
+    types.insert(ObjectType::quantityType(lmrHelpers::isIOS11OrHigher() ? HKQuantityTypeIdentifierRestingHeartRate
+                                                                       : HKQuantityTypeIdentifierHeartRate));
+    types.insert(ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis));
+    types.insert(ObjectType::workoutType());
+    return types;
+}
+
+void HealthKitAPI::requestAccessWithCompletion(Completion completion) {
+    if (!HealthStore::isHealthDataAvailable()) {
+        onMain(std::move(completion), false,
+               makeHealthError(errorcode::kHealthDataUnavailable, "Health data is unavailable on this device."));
+        return;
+    }
+    auto share = dataTypesToWrite();
+    if (auto problem = HealthStore::authorizationRequestProblem(share, {})) {
+        platform::log(kLogAuthorizationException, *problem);
+        onMain(std::move(completion), false, makeHealthError(errorcode::kInvalidArgument, *problem));
+        return;
+    }
+    store_->requestAuthorization(std::move(share), {}, [completion = std::move(completion)](bool ok, ErrorRef e) {
+        onMain(completion, ok, e);
+    });
+}
+
+void HealthKitAPI::saveObject(HealthObjectRef object, Completion completion) {
+    ObjectType type = object ? object->sampleType() : ObjectType::quantityType("");
+    store_->saveObject(std::move(object), [type, completion = std::move(completion)](bool ok, ErrorRef error) {
+        DispatchQueue::main()->async([type, completion, ok, error] {
+            if (!ok) platform::log(kLogSaveFailed, type, error);
+            if (completion) completion(ok, error);
+        });
+    });
+}
+
+// Save first, then remove this app's other objects of the day, so a failure never leaves the
+// day empty. One key at a time, so concurrent writes of a day cannot remove each other.
+void HealthKitAPI::replaceDay(ObjectType type, std::vector<HealthObjectRef> objects, SamplePredicate predicate,
+                              std::string key, Completion completion) {
+    auto store = store_;
+    serializer_->run(key, [store, type, objects = std::move(objects), predicate = std::move(predicate),
+                           completion = std::move(completion)](Serializer::Done done) {
+        std::set<std::string> saved;
+        for (const auto& o : objects)
+            if (o) saved.insert(o->uuid());
+        store->saveObjects(objects, [store, type, saved, predicate, completion, done](bool ok, ErrorRef error) {
+            if (!ok) {
+                done();
+                DispatchQueue::main()->async([type, completion, error] {
+                    platform::log(kLogSaveFailed, type, error);
+                    if (completion) completion(false, error);
+                });
+                return;
+            }
+            store->deleteObjectsOfType(type, predicate.excludingUUIDs(saved),
+                                       [type, completion, done](bool deleted, std::size_t, ErrorRef error) {
+                                           done();
+                                           if (!deleted) {
+                                               platform::log(kLogCannotDelete, type, error);
+                                               if (completion) completion(false, error);
+                                               return;
+                                           }
+                                           onMain(completion, true, nullptr);
+                                       });
+        });
+    });
+}
+
+void HealthKitAPI::writeQuantity(const char* identifier, const Unit& unit, double value, Date dateTime,
+                                 CalendarChoice calendarChoice, bool atInstant, Completion completion) {
+    platform::Calendar calendar = calendarChoice == CalendarChoice::Current
+                                      ? platform::Calendar::current()
+                                      : platform::Calendar(platform::TimeZone::current());
+    DaySpan day = daySpan(calendar, dateTime);
+    ObjectType type = ObjectType::quantityType(identifier);
+    auto sample = QuantitySample::make(type, Quantity(value, unit), atInstant ? dateTime : day.start,
+                                       atInstant ? dateTime : day.last);
+    replaceDay(type, {sample}, SamplePredicate::overlapping(day.start, day.next), dayKey(type, day.start),
+               std::move(completion));
+}
+
+void HealthKitAPI::saveSteps(std::int64_t value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierStepCount, Unit::count(), static_cast<double>(value), dateTime,
+                  CalendarChoice::Current, false, std::move(completion));
+}
+
+void HealthKitAPI::saveActiveEnergyBurned(std::int64_t value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierActiveEnergyBurned, Unit::kilocalorie(), static_cast<double>(value),
+                  dateTime, CalendarChoice::Current, false, std::move(completion));
+}
+
+void HealthKitAPI::saveBasalEnergyBurned(std::int64_t value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierBasalEnergyBurned, Unit::kilocalorie(), static_cast<double>(value),
+                  dateTime, CalendarChoice::Current, false, std::move(completion));
+}
+
+void HealthKitAPI::saveDietaryEnergy(std::int64_t value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierDietaryEnergyConsumed, Unit::kilocalorie(), static_cast<double>(value),
+                  dateTime, CalendarChoice::Current, false, std::move(completion));
+}
+
+void HealthKitAPI::saveDistanceRunWalk(float value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierDistanceWalkingRunning, Unit::kilometer(), static_cast<double>(value),
+                  dateTime, CalendarChoice::Gregorian, false, std::move(completion));
+}
+
+void HealthKitAPI::saveFlightsClimbed(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierFlightsClimbed, Unit::count(), value, dateTime, CalendarChoice::Gregorian,
+                  false, std::move(completion));
+}
+
+void HealthKitAPI::saveWater(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierDietaryWater, Unit::milliliter(), value, dateTime,
+                  CalendarChoice::Gregorian, false, std::move(completion));
+}
+
+void HealthKitAPI::saveBodyMassIndex(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierBodyMassIndex, Unit::count(), value, dateTime, CalendarChoice::Gregorian,
+                  false, std::move(completion));
+}
+
+void HealthKitAPI::saveBodyFatPercentage(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierBodyFatPercentage, Unit::percent(), value / 100.0, dateTime,
+                  CalendarChoice::Gregorian, false, std::move(completion));
+}
+
+void HealthKitAPI::saveBodyLeanMass(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierLeanBodyMass, Unit::kilogram(), value, dateTime, CalendarChoice::Gregorian,
+                  false, std::move(completion));
+}
+
+void HealthKitAPI::saveBodyWeight(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierBodyMass, Unit::kilogram(), value, dateTime, CalendarChoice::Gregorian,
+                  true, std::move(completion));
+}
+
+void HealthKitAPI::saveRestingHeartRate(std::int64_t value, Date dateTime, Completion completion) {
+    writeQuantity(lmrHelpers::isIOS11OrHigher() ? HKQuantityTypeIdentifierRestingHeartRate
+                                                : HKQuantityTypeIdentifierHeartRate,
+                  Unit::countPerMinute(), static_cast<double>(value), dateTime, CalendarChoice::Gregorian, false,
+                  std::move(completion));
+}
+
+void HealthKitAPI::saveActiveMinutes(double value, Date dateTime, Completion completion) {
+    writeQuantity(HKQuantityTypeIdentifierAppleExerciseTime, Unit::minute(), value, dateTime,
+                  CalendarChoice::Gregorian, false, std::move(completion));
+}
+
+// ---- sleep ----
+
+void HealthKitAPI::saveSleepSample(SleepAnalysis value, Date startTime, Date endTime, const char* methodName,
+                                   Completion completion) {
+    auto sample = CategorySample::make(ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis),
+                                       static_cast<long>(value), startTime, endTime);
+    if (auto reason = sample->invalidReason()) {
+        // The store would refuse this sample outright: answer at once, on the caller's thread.
+        platform::log("%s", methodName);
+        platform::log(kLogSleepException, *reason, startTime, endTime);
+        if (completion) completion(false, std::make_shared<const platform::Error>(*reason, -1));
+        return;
+    }
+    saveObject(std::move(sample), std::move(completion));
+}
+
+void HealthKitAPI::saveSleepAnalysisInBed(Date startTime, Date endTime, Completion completion) {
+    saveSleepSample(SleepAnalysis::InBed, startTime, endTime, kInBedMethod, std::move(completion));
+}
+
+void HealthKitAPI::saveSleepAnalysisAsleep(Date startTime, Date endTime, Completion completion) {
+    saveSleepSample(SleepAnalysis::Asleep, startTime, endTime, kAsleepMethod, std::move(completion));
+}
+
+ErrorRef HealthKitAPI::deleteSleepAnalysis(Date startTime, Date endTime) {
+    struct Answer {
+        platform::Semaphore answered;
+        ErrorRef error; // written before the signal, read after it
+    };
+    auto answer = std::make_shared<Answer>();
+    store_->deleteObjectsOfType(ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis),
+                                SamplePredicate::overlapping(startTime, endTime),
+                                [answer](bool, std::size_t, ErrorRef error) {
+                                    answer->error = std::move(error);
+                                    answer->answered.signal();
+                                });
+    const Date began = platform::Clock::now();
+    while (!answer->answered.waitFor(0.05)) {
+        if (platform::Clock::now().timeIntervalSinceDate(began) >= kSleepDeletionTimeout)
+            return platform::makeError(kWriterErrorDomain, kWriterErrorTimedOut,
+                                       "The Health store did not finish deleting sleep data in time.");
+    }
+    return answer->error;
+}
+
+bool HealthKitAPI::supportsSleepStages() const { return systemMajorVersion() >= 16; }
+
+SleepAnalysis HealthKitAPI::sleepValueForStage(const std::string& stageType, int systemMajorVersion) {
+    const bool stages = systemMajorVersion >= 16;
+    if (stageType == "deep") return stages ? SleepAnalysis::AsleepDeep : SleepAnalysis::Asleep;
+    if (stageType == "light") return stages ? SleepAnalysis::AsleepCore : SleepAnalysis::Asleep;
+    if (stageType == "rem") return stages ? SleepAnalysis::AsleepREM : SleepAnalysis::Asleep;
+    if (stageType == "wake" || stageType == "awake" || stageType == "restless")
+        return stages ? SleepAnalysis::Awake : SleepAnalysis::InBed;
+    if (stageType == "asleep") return SleepAnalysis::Asleep;
+    return stages ? SleepAnalysis::InBed : SleepAnalysis::Asleep;
+}
+
+void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry>& stages, Completion completion) {
+    const ObjectType type = ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis);
+    std::vector<HealthObjectRef> batch;
+    std::optional<Date> earliest, latest;
+    for (const auto& entry : stages) {
+        if (entry.endTime < entry.startTime) {
+            platform::log(kLogStageSkipped, entry.stageType, entry.endTime, entry.startTime);
+            continue;
+        }
+        if (!earliest || entry.startTime < *earliest) earliest = entry.startTime;
+        if (!latest || entry.endTime > *latest) latest = entry.endTime;
+        batch.push_back(CategorySample::make(
+            type, static_cast<long>(sleepValueForStage(entry.stageType, systemMajorVersion())), entry.startTime,
+            entry.endTime));
+    }
+    if (batch.empty()) {
+        if (completion) completion(true, nullptr);
+        return;
+    }
+
+    // The new night is saved before the old one goes; if the old one cannot be removed, the
+    // new one is taken out again so the night is never doubled.
+    auto store = store_;
+    auto predicate = SamplePredicate::overlapping(*earliest, *latest);
+    serializer_->run(type.identifier(), [store, type, batch = std::move(batch), predicate,
+                                         completion = std::move(completion)](Serializer::Done done) {
+        std::set<std::string> saved;
+        for (const auto& o : batch) saved.insert(o->uuid());
+        store->saveObjects(batch, [store, type, saved, predicate, completion, done](bool ok, ErrorRef error) {
+            if (!ok) {
+                done();
+                platform::log(kLogSaveStagesFailed, error);
+                if (completion) completion(false, error);
+                return;
+            }
+            store->deleteObjectsOfType(
+                type, predicate.excludingUUIDs(saved),
+                [store, type, saved, completion, done](bool deleted, std::size_t, ErrorRef error) {
+                    if (deleted) {
+                        done();
+                        if (completion) completion(true, nullptr);
+                        return;
+                    }
+                    platform::log(kLogDeleteSleepFailed, error);
+                    store->deleteObjectsOfType(type, SamplePredicate::withUUIDs(saved),
+                                               [completion, done, error](bool, std::size_t, ErrorRef) {
+                                                   done();
+                                                   if (completion) completion(false, error);
+                                               });
+                });
+        });
+    });
+}
+
+// ---- workouts ----
+
+void HealthKitAPI::saveWorkout(std::shared_ptr<const Workout> workout, Date dateTime, Completion completion) {
+    saveWorkouts({std::move(workout)}, dateTime, std::move(completion));
+}
+
+void HealthKitAPI::saveWorkouts(std::vector<std::shared_ptr<const Workout>> workouts, Date dateTime,
+                                Completion completion) {
+    DaySpan day = daySpan(platform::Calendar(platform::TimeZone::current()), dateTime);
+    ObjectType type = ObjectType::workoutType();
+    std::vector<HealthObjectRef> objects(workouts.begin(), workouts.end());
+    replaceDay(type, std::move(objects), SamplePredicate::startingWithin(day.start, day.next), dayKey(type, day.start),
+               std::move(completion));
+}
+
+} // namespace derazidiro
