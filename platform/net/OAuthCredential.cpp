@@ -12,6 +12,8 @@
 namespace platform::net {
 
 namespace {
+constexpr std::size_t kMinimumSecretLength = 8;
+
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -22,7 +24,8 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 
 OAuthCredential::OAuthCredential(std::string accessToken, std::string tokenType)
     : accessToken_(std::move(accessToken)), tokenType_(std::move(tokenType)) {
-    Log::addSecret(accessToken_);
+    // Too short a text would be masked inside ordinary words; real tokens are far longer.
+    if (accessToken_.size() >= kMinimumSecretLength) Log::addSecret(accessToken_);
 }
 
 std::shared_ptr<OAuthCredential> OAuthCredential::credentialWithOAuthToken(std::string accessToken,

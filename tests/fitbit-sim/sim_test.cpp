@@ -1,0 +1,239 @@
+// The simulated Fitbit Web API, spoken to with a plain HTTP client.
+#include "fitbit-sim/FitbitSim.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace {
+
+using nlohmann::json;
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fitbitsim::Options options;
+        options.days = 20;
+        options.lastDay = "2024-03-20";
+        options.seed = 7;
+        server = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(server->start());
+        token = server->issueToken();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client->set_read_timeout(10, 0);
+        client->set_url_encode(false); // targets are sent exactly as written
+    }
+
+    httplib::Result get(const std::string& target, const std::string& bearer) {
+        httplib::Headers headers;
+        if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
+        return client->Get(target.c_str(), headers);
+    }
+    httplib::Result get(const std::string& target) { return get(target, token); }
+
+    static json body(const httplib::Result& r) { return json::parse(r->body); }
+
+    std::unique_ptr<fitbitsim::Server> server;
+    std::unique_ptr<httplib::Client> client;
+    std::string token;
+};
+
+TEST_F(SimTest, AuthorisePageRedirectsWithATokenThatOpensTheApi) {
+    auto r = client->Get("/oauth2/authorize?response_type=token&client_id=ABC&redirect_uri=app%3A%2F%2Fcb"
+                         "&scope=activity%20sleep&expires_in=3600&state=xyz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 302);
+    const auto location = r->get_header_value("Location");
+    ASSERT_EQ(location.rfind("app://cb#", 0), 0u) << location;
+    const auto fragment = location.substr(location.find('#') + 1);
+    EXPECT_NE(fragment.find("token_type=Bearer"), std::string::npos);
+    EXPECT_NE(fragment.find("expires_in=3600"), std::string::npos);
+    EXPECT_NE(fragment.find("user_id=7QK4XW"), std::string::npos);
+    EXPECT_NE(fragment.find("scope=activity"), std::string::npos) << fragment;
+    EXPECT_NE(fragment.find("state=xyz"), std::string::npos);
+    auto start = fragment.find("access_token=") + 13;
+    auto issued = fragment.substr(start, fragment.find('&', start) - start);
+    auto profile = get("/1/user/-/profile.json", issued);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->status, 200);
+    EXPECT_EQ(body(profile)["user"]["memberSince"], "2024-03-01");
+
+    server->setDenyAuthorization(true);
+    r = client->Get("/oauth2/authorize?response_type=token&client_id=ABC&redirect_uri=app%3A%2F%2Fcb&state=s1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Location").rfind("app://cb#error=access_denied", 0), 0u);
+    EXPECT_NE(r->get_header_value("Location").find("state=s1"), std::string::npos);
+}
+
+TEST_F(SimTest, ApiRefusesMissingWrongAndExpiredTokensWithFitbitsErrorBody) {
+    auto expired = server->issueToken(-1);
+    struct Case { std::string bearer; std::string errorType; } cases[] = {
+        {"", "invalid_client"}, {"not-a-token", "invalid_token"}, {expired, "expired_token"}};
+    for (const auto& c : cases) {
+        auto r = get("/1/user/-/profile.json", c.bearer);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << c.errorType;
+        auto b = body(r);
+        EXPECT_EQ(b["success"], false);
+        EXPECT_EQ(b["errors"][0]["errorType"], c.errorType);
+    }
+}
+
+TEST_F(SimTest, RateLimitCountsDownPerTokenThenAnswers429) {
+    server->setRequestsPerHour(2);
+    for (const char* remaining : {"1", "0"}) {
+        auto r = get("/1/user/-/profile.json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Fitbit-Rate-Limit-Limit"), "2");
+        EXPECT_EQ(r->get_header_value("Fitbit-Rate-Limit-Remaining"), remaining);
+    }
+    auto r = get("/1/user/-/profile.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->get_header_value("Fitbit-Rate-Limit-Remaining"), "0");
+    const int reset = std::stoi(r->get_header_value("Fitbit-Rate-Limit-Reset"));
+    EXPECT_GT(reset, 0);
+    EXPECT_LE(reset, 3600);
+    // Another token has its own allowance.
+    EXPECT_EQ(get("/1/user/-/profile.json", server->issueToken())->status, 200);
+    server->setRateLimitEnabled(false);
+    EXPECT_EQ(get("/1/user/-/profile.json")->status, 200);
+}
+
+TEST_F(SimTest, TimeSeriesAnswerEveryDayUnderTheResourceKeyWithTextValues) {
+    auto r = get("/1/user/-/activities/steps/date/2024-02-28/2024-03-02.json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    auto values = body(r)["activities-steps"];
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0]["dateTime"], "2024-02-28");
+    EXPECT_EQ(values[0]["value"], "0"); // before the span
+    EXPECT_TRUE(values[2]["value"].is_string());
+    EXPECT_NE(values[2]["value"], "0");
+
+    for (const char* path : {"foods/log/water", "sleep/minutesAsleep", "body/weight", "activities/distance"}) {
+        std::string key = path;
+        std::replace(key.begin(), key.end(), '/', '-');
+        auto s = get(std::string("/1/user/-/") + path + "/date/2024-03-10/2024-03-11.json");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->status, 200) << path;
+        EXPECT_EQ(body(s)[key].size(), 2u) << path;
+    }
+    auto heart = body(get("/1/user/-/activities/heart/date/2024-03-10/2024-03-10.json"))["activities-heart"][0];
+    EXPECT_TRUE(heart["value"]["restingHeartRate"].is_number());
+    EXPECT_EQ(heart["value"]["heartRateZones"].size(), 4u);
+    EXPECT_TRUE(heart["value"]["customHeartRateZones"].is_array());
+
+    auto weight = body(get("/1/user/-/body/log/weight/date/2024-03-01/2024-03-20.json"))["weight"];
+    ASSERT_FALSE(weight.empty());
+    EXPECT_TRUE(weight[0]["weight"].is_number());
+    EXPECT_TRUE(body(get("/1/user/-/body/log/fat/date/2024-03-01/2024-03-20.json"))["fat"].is_array());
+
+    EXPECT_EQ(get("/1/user/-/body/weight/date/2024-01-01/2024-03-01.json")->status, 400); // over 31 days
+    EXPECT_EQ(get("/1/user/-/activities/steps/date/2024-03-02/2024-03-01.json")->status, 400);
+    EXPECT_EQ(get("/1/user/-/activities/nonsense/date/2024-03-01/2024-03-02.json")->status, 404);
+}
+
+TEST_F(SimTest, SameSeedGivesTheSameAnswers) {
+    fitbitsim::Options options;
+    options.days = 20;
+    options.lastDay = "2024-03-20";
+    options.seed = 7;
+    fitbitsim::Server twin(options);
+    ASSERT_TRUE(twin.start());
+    httplib::Client other("127.0.0.1", twin.port());
+    const std::string path = "/1.2/user/-/sleep/list.json?afterDate=2024-03-01&sort=asc&limit=100&offset=0";
+    auto a = get(path);
+    auto b = other.Get(path.c_str(), {{"Authorization", "Bearer " + twin.issueToken()}});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->body, b->body);
+    auto sleep = body(a)["sleep"];
+    std::set<std::string> types;
+    for (const auto& log : sleep) types.insert(log["type"].get<std::string>());
+    EXPECT_EQ(types, (std::set<std::string>{"classic", "stages"}));
+}
+
+TEST_F(SimTest, ActivityListPagesThroughNextWithoutGapsOrRepeats) {
+    std::set<long long> seen;
+    std::string target = "/1/user/-/activities/list.json?afterDate=2024-03-01&sort=asc&limit=5&offset=0";
+    int pages = 0;
+    while (!target.empty()) {
+        auto r = get(target);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        auto b = body(r);
+        for (const auto& a : b["activities"]) EXPECT_TRUE(seen.insert(a["logId"].get<long long>()).second);
+        std::string next = b["pagination"]["next"];
+        ASSERT_TRUE(next.empty() || next.rfind(server->baseUrl(), 0) == 0) << next;
+        target = next.empty() ? "" : next.substr(server->baseUrl().size());
+        ASSERT_LT(++pages, 100);
+    }
+    EXPECT_GT(pages, 1);
+    auto all = body(get("/1/user/-/activities/list.json?afterDate=2024-03-01&sort=asc&limit=100&offset=0"));
+    EXPECT_EQ(all["activities"].size(), seen.size());
+
+    // The Web API pairs afterDate with asc and beforeDate with desc, and wants one of them.
+    EXPECT_EQ(get("/1/user/-/activities/list.json?afterDate=2024-03-01&sort=desc&limit=25&offset=0")->status, 400);
+    EXPECT_EQ(get("/1/user/-/activities/list.json?beforeDate=2024-03-01&sort=asc&limit=25&offset=0")->status, 400);
+    EXPECT_EQ(get("/1/user/-/activities/list.json?sort=desc&limit=25&offset=0")->status, 400);
+    EXPECT_EQ(get("/1.2/user/-/sleep/list.json?beforeDate=2024-03-21&sort=desc&limit=101&offset=0")->status, 400);
+    auto before = body(get("/1/user/-/activities/list.json?beforeDate=2024-03-21&sort=desc&limit=100&offset=0"));
+    EXPECT_EQ(before["activities"].size(), seen.size());
+    EXPECT_EQ(before["pagination"]["beforeDate"], "2024-03-21");
+}
+
+TEST_F(SimTest, FaultsReplaceAnswersOnTheirRouteOnly) {
+    fitbitsim::Fault gateway;
+    gateway.status = 429;
+    gateway.headers = {{"x-gateway-error", "ABOVE_RATE_LIMIT"}};
+    gateway.times = 1;
+    server->setFault("/1/user/-/profile.json", gateway);
+    auto r = get("/1/user/-/profile.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->get_header_value("x-gateway-error"), "ABOVE_RATE_LIMIT");
+    EXPECT_EQ(get("/1/user/-/profile.json")->status, 200); // used up
+
+    fitbitsim::Fault text;
+    text.body = fitbitsim::Fault::Body::NonJson;
+    server->setFault("/1/user/-/activities/", text);
+    r = get("/1/user/-/activities/steps/date/2024-03-01/2024-03-02.json");
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(json::parse(r->body, nullptr, false).is_discarded());
+    EXPECT_EQ(get("/1/user/-/body/fat/date/2024-03-01/2024-03-02.json")->status, 200);
+
+    fitbitsim::Fault elsewhere;
+    elsewhere.next = "http://elsewhere.invalid/1/user/-/activities/list.json";
+    server->setFault("/1/user/-/activities/list.json", elsewhere); // longer prefix wins
+    auto b = body(get("/1/user/-/activities/list.json?afterDate=2024-03-01&sort=asc&limit=1&offset=0"));
+    EXPECT_EQ(b["pagination"]["next"], "http://elsewhere.invalid/1/user/-/activities/list.json");
+
+    fitbitsim::Fault repeat;
+    repeat.repeatNext = true;
+    server->setFault("/1/user/-/activities/list.json", repeat);
+    const std::string page = "/1/user/-/activities/list.json?afterDate=2024-03-01&sort=asc&limit=1&offset=0";
+    EXPECT_EQ(body(get(page))["pagination"]["next"], server->baseUrl() + page);
+
+    fitbitsim::Fault drop;
+    drop.dropConnection = true;
+    server->setFault("/1.2/", drop);
+    auto dropped = get("/1.2/user/-/sleep/list.json?afterDate=2024-03-01&sort=asc&limit=1&offset=0");
+    EXPECT_FALSE(dropped && dropped->body.size() == 64);
+}
+
+TEST_F(SimTest, RequestLogKeepsPathQueryAndHeaders) {
+    server->clearRequests();
+    get("/1.2/user/-/sleep/list.json?beforeDate=2024-03-21&sort=desc&limit=7&offset=0");
+    auto log = server->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].path, "/1.2/user/-/sleep/list.json");
+    EXPECT_EQ(log[0].query, "beforeDate=2024-03-21&sort=desc&limit=7&offset=0");
+    EXPECT_EQ(log[0].param("limit"), "7");
+    EXPECT_EQ(log[0].header("authorization"), "Bearer " + token);
+}
+
+} // namespace

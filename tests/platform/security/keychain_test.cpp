@@ -1,0 +1,77 @@
+#include "platform/security/Keychain.h"
+
+#include "platform/foundation/Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::security::Keychain;
+
+class KeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/keychain-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::Home::setPath(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(KeychainTest, ItemsAreKeptByServiceAndAccountInAnOwnerOnlyFile) {
+    Keychain& keychain = Keychain::sharedInstance();
+    EXPECT_EQ(keychain.filePath(), platform::Home::keychains() + "/keychain.json");
+    EXPECT_FALSE(keychain.item("svc", "acct"));
+
+    const std::string binary("\x00\xff\n\"{}", 6);
+    ASSERT_TRUE(keychain.setItem("svc", "acct", binary));
+    ASSERT_TRUE(keychain.setItem("svc", "other", "two"));
+    ASSERT_TRUE(keychain.setItem("Dizader", "DizaderId", "install-id"));
+    EXPECT_EQ(keychain.item("svc", "acct"), binary);
+    EXPECT_EQ(keychain.item("svc", "other"), "two");
+    EXPECT_EQ(keychain.item("Dizader", "DizaderId"), "install-id");
+    EXPECT_FALSE(keychain.item("other-svc", "acct"));
+
+    ASSERT_TRUE(keychain.setItem("svc", "acct", "replaced"));
+    EXPECT_EQ(keychain.item("svc", "acct"), "replaced");
+    ASSERT_TRUE(keychain.removeItem("svc", "acct"));
+    EXPECT_FALSE(keychain.item("svc", "acct"));
+    EXPECT_EQ(keychain.item("svc", "other"), "two");
+    EXPECT_TRUE(keychain.removeItem("svc", "never-there"));
+
+    struct stat st{};
+    ASSERT_EQ(::stat(keychain.filePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A fresh object on the same home folder sees the same items.
+    EXPECT_EQ(Keychain().item("svc", "other"), "two");
+}
+
+TEST_F(KeychainTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
+    Keychain keychain(dir_ + "/own.json");
+    ASSERT_TRUE(platform::writeFileAtomically(keychain.filePath(), "{not json", 0600));
+    EXPECT_FALSE(keychain.item("svc", "acct"));
+    ASSERT_TRUE(keychain.setItem("svc", "acct", "v"));
+    EXPECT_EQ(keychain.item("svc", "acct"), "v");
+}
+
+TEST_F(KeychainTest, ConcurrentWritersLoseNoItem) {
+    Keychain keychain;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                keychain.setItem("svc", std::to_string(t) + "-" + std::to_string(i), std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t)
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(keychain.item("svc", std::to_string(t) + "-" + std::to_string(i)), std::to_string(i));
+}
+
+} // namespace
