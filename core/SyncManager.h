@@ -1,15 +1,26 @@
 #pragma once
-// The sync engine. This file holds the state it keeps across launches: the field table and
-// the two sync dates, stored in the defaults store.
+// The sync engine: the state it keeps across launches (the field table and the two sync
+// dates, stored in the defaults store), the request lists and the background gate, the
+// profile setup, and sync(), which runs one request from fetch to Health write.
 //
 // Threads: every member may be called from any thread. The field table, its records and
 // saveFields are guarded by the one field-table lock (fieldTableMutex); no lock is held
 // across a hop to another queue.
+//
+// sync() returns at once (but for the sleep shortcut, which completes before returning).
+// Its progress reports arrive on the main queue, the Health store's queue or the engine's
+// worker; its completion is called exactly once per request, after the last report.
 #include "core/FieldState.h"
+#include "core/FitbitRecords.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/net/OAuthCredential.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +30,23 @@ namespace derazidiro {
 inline constexpr const char* kFieldsKey = "Fields";
 inline constexpr const char* kLastSyncedKey = "lastSynced";
 inline constexpr const char* kFirstSyncedKey = "firstSynced";
+// The keychain identifier of the Fitbit credential.
+inline constexpr const char* kCredentialIdentifier = "rerirazOvudurazad";
+inline constexpr int kBackgroundSyncInterval = 3600;
+
+// Local failures of the engine itself (never codes 4, 5 or 6, which belong to the Health store).
+inline constexpr const char* kSyncErrorDomain = "SyncManagerErrorDomain";
+namespace syncerror {
+inline constexpr long kUnsupportedKind = 101;
+inline constexpr long kNoStartDate = 102;
+inline constexpr long kNoResponse = 103;
+inline constexpr long kNotYetSynced = 104;
+inline constexpr long kMismatchedSeries = 105;
+} // namespace syncerror
+
+enum class ApplicationState { Active, Inactive, Background };
+
+class HealthKitAPI;
 
 // Field name -> record; each key equals its record's name.
 using FieldTable = std::map<std::string, FieldStateRef>;
@@ -59,15 +87,68 @@ public:
 
     platform::DefaultsStore& defaultsStore() const { return store_; }
 
+    // ---- Profile and scheduling ----
+    std::shared_ptr<FitbitUser> fitbitUser() const;
+    void setFitbitUser(std::shared_ptr<FitbitUser> user);
+    // True while any request is running (or when set by hand).
+    bool syncing() const;
+    void setSyncing(bool v);
+
+    std::vector<SyncRequest> theDefaultRequests() const;
+    std::vector<SyncRequest> allowedRequests() const;
+    std::vector<SyncRequest> restrictionedRequests() const;
+    std::optional<platform::Date> getSyncIntervalFromDate(std::optional<platform::Date> date) const;
+    bool shouldSyncInBackground() const;
+    void setupWithCompletion(std::function<void(bool success, platform::ErrorRef error)> completion);
+
+    // ---- Running requests ----
+    using ProgressBlock = std::function<void(SyncResultRef result)>;
+    using CompletionBlock = std::function<void()>;
+    void sync(const SyncRequest& request, ProgressBlock progress, CompletionBlock completion);
+
+    // ---- What the shell provides (set at start-up; tests set their own) ----
+    // The sync start date chosen during onboarding; none until the shell provides one.
+    void setSyncStartDateProvider(std::function<std::optional<platform::Date>()> provider);
+    // The application's state for the background gate; Active until the shell provides it.
+    void setApplicationStateProvider(std::function<ApplicationState()> provider);
+    // The Health writer; HealthKitAPI::sharedInstance() unless set.
+    void setHealthKitAPI(std::shared_ptr<HealthKitAPI> api);
+    std::shared_ptr<HealthKitAPI> healthKitAPI() const;
+
+    struct Run;
+
 private:
     void load();
     // Caller holds the field-table lock.
     void storeFieldsLocked();
+    FieldStateRef recordForTypeLocked(FitbitTimeSeriesType type) const;
+    std::shared_ptr<platform::net::OAuthCredential> currentCredential();
+    std::vector<SyncRequest> requests(int which) const;
+
+    // Shared steps of every path.
+    void requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error);
+    void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
+                      bool success, platform::ErrorRef error);
+    void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    void finish(const std::shared_ptr<Run>& run);
+    void complete(const std::shared_ptr<Run>& run);
+
+    void runTimeSeries(const std::shared_ptr<Run>& run);
+    void runRestingHeartRate(const std::shared_ptr<Run>& run);
 
     platform::DefaultsStore& store_;
     FieldTable fields_;
     std::optional<platform::Date> lastSynced_;
     std::optional<platform::Date> firstSynced_;
+
+    mutable std::mutex stateMutex_;
+    std::shared_ptr<FitbitUser> fitbitUser_;
+    std::string fitbitUserToken_; // the access token the profile was loaded with
+    bool syncingFlag_ = false;
+    std::atomic<int> inFlight_{0};
+    std::function<std::optional<platform::Date>()> syncStartDateProvider_;
+    std::function<ApplicationState()> applicationStateProvider_;
+    std::shared_ptr<HealthKitAPI> healthKitAPI_;
 };
 
 } // namespace derazidiro

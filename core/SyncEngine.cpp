@@ -1,0 +1,343 @@
+// sync(): the entry, the dispatch by kind, the shared steps and the daily-series paths.
+#include "core/FitbitApiHelper.h"
+#include "core/HealthKitAPI.h"
+#include "core/SyncManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+
+namespace derazidiro {
+
+struct SyncManager::Run {
+    SyncRequest request;
+    platform::Date end;
+    std::shared_ptr<platform::net::OAuthCredential> credential;
+    ProgressBlock progress;
+    CompletionBlock completion;
+    std::atomic<bool> completed{false};
+
+    // The field's date before the run: a failed write puts it back so the next sync covers
+    // the failed days again. Guarded by the field-table lock.
+    std::optional<platform::Date> dateBefore;
+    bool writeFailed = false;
+
+    // Outstanding Health writes; the worker waits until it reaches zero.
+    std::mutex countMutex;
+    std::condition_variable countZero;
+    long outstanding = 0;
+
+    void setOutstanding(long n) {
+        std::lock_guard lock(countMutex);
+        outstanding = n;
+    }
+    void countDone() {
+        std::lock_guard lock(countMutex);
+        if (--outstanding <= 0) countZero.notify_all();
+    }
+    void waitForWrites() {
+        std::unique_lock lock(countMutex);
+        countZero.wait(lock, [this] { return outstanding <= 0; });
+    }
+};
+
+namespace {
+
+platform::ErrorRef localError(long code, const std::string& text) {
+    return platform::makeError(kSyncErrorDomain, code, text);
+}
+
+// A decimal read the way the platform reads a float from text: leading blanks, then the
+// longest number it can read; anything unreadable (or not finite) is 0.
+float floatValueOf(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    float v = 0;
+    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// A whole number read the way the platform reads an integer from text: leading blanks, an
+// optional sign, digits; the rest is ignored. Saturates instead of overflowing.
+std::int64_t integerValueOf(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        int d = text[i] - '0';
+        if (v > (LLONG_MAX - d) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+        v = v * 10 + d;
+    }
+    return negative ? -v : v;
+}
+
+using Writer = void (*)(HealthKitAPI&, const std::string& value, platform::Date date, HealthKitAPI::Completion);
+
+Writer writerFor(FitbitTimeSeriesType type) {
+    switch (type) {
+    case TIME_SERIES_ACTIVITY_CALORIES_BMR:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveBasalEnergyBurned(integerValueOf(v), d, std::move(c));
+        };
+    case TIME_SERIES_ACTIVITY_CALORIES_ACTIVE:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveActiveEnergyBurned(integerValueOf(v), d, std::move(c));
+        };
+    case TIME_SERIES_ACTIVITY_STEPS:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveSteps(integerValueOf(v), d, std::move(c));
+        };
+    case TIME_SERIES_ACTIVITY_DISTANCE:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveDistanceRunWalk(floatValueOf(v), d, std::move(c));
+        };
+    case TIME_SERIES_ACTIVITY_FLOORS:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveFlightsClimbed(static_cast<double>(integerValueOf(v)), d, std::move(c));
+        };
+    case TIME_SERIES_FOODS_LOG_CALORIES_IN:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveDietaryEnergy(integerValueOf(v), d, std::move(c));
+        };
+    case TIME_SERIES_FOODS_LOG_WATER:
+        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveWater(static_cast<double>(floatValueOf(v)), d, std::move(c));
+        };
+    default: return nullptr;
+    }
+}
+
+bool isTimeSeriesKind(FitbitTimeSeriesType type) {
+    return (type >= 0 && type <= 10) || type == 13 || (type >= 16 && type <= 20) || type == 26 || type == 27;
+}
+
+} // namespace
+
+FieldStateRef SyncManager::recordForTypeLocked(FitbitTimeSeriesType type) const {
+    if (auto name = fieldNameForFitbitType(type)) {
+        if (auto it = fields_.find(*name); it != fields_.end() && it->second) return it->second;
+    }
+    for (const auto& [name, record] : fields_)
+        if (record && record->fitbitTimeSeriesType() == type) return record;
+    return nullptr;
+}
+
+void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, CompletionBlock completion) {
+    auto self = shared_from_this();
+    auto run = std::make_shared<Run>();
+    run->request = request;
+    run->progress = progress ? std::move(progress) : [](SyncResultRef) {};
+    run->completion = completion ? std::move(completion) : [] {};
+    inFlight_.fetch_add(1);
+
+    if (!firstSynced()) saveFirstSynced(platform::Clock::now());
+    run->credential = currentCredential();
+    run->end = request.endDate().value_or(platform::Clock::now());
+    {
+        std::lock_guard lock(fieldTableMutex());
+        if (auto record = recordForTypeLocked(request.type())) run->dateBefore = record->lastSyncDate();
+    }
+
+    const FitbitTimeSeriesType type = request.type();
+    if (type == TIME_SERIES_BODY_BMI) {
+        // Body mass index is written beside each weigh-in; a request of its own syncs nothing.
+        platform::DispatchQueue::main()->async([self, run] {
+            run->progress(nullptr);
+            self->complete(run);
+        });
+        return;
+    }
+    if (type == TIME_SERIES_ACTIVITY_HEART) return runRestingHeartRate(run);
+    if (isTimeSeriesKind(type)) return runTimeSeries(run);
+
+    switch (type) {
+    case TIME_SERIES_BODY_WEIGHT:
+    case TIME_SERIES_BODY_FAT:
+    case TIME_SERIES_BODY_LEAN_MASS:
+    case TIME_SERIES_ACTIVITY_ACTIVE_MINUTES:
+    case TIME_SERIES_SLEEP_TIME_IN_BED:
+    case TIME_SERIES_SLEEP_MINUTES_ASLEEP:
+    case ACTIVITIES:
+        platform::DispatchQueue::main()->async([self, run, type] {
+            self->requestFailure(run, type,
+                                 localError(syncerror::kNotYetSynced,
+                                            "This kind of data cannot be synced by this version yet."));
+        });
+        return;
+    default:
+        platform::log("No sync path for kind %d", type);
+        platform::DispatchQueue::main()->async([self, run, type] {
+            self->requestFailure(run, type, localError(syncerror::kUnsupportedKind, "This kind of data cannot be synced."));
+        });
+        return;
+    }
+}
+
+void SyncManager::complete(const std::shared_ptr<Run>& run) {
+    if (run->completed.exchange(true)) return;
+    auto completion = std::move(run->completion);
+    run->completion = nullptr;
+    inFlight_.fetch_sub(1);
+    completion();
+}
+
+void SyncManager::requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error) {
+    {
+        // The window failed as a whole: mark the field, but keep its date so that the next
+        // sync fetches this window again.
+        std::lock_guard lock(fieldTableMutex());
+        if (auto record = recordForTypeLocked(type)) record->setInError(true);
+    }
+    saveFields();
+    auto result = std::make_shared<SyncResult>();
+    result->setType(type);
+    result->setSuccess(false);
+    result->setError(std::move(error));
+    run->progress(result);
+    complete(run);
+}
+
+void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type,
+                               std::optional<platform::Date> date, bool success, platform::ErrorRef error) {
+    {
+        std::lock_guard lock(fieldTableMutex());
+        if (!success) run->writeFailed = true;
+        // A failed write sticks for the rest of the run: the field stays in error with its
+        // date from before the run, so the next sync writes the failed days again.
+        if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
+        else setFieldStateWithFitbitType(type, date, false);
+    }
+    auto result = std::make_shared<SyncResult>();
+    result->setType(type);
+    result->setSyncDate(date);
+    result->setSuccess(success);
+    result->setError(std::move(error));
+    run->progress(result);
+    run->countDone();
+}
+
+void SyncManager::markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type,
+                               std::optional<platform::Date> date) {
+    std::lock_guard lock(fieldTableMutex());
+    if (!run->writeFailed) setFieldStateWithFitbitType(type, date, false);
+}
+
+void SyncManager::finish(const std::shared_ptr<Run>& run) {
+    run->waitForWrites();
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->sync([self, run] {
+        self->saveLastSynced(platform::Clock::now());
+        self->saveFields();
+        self->complete(run);
+    });
+}
+
+void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
+    auto self = shared_from_this();
+    const FitbitTimeSeriesType type = run->request.type();
+    std::optional<platform::Date> start = run->request.startDate();
+    if (!start) {
+        if (auto user = fitbitUser()) start = user->memberSince();
+    }
+    if (!start) {
+        platform::DispatchQueue::main()->async([self, run, type] {
+            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
+        });
+        return;
+    }
+    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+        run->credential, type, start, run->end,
+        [self, run, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> response, platform::ErrorRef error) {
+            if (!error && !response)
+                error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+            if (error) {
+                if (type == TIME_SERIES_ACTIVITY_FLOORS) {
+                    platform::log("Flights climbed fetch failed, nothing recorded: %@", error);
+                    self->complete(run);
+                    return;
+                }
+                self->requestFailure(run, type, error);
+                return;
+            }
+            platform::DispatchQueue::global()->async([self, run, type, response] {
+                const auto& points = response->values();
+                run->setOutstanding(static_cast<long>(points.size()));
+                Writer writer = writerFor(type);
+                auto health = self->healthKitAPI();
+                const platform::Date end = run->end;
+                for (const auto& point : points) {
+                    bool usable = point && point->value() && point->dateTime() && floatValueOf(*point->value()) > 0;
+                    if (!usable) {
+                        self->markUnusable(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    if (!writer) {
+                        run->countDone();
+                        continue;
+                    }
+                    writer(*health, *point->value(), *point->dateTime(), [self, run, type, end](bool ok, platform::ErrorRef e) {
+                        self->writeOutcome(run, type, end, ok, std::move(e));
+                    });
+                }
+                self->finish(run);
+            });
+        });
+}
+
+void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
+    auto self = shared_from_this();
+    const FitbitTimeSeriesType type = TIME_SERIES_ACTIVITY_HEART;
+    std::optional<platform::Date> start = run->request.startDate();
+    if (!start) {
+        if (auto user = fitbitUser()) start = user->memberSince();
+    }
+    if (!start) {
+        platform::DispatchQueue::main()->async([self, run, type] {
+            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
+        });
+        return;
+    }
+    FitbitApiHelper::getFitbitHeartRateTimeSeriesWithCredential(
+        run->credential, start, run->end,
+        [self, run, type](std::shared_ptr<FitbitApiGetHeartRateTimeSeriesResponse> response, platform::ErrorRef error) {
+            if (!error && !response)
+                error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+            if (error) {
+                self->requestFailure(run, type, error);
+                return;
+            }
+            platform::DispatchQueue::global()->async([self, run, type, response] {
+                const auto& entries = response->values();
+                run->setOutstanding(static_cast<long>(entries.size()));
+                auto health = self->healthKitAPI();
+                const platform::Date end = run->end;
+                for (const auto& entry : entries) {
+                    std::optional<double> resting;
+                    if (entry && entry->value() && entry->value()->restingHeartRate())
+                        resting = entry->value()->restingHeartRate()->doubleValue();
+                    if (!resting || !(*resting > 0) || !entry->dateTime()) {
+                        self->markUnusable(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    health->saveRestingHeartRate(static_cast<std::int64_t>(std::trunc(*resting)), *entry->dateTime(),
+                                                 [self, run, type, end](bool ok, platform::ErrorRef e) {
+                                                     self->writeOutcome(run, type, end, ok, std::move(e));
+                                                 });
+                }
+                self->finish(run);
+            });
+        });
+}
+
+} // namespace derazidiro

@@ -1,0 +1,187 @@
+// The request lists, the start rule, the background gate and the profile setup.
+#include "core/FitbitApiHelper.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+
+#include <cmath>
+
+namespace derazidiro {
+
+namespace {
+enum Which { kDefault = 0, kAllowed = 1, kRestricted = 2 };
+
+// How a profile shows in the log: who and since when, not the whole profile.
+std::optional<std::string> describeUser(const std::shared_ptr<FitbitUser>& user) {
+    if (!user) return std::nullopt;
+    return platform::stringWithFormat("<FitbitUser encodedId=%@ memberSince=%@>", user->encodedId(), user->memberSince());
+}
+} // namespace
+
+std::shared_ptr<FitbitUser> SyncManager::fitbitUser() const {
+    std::lock_guard lock(stateMutex_);
+    return fitbitUser_;
+}
+
+void SyncManager::setFitbitUser(std::shared_ptr<FitbitUser> user) {
+    std::lock_guard lock(stateMutex_);
+    fitbitUser_ = std::move(user);
+    if (!fitbitUser_) fitbitUserToken_.clear();
+}
+
+bool SyncManager::syncing() const {
+    std::lock_guard lock(stateMutex_);
+    return syncingFlag_ || inFlight_.load() > 0;
+}
+
+void SyncManager::setSyncing(bool v) {
+    std::lock_guard lock(stateMutex_);
+    syncingFlag_ = v;
+}
+
+void SyncManager::setSyncStartDateProvider(std::function<std::optional<platform::Date>()> provider) {
+    std::lock_guard lock(stateMutex_);
+    syncStartDateProvider_ = std::move(provider);
+}
+
+void SyncManager::setApplicationStateProvider(std::function<ApplicationState()> provider) {
+    std::lock_guard lock(stateMutex_);
+    applicationStateProvider_ = std::move(provider);
+}
+
+void SyncManager::setHealthKitAPI(std::shared_ptr<HealthKitAPI> api) {
+    std::lock_guard lock(stateMutex_);
+    healthKitAPI_ = std::move(api);
+}
+
+std::shared_ptr<HealthKitAPI> SyncManager::healthKitAPI() const {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (healthKitAPI_) return healthKitAPI_;
+    }
+    return HealthKitAPI::sharedInstance();
+}
+
+std::shared_ptr<platform::net::OAuthCredential> SyncManager::currentCredential() {
+    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    // A profile belongs to the account that loaded it: a signed-out or different account
+    // must not start from the previous person's member-since date.
+    std::lock_guard lock(stateMutex_);
+    if (fitbitUser_ && (!credential || credential->accessToken() != fitbitUserToken_)) {
+        fitbitUser_.reset();
+        fitbitUserToken_.clear();
+    }
+    return credential;
+}
+
+std::optional<platform::Date> SyncManager::getSyncIntervalFromDate(std::optional<platform::Date> date) const {
+    if (date) return platform::Calendar::current().dateByAddingDays(-7, *date);
+    std::function<std::optional<platform::Date>()> provider;
+    {
+        std::lock_guard lock(stateMutex_);
+        provider = syncStartDateProvider_;
+    }
+    return provider ? provider() : std::nullopt;
+}
+
+std::vector<SyncRequest> SyncManager::requests(int which) const {
+    std::shared_ptr<platform::health::HealthStore> store;
+    if (which != kDefault) store = healthKitAPI()->healthStore();
+    std::vector<SyncRequest> out;
+    for (const auto& [name, record] : fields()) {
+        if (!record || !record->enabled()) continue;
+        FitbitTimeSeriesType type = record->getFitType();
+        if (type == -1) continue;
+        if (which != kDefault) {
+            auto healthType = platform::health::ObjectType::forIdentifier(record->getHealthType());
+            bool allowed = healthType && store &&
+                           store->authorizationStatusForType(*healthType) ==
+                               platform::health::AuthorizationStatus::SharingAuthorized;
+            if (allowed != (which == kAllowed)) continue;
+        }
+        SyncRequest request;
+        request.setType(type);
+        request.setStartDate(getSyncIntervalFromDate(record->lastSyncDate()));
+        out.push_back(request);
+    }
+    return out;
+}
+
+std::vector<SyncRequest> SyncManager::theDefaultRequests() const { return requests(kDefault); }
+std::vector<SyncRequest> SyncManager::allowedRequests() const { return requests(kAllowed); }
+std::vector<SyncRequest> SyncManager::restrictionedRequests() const { return requests(kRestricted); }
+
+bool SyncManager::shouldSyncInBackground() const {
+    platform::log("%s", "-[SyncManager shouldSyncInBackground]");
+    ApplicationState state = ApplicationState::Active;
+    {
+        std::function<ApplicationState()> provider;
+        {
+            std::lock_guard lock(stateMutex_);
+            provider = applicationStateProvider_;
+        }
+        if (provider) state = provider();
+    }
+    if (state != ApplicationState::Background) {
+        platform::log("App is in foreground or transitioning, skipping background sync");
+        return false;
+    }
+    if (!Sync(&store_).isAutoSynchronized()) {
+        platform::log("Can't sync. Auto sync not enabled.");
+        return false;
+    }
+    auto last = lastSynced();
+    if (!last) {
+        platform::log("Can't sync. No initial sync.");
+        return false;
+    }
+    if (syncing()) {
+        platform::log("Can't sync. Currently syncing.");
+        return false;
+    }
+    platform::Date now = platform::Clock::now();
+    platform::log("Now %@ Last Synced %@", now, *last);
+    double diff = now.timeIntervalSinceDate(*last);
+    unsigned long seconds = (diff > 0 && std::isfinite(diff)) ? static_cast<unsigned long>(diff) : 0;
+    platform::log("Seconds since last sync %lu BACKGROUND_SYNC_INTERVAL %i", seconds, kBackgroundSyncInterval);
+    return seconds > static_cast<unsigned long>(kBackgroundSyncInterval);
+}
+
+void SyncManager::setupWithCompletion(std::function<void(bool, platform::ErrorRef)> completion) {
+    platform::log("%s", "-[SyncManager setupWithCompletion:]");
+    auto credential = currentCredential();
+    if (!credential) {
+        platform::log("Credential is nil");
+        completion(false, nullptr);
+        return;
+    }
+    if (fitbitUser()) {
+        completion(true, nullptr);
+        return;
+    }
+    auto self = shared_from_this();
+    std::string token = credential->accessToken();
+    FitbitApiHelper::getFitBitUserProfile(
+        credential, [self, token, completion](std::shared_ptr<FitbitApiGetUserProfileResponse> response,
+                                              platform::ErrorRef error) {
+            std::shared_ptr<FitbitUser> user = response ? response->user() : nullptr;
+            if (error) {
+                platform::log("Failed: %@", describeUser(user));
+                self->setFitbitUser(nullptr);
+                completion(false, error);
+                return;
+            }
+            platform::log("Success: %@", describeUser(user));
+            {
+                std::lock_guard lock(self->stateMutex_);
+                self->fitbitUser_ = user;
+                self->fitbitUserToken_ = user ? token : std::string();
+            }
+            completion(true, nullptr);
+        });
+}
+
+} // namespace derazidiro

@@ -1,0 +1,481 @@
+// The sync engine against the local Fitbit Web API and a Health store in a temporary home.
+#include "core/FitbitApiHelper.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+#include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace derazidiro {
+namespace {
+
+using platform::Date;
+using platform::ErrorRef;
+using namespace platform::health;
+
+struct Report {
+    SyncResultRef result;
+    bool onMain = false;
+};
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().drain();
+        char tmpl[] = "/tmp/syncengine-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::Home::setPath(dir_);
+        ::setenv("TZ", "Europe/Berlin", 1);
+        fitbitsim::Options options;
+        options.days = 60;
+        options.lastDay = "2024-03-20";
+        options.rateLimit = false;
+        sim_ = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim_->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
+        signIn(sim_->issueToken());
+
+        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
+        manager_ = std::make_shared<SyncManager>(*defaults_);
+        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
+        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
+        manager_->setHealthKitAPI(health_);
+        bool done = false;
+        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
+        sim_->clearRequests();
+
+        platform::Log::setCapture([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::Log::setCapture({});
+        platform::Log::clearSecrets();
+        HealthStore::setAuthorizationAnswer(std::nullopt);
+        sim_->stop();
+        manager_.reset();
+        health_.reset();
+        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
+        ::unsetenv("TZ");
+        platform::Clock::useSystem();
+        platform::Home::reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void signIn(const std::string& token) {
+        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(token, "Bearer");
+        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
+    }
+
+    static Date local(int y, int m, int d, int hour = 12) {
+        platform::DateComponents c;
+        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = 0, c.second = 0;
+        return *platform::Calendar::current().dateFromComponents(c);
+    }
+
+    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
+        SyncRequest r;
+        r.setType(type);
+        r.setStartDate(start);
+        r.setEndDate(end);
+        return r;
+    }
+
+    // Answers the route with this series body.
+    void serve(const std::string& pathPrefix, const std::string& body, int status = 0) {
+        fitbitsim::Fault fault;
+        fault.status = status;
+        if (!body.empty()) {
+            fault.body = fitbitsim::Fault::Body::Custom;
+            fault.customBody = body;
+        }
+        sim_->setFault(pathPrefix, fault);
+    }
+
+    // Runs one request; returns the reports. Checks the completion comes once, after every report.
+    std::vector<Report> run(const SyncRequest& r) {
+        auto reports = std::make_shared<std::vector<Report>>();
+        auto mutex = std::make_shared<std::mutex>();
+        auto completions = std::make_shared<std::atomic<int>>(0);
+        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
+        manager_->sync(
+            r,
+            [=](SyncResultRef result) {
+                std::lock_guard lock(*mutex);
+                reports->push_back({result, platform::isMainThread()});
+            },
+            [=] {
+                std::lock_guard lock(*mutex);
+                reportsAtCompletion->store(static_cast<int>(reports->size()));
+                completions->fetch_add(1);
+            });
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
+        // Nothing may arrive after the completion.
+        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(completions->load(), 1);
+        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
+        EXPECT_FALSE(manager_->syncing());
+        return *reports;
+    }
+
+    std::vector<HealthObjectRef> samples(const char* identifier) {
+        // The answer arrives on the store's queue.
+        auto out = std::make_shared<std::vector<HealthObjectRef>>();
+        platform::Semaphore answered;
+        health_->healthStore()->querySamples(*ObjectType::forIdentifier(identifier), std::nullopt,
+                                             [out, &answered](std::vector<HealthObjectRef> s, ErrorRef) {
+                                                 *out = std::move(s);
+                                                 answered.signal();
+                                             });
+        EXPECT_TRUE(answered.waitFor(30));
+        return *out;
+    }
+
+    double quantityOf(const HealthObjectRef& o) {
+        auto q = std::dynamic_pointer_cast<const QuantitySample>(o);
+        return q ? q->quantity().value() : -1;
+    }
+
+    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
+    bool fieldsStored() { return platform::DefaultsStore(dir_ + "/defaults.json").objectForKey(kFieldsKey).has_value(); }
+
+    std::string dir_;
+    std::unique_ptr<fitbitsim::Server> sim_;
+    std::unique_ptr<platform::DefaultsStore> defaults_;
+    std::shared_ptr<SyncManager> manager_;
+    std::shared_ptr<HealthKitAPI> health_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[
+        {"dateTime":"2024-03-14","value":"1200"}, {"dateTime":"2024-03-15","value":"0"},
+        {"dateTime":"2024-03-16","value":"1234.9"}, {"dateTime":"2024-03-17","value":"0.5"},
+        {"dateTime":"2024-03-18","value":"abc"}, {"dateTime":"2024-03-19","value":" 77x"},
+        {"dateTime":"2024-03-20","value":"-3"}]})");
+    const Date end = local(2024, 3, 20, 23);
+    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
+
+    ASSERT_EQ(reports.size(), 4u);
+    for (const auto& r : reports) {
+        ASSERT_TRUE(r.result);
+        EXPECT_TRUE(r.result->success());
+        EXPECT_EQ(r.result->type(), TIME_SERIES_ACTIVITY_STEPS);
+        EXPECT_EQ(r.result->syncDate(), end);
+        EXPECT_FALSE(r.result->error());
+    }
+    std::vector<double> written;
+    for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
+    EXPECT_EQ(written, (std::vector<double>{1200, 1234, 0, 77}));
+    EXPECT_EQ(field("Steps")->lastSyncDate(), end);
+    EXPECT_FALSE(field("Steps")->inError());
+    EXPECT_TRUE(manager_->lastSynced());
+    EXPECT_TRUE(manager_->firstSynced());
+    EXPECT_TRUE(fieldsStored());
+}
+
+TEST_F(SyncEngineTest, EmptySeriesFinishesWithoutTouchingTheField) {
+    serve("/1/user/-/activities/distance", R"({"activities-distance":[]})");
+    auto reports = run(request(TIME_SERIES_ACTIVITY_DISTANCE, local(2024, 3, 1), local(2024, 3, 20)));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(field("Distance")->lastSyncDate());
+    EXPECT_FALSE(field("Distance")->inError());
+    EXPECT_TRUE(manager_->lastSynced());
+}
+
+TEST_F(SyncEngineTest, FailedFetchMarksTheFieldAndKeepsItsDate) {
+    // Steps: one failed report with the HTTP error; the field keeps its date for the retry.
+    const Date before = local(2024, 3, 1);
+    field("Steps")->setLastSyncDate(before);
+    fitbitsim::Fault limited;
+    limited.status = 429;
+    limited.headers = {{"Fitbit-Rate-Limit-Reset", "600"}};
+    sim_->setFault("/1/user/-/activities/steps", limited);
+    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 10), local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].result && reports[0].result->error());
+    EXPECT_TRUE(reports[0].onMain);
+    EXPECT_FALSE(reports[0].result->success());
+    EXPECT_FALSE(reports[0].result->syncDate());
+    ASSERT_TRUE(reports[0].result->error()->response());
+    EXPECT_EQ(reports[0].result->error()->response()->statusCode, 429);
+    EXPECT_TRUE(field("Steps")->inError());
+    EXPECT_EQ(field("Steps")->lastSyncDate(), before);
+    EXPECT_TRUE(fieldsStored());
+    EXPECT_FALSE(manager_->lastSynced());
+}
+
+TEST_F(SyncEngineTest, FlightsClimbedFailsSilently) {
+    // No report, no change, nothing stored; only a log line.
+    serve("/1/user/-/activities/floors", "", 500);
+    EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_FLOORS, local(2024, 3, 10), local(2024, 3, 20))).empty());
+    EXPECT_FALSE(field("Flights Climbed")->inError());
+    EXPECT_FALSE(fieldsStored());
+    std::lock_guard lock(logMutex_);
+    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.find("Flights climbed fetch failed") == 0; }));
+}
+
+TEST_F(SyncEngineTest, LocalFailuresSendNothing) {
+    struct Case {
+        FitbitTimeSeriesType type;
+        std::optional<Date> start;
+        long code;
+    };
+    const Case cases[] = {
+        {99, local(2024, 3, 1), syncerror::kUnsupportedKind},
+        {-1, local(2024, 3, 1), syncerror::kUnsupportedKind},
+        {TIME_SERIES_ACTIVITY_STEPS, std::nullopt, syncerror::kNoStartDate}, // no profile loaded either
+        {TIME_SERIES_ACTIVITY_HEART, std::nullopt, syncerror::kNoStartDate},
+    };
+    for (const auto& c : cases) {
+        auto reports = run(request(c.type, c.start, local(2024, 3, 20)));
+        ASSERT_EQ(reports.size(), 1u) << c.type;
+        ASSERT_TRUE(reports[0].result->error());
+        EXPECT_EQ(reports[0].result->error()->domain(), kSyncErrorDomain);
+        EXPECT_EQ(reports[0].result->error()->code(), c.code);
+    }
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+TEST_F(SyncEngineTest, BodyMassIndexRequestReportsNothingAfterReturning) {
+    bool returned = false, reportedBeforeReturn = false, completed = false;
+    int reports = 0;
+    manager_->sync(
+        request(TIME_SERIES_BODY_BMI, std::nullopt, std::nullopt),
+        [&](SyncResultRef r) {
+            EXPECT_FALSE(r);
+            EXPECT_TRUE(platform::isMainThread());
+            reportedBeforeReturn = !returned;
+            ++reports;
+        },
+        [&] {
+            EXPECT_EQ(reports, 1);
+            completed = true;
+        });
+    returned = true;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return completed; }, 10));
+    EXPECT_FALSE(reportedBeforeReturn);
+    EXPECT_FALSE(fieldsStored());
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+TEST_F(SyncEngineTest, RestingHeartRateTruncatesAndFailsWithTheRequestsDate) {
+    serve("/1/user/-/activities/heart", R"({"activities-heart":[
+        {"dateTime":"2024-03-18","value":{"restingHeartRate":58.7,"customHeartRateZones":[],"heartRateZones":[]}},
+        {"dateTime":"2024-03-19","value":{"customHeartRateZones":[],"heartRateZones":[]}},
+        {"dateTime":"2024-03-20","value":{"restingHeartRate":0,"customHeartRateZones":[],"heartRateZones":[]}}]})");
+    const Date end = local(2024, 3, 20, 22);
+    auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 18), end));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].result->success()) << reports[0].result->error()->description();
+    auto written = samples(HKQuantityTypeIdentifierRestingHeartRate);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(quantityOf(written[0]), 58);
+    EXPECT_EQ(field("\x10" "Resting Heart Rate")->lastSyncDate(), end);
+
+    serve("/1/user/-/activities/heart", "", 401);
+    reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 18), end));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].result->success());
+    EXPECT_TRUE(field("\x10" "Resting Heart Rate")->inError());
+    EXPECT_EQ(field("\x10" "Resting Heart Rate")->lastSyncDate(), end);
+}
+
+TEST_F(SyncEngineTest, FailedWriteSticksAndCompletionWaitsForBothQueues) {
+    const Date before = local(2024, 2, 1);
+    field("Steps")->setLastSyncDate(before);
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[
+        {"dateTime":"2024-03-14","value":"10"}, {"dateTime":"2024-03-15","value":"20"},
+        {"dateTime":"2024-03-16","value":"30"}, {"dateTime":"2024-03-17","value":"40"},
+        {"dateTime":"2024-03-18","value":"50"}, {"dateTime":"2024-03-19","value":"60"}]})");
+    // A failed save completes on main; a failed deletion on the store's queue.
+    health_->healthStore()->injectFailure(HealthStore::Operation::Save, errorcode::kDatabaseInaccessible, 1);
+    health_->healthStore()->injectFailure(HealthStore::Operation::Delete, errorcode::kDatabaseInaccessible, 2);
+    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 6u);
+    int failures = 0;
+    bool offMain = false;
+    for (const auto& r : reports) {
+        failures += r.result->success() ? 0 : 1;
+        offMain |= !r.onMain;
+    }
+    EXPECT_EQ(failures, 3);
+    EXPECT_TRUE(offMain);
+    EXPECT_TRUE(field("Steps")->inError());
+    EXPECT_EQ(field("Steps")->lastSyncDate(), before);
+    EXPECT_TRUE(manager_->lastSynced());
+}
+
+TEST_F(SyncEngineTest, SyncingCountsRequestsInFlight) {
+    fitbitsim::Fault slow;
+    slow.delaySeconds = 0.3;
+    slow.body = fitbitsim::Fault::Body::Custom;
+    slow.customBody = R"({"activities-steps":[]})";
+    sim_->setFault("/1/user/-/activities/steps", slow);
+    int completions = 0;
+    for (int i = 0; i < 2; ++i)
+        manager_->sync(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 1), local(2024, 3, 2)), nullptr,
+                       [&] { ++completions; });
+    EXPECT_TRUE(manager_->syncing());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return completions == 2; }, 30));
+    EXPECT_FALSE(manager_->syncing());
+}
+
+TEST_F(SyncEngineTest, SetupLoadsTheProfileOnceAndForgetsItOnAnotherAccount) {
+    struct Outcome {
+        int calls = 0;
+        bool success = false;
+        ErrorRef error;
+    };
+    auto setup = [&] {
+        Outcome o;
+        manager_->setupWithCompletion([&](bool s, ErrorRef e) {
+            ++o.calls;
+            o.success = s;
+            o.error = e;
+        });
+        platform::RunLoop::main().runUntil([&] { return o.calls > 0; }, 30);
+        return o;
+    };
+    Outcome first = setup();
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_TRUE(first.success);
+    ASSERT_TRUE(manager_->fitbitUser());
+    EXPECT_TRUE(manager_->fitbitUser()->memberSince());
+
+    // Already loaded: at once, on the caller's thread, without a request.
+    sim_->clearRequests();
+    int calls = 0;
+    manager_->setupWithCompletion([&](bool s, ErrorRef) { calls += s ? 1 : 100; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(sim_->requests().empty());
+
+    // Another account: the old profile goes and the new one is fetched.
+    signIn(sim_->issueToken());
+    EXPECT_TRUE(setup().success);
+    EXPECT_EQ(sim_->requests().size(), 1u);
+
+    // Signed out with a profile loaded: (false, none) once, no request.
+    platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+    sim_->clearRequests();
+    Outcome out = setup();
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_FALSE(out.success);
+    EXPECT_FALSE(out.error);
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_FALSE(manager_->fitbitUser());
+
+    // A failing profile request clears the profile and hands on the error.
+    signIn(sim_->issueToken());
+    serve("/1/user/-/profile", "", 500);
+    Outcome failed = setup();
+    EXPECT_FALSE(failed.success);
+    EXPECT_TRUE(failed.error);
+    EXPECT_FALSE(manager_->fitbitUser());
+}
+
+TEST_F(SyncEngineTest, MissingStartUsesMemberSince) {
+    bool ready = false;
+    manager_->setupWithCompletion([&](bool, ErrorRef) { ready = true; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return ready; }, 30));
+    sim_->clearRequests();
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[]})");
+    run(request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt, local(2024, 3, 20)));
+    auto sent = sim_->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    platform::DateFormatter day("yyyy-MM-dd");
+    std::string since = day.stringFromDate(*manager_->fitbitUser()->memberSince());
+    EXPECT_NE(sent[0].path.find("/date/" + since + "/2024-03-20.json"), std::string::npos) << sent[0].path;
+}
+
+TEST_F(SyncEngineTest, BackgroundGate) {
+    auto state = std::make_shared<ApplicationState>(ApplicationState::Background);
+    manager_->setApplicationStateProvider([state] { return *state; });
+    const Date now = Date::fromTimeIntervalSince1970(1710000000);
+    platform::Clock::setFixed(now);
+    UserDefaults settings(defaults_.get());
+
+    struct Case {
+        ApplicationState app;
+        bool autoSync;
+        std::optional<double> secondsAgo;
+        bool syncing;
+        bool allowed;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {ApplicationState::Active, true, 4000, false, false, "App is in foreground or transitioning, skipping background sync"},
+        {ApplicationState::Inactive, true, 4000, false, false, "App is in foreground or transitioning, skipping background sync"},
+        {ApplicationState::Background, false, 4000, false, false, "Can't sync. Auto sync not enabled."},
+        {ApplicationState::Background, true, std::nullopt, false, false, "Can't sync. No initial sync."},
+        {ApplicationState::Background, true, 4000, true, false, "Can't sync. Currently syncing."},
+        {ApplicationState::Background, true, 3600, false, false, "Seconds since last sync 3600 BACKGROUND_SYNC_INTERVAL 3600"},
+        {ApplicationState::Background, true, 3601, false, true, "Seconds since last sync 3601 BACKGROUND_SYNC_INTERVAL 3600"},
+        {ApplicationState::Background, true, -50, false, false, "Seconds since last sync 0 BACKGROUND_SYNC_INTERVAL 3600"},
+    };
+    for (const auto& c : cases) {
+        *state = c.app;
+        settings.changeAutoSyncTo(c.autoSync);
+        manager_->setLastSynced(c.secondsAgo ? std::optional<Date>(now.dateByAddingTimeInterval(-*c.secondsAgo)) : std::nullopt);
+        manager_->setSyncing(c.syncing);
+        {
+            std::lock_guard lock(logMutex_);
+            log_.clear();
+        }
+        EXPECT_EQ(manager_->shouldSyncInBackground(), c.allowed) << c.lastLine;
+        std::lock_guard lock(logMutex_);
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.front(), "-[SyncManager shouldSyncInBackground]");
+        EXPECT_EQ(log_.back(), c.lastLine);
+    }
+}
+
+TEST_F(SyncEngineTest, RequestListsAndStartRule) {
+    ::setenv("TZ", "America/New_York", 1);
+    auto fields = manager_->fields();
+    fields.at("Sleep Analysis")->setEnabled(true);
+    fields.at("Sleep Stages")->setEnabled(true);
+    fields.at("Weight")->setEnabled(true);
+    // Steps last synced just after the spring-forward change: the start keeps 12:00.
+    fields.at("Steps")->setLastSyncDate(local(2024, 3, 12, 12));
+    health_->healthStore()->setAuthorizationStatus(*ObjectType::forIdentifier(HKQuantityTypeIdentifierBodyMass),
+                                                   AuthorizationStatus::NotDetermined);
+
+    auto kinds = [](const std::vector<SyncRequest>& list) {
+        std::set<FitbitTimeSeriesType> out;
+        for (const auto& r : list) out.insert(r.type());
+        return out;
+    };
+    EXPECT_EQ(kinds(manager_->theDefaultRequests()), (std::set<FitbitTimeSeriesType>{3, 14, 15, 23}));
+    EXPECT_EQ(kinds(manager_->allowedRequests()), (std::set<FitbitTimeSeriesType>{3, 14, 15}));
+    EXPECT_EQ(kinds(manager_->restrictionedRequests()), (std::set<FitbitTimeSeriesType>{23}));
+    for (const auto& r : manager_->theDefaultRequests()) {
+        EXPECT_FALSE(r.endDate());
+        if (r.type() == 3) EXPECT_EQ(r.startDate(), local(2024, 3, 5, 12));
+        else EXPECT_FALSE(r.startDate());
+    }
+    manager_->setSyncStartDateProvider([this] { return std::optional<Date>(local(2023, 1, 1)); });
+    EXPECT_EQ(manager_->getSyncIntervalFromDate(std::nullopt), local(2023, 1, 1));
+}
+
+} // namespace
+} // namespace derazidiro
