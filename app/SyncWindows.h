@@ -1,0 +1,17 @@
+#pragma once
+// Cutting long sync requests into windows the Web API answers in one piece.
+#include "core/FitbitRecords.h"
+#include "core/SyncRequest.h"
+
+#include <memory>
+#include <vector>
+
+namespace derazidiro {
+
+// A request that starts 29 or more whole days before now becomes consecutive windows of
+// 28 days (kinds 2, 11, 14, 15, 22, 23) or one year (all others), the last cut at now, each
+// next one starting the day after the previous end. A request without start starts at the
+// profile's member-since date. Input order stays; windows of one request stay together.
+std::vector<SyncRequest> parseRequests(const std::vector<SyncRequest>& requests, const std::shared_ptr<FitbitUser>& user);
+
+} // namespace derazidiro

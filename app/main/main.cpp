@@ -1,0 +1,30 @@
+// derazidiro: the program.
+//   derazidiro demo [--days N] [--home DIR]   the main road against a local Fitbit Web API
+#include "app/DemoRoad.h"
+#include "platform/foundation/Environment.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    platform::Home::configureFromArguments(argc, argv);
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "demo") {
+        derazidiro::DemoOptions options;
+        for (int i = 2; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--days") == 0) {
+                long days = std::strtol(argv[i + 1], nullptr, 10);
+                if (days < 1 || days > 20 * 366) {
+                    std::cerr << "--days wants a number of days from 1 to 7320\n";
+                    return 2;
+                }
+                options.days = static_cast<int>(days);
+            }
+        }
+        return derazidiro::runDemo(options, std::cout);
+    }
+    std::cerr << "usage: derazidiro demo [--days N] [--home DIR]\n";
+    return 2;
+}
