@@ -1,7 +1,6 @@
 // sync(): the entry, the dispatch by kind, the shared steps and the daily-series paths.
 #include "core/FitbitApiHelper.h"
-#include "core/HealthKitAPI.h"
-#include "core/SyncManager.h"
+#include "core/SyncEngineInternal.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -12,48 +11,14 @@
 #include <cmath>
 #include <condition_variable>
 
-namespace derazidiro {
 
-struct SyncManager::Run {
-    SyncRequest request;
-    platform::Date end;
-    std::shared_ptr<platform::net::OAuthCredential> credential;
-    ProgressBlock progress;
-    CompletionBlock completion;
-    std::atomic<bool> completed{false};
 
-    // The field's date before the run: a failed write puts it back so the next sync covers
-    // the failed days again. Guarded by the field-table lock.
-    std::optional<platform::Date> dateBefore;
-    bool writeFailed = false;
-
-    // Outstanding Health writes; the worker waits until it reaches zero.
-    std::mutex countMutex;
-    std::condition_variable countZero;
-    long outstanding = 0;
-
-    void setOutstanding(long n) {
-        std::lock_guard lock(countMutex);
-        outstanding = n;
-    }
-    void countDone() {
-        std::lock_guard lock(countMutex);
-        if (--outstanding <= 0) countZero.notify_all();
-    }
-    void waitForWrites() {
-        std::unique_lock lock(countMutex);
-        countZero.wait(lock, [this] { return outstanding <= 0; });
-    }
-};
-
-namespace {
+namespace syncengine {
 
 platform::ErrorRef localError(long code, const std::string& text) {
     return platform::makeError(kSyncErrorDomain, code, text);
 }
 
-// A decimal read the way the platform reads a float from text: leading blanks, then the
-// longest number it can read; anything unreadable (or not finite) is 0.
 float floatValueOf(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -64,8 +29,6 @@ float floatValueOf(const std::string& text) {
     return v;
 }
 
-// A whole number read the way the platform reads an integer from text: leading blanks, an
-// optional sign, digits; the rest is ignored. Saturates instead of overflowing.
 std::int64_t integerValueOf(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -79,6 +42,17 @@ std::int64_t integerValueOf(const std::string& text) {
     }
     return negative ? -v : v;
 }
+
+std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request) {
+    if (request.startDate()) return request.startDate();
+    if (auto user = manager.fitbitUser()) return user->memberSince();
+    return std::nullopt;
+}
+
+} // namespace syncengine
+
+namespace {
+using namespace syncengine;
 
 using Writer = void (*)(HealthKitAPI&, const std::string& value, platform::Date date, HealthKitAPI::Completion);
 
@@ -163,16 +137,10 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
     case TIME_SERIES_BODY_WEIGHT:
     case TIME_SERIES_BODY_FAT:
     case TIME_SERIES_BODY_LEAN_MASS:
-    case TIME_SERIES_ACTIVITY_ACTIVE_MINUTES:
+    case TIME_SERIES_ACTIVITY_ACTIVE_MINUTES: return runBodyComposition(run);
     case TIME_SERIES_SLEEP_TIME_IN_BED:
-    case TIME_SERIES_SLEEP_MINUTES_ASLEEP:
-    case ACTIVITIES:
-        platform::DispatchQueue::main()->async([self, run, type] {
-            self->requestFailure(run, type,
-                                 localError(syncerror::kNotYetSynced,
-                                            "This kind of data cannot be synced by this version yet."));
-        });
-        return;
+    case TIME_SERIES_SLEEP_MINUTES_ASLEEP: return runSleep(run);
+    case ACTIVITIES: return runWorkouts(run);
     default:
         platform::log("No sync path for kind %d", type);
         platform::DispatchQueue::main()->async([self, run, type] {
@@ -244,10 +212,7 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
 void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = run->request.type();
-    std::optional<platform::Date> start = run->request.startDate();
-    if (!start) {
-        if (auto user = fitbitUser()) start = user->memberSince();
-    }
+    std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
     if (!start) {
         platform::DispatchQueue::main()->async([self, run, type] {
             self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
@@ -297,10 +262,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
 void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = TIME_SERIES_ACTIVITY_HEART;
-    std::optional<platform::Date> start = run->request.startDate();
-    if (!start) {
-        if (auto user = fitbitUser()) start = user->memberSince();
-    }
+    std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
     if (!start) {
         platform::DispatchQueue::main()->async([self, run, type] {
             self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));

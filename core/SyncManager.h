@@ -136,6 +136,15 @@ private:
     void runTimeSeries(const std::shared_ptr<Run>& run);
     void runRestingHeartRate(const std::shared_ptr<Run>& run);
 
+    // ---- Body composition and exercise paths (kinds 22, 23, 24, 12) ----
+    void runBodyComposition(const std::shared_ptr<Run>& run);
+
+    // ---- Sleep paths (kinds 14, 15) ----
+    void runSleep(const std::shared_ptr<Run>& run);
+
+    // ---- Workout path (kind 25) ----
+    void runWorkouts(const std::shared_ptr<Run>& run);
+
     platform::DefaultsStore& store_;
     FieldTable fields_;
     std::optional<platform::Date> lastSynced_;

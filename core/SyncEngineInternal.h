@@ -1,0 +1,64 @@
+#pragma once
+// Shared between the engine's path files only: the state of one running request and the
+// small readers every path uses. Not for use outside core/Sync*.cpp.
+#include "core/HealthKitAPI.h"
+#include "core/SyncManager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace derazidiro {
+
+struct SyncManager::Run {
+    SyncRequest request;
+    platform::Date end;
+    std::shared_ptr<platform::net::OAuthCredential> credential;
+    ProgressBlock progress;
+    CompletionBlock completion;
+    std::atomic<bool> completed{false};
+
+    // The field's date before the run: a failed write puts it back so the next sync covers
+    // the failed days again. Guarded by the field-table lock.
+    std::optional<platform::Date> dateBefore;
+    bool writeFailed = false;
+
+    // Outstanding Health writes; the worker waits until it reaches zero.
+    std::mutex countMutex;
+    std::condition_variable countZero;
+    long outstanding = 0;
+
+    void setOutstanding(long n) {
+        std::lock_guard lock(countMutex);
+        outstanding = n;
+    }
+    void countDone() {
+        std::lock_guard lock(countMutex);
+        if (--outstanding <= 0) countZero.notify_all();
+    }
+    void waitForWrites() {
+        std::unique_lock lock(countMutex);
+        countZero.wait(lock, [this] { return outstanding <= 0; });
+    }
+};
+
+namespace syncengine {
+
+platform::ErrorRef localError(long code, const std::string& text);
+
+// A decimal read the way the platform reads a float from text: leading blanks, then the
+// longest number it can read; anything unreadable (or not finite) is 0.
+float floatValueOf(const std::string& text);
+
+// A whole number read the way the platform reads an integer from text: leading blanks, an
+// optional sign, digits; the rest is ignored. Saturates instead of overflowing.
+std::int64_t integerValueOf(const std::string& text);
+
+// The start a path gives the Web API when the request has none: the profile's member-since.
+std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
+
+} // namespace syncengine
+} // namespace derazidiro
