@@ -11,7 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 
-
+namespace derazidiro {
 
 namespace syncengine {
 
