@@ -192,29 +192,22 @@ void HealthKitAPI::replaceDay(ObjectType type, std::vector<HealthObjectRef> obje
     auto store = store_;
     serializer_->run(key, [store, type, objects = std::move(objects), predicate = std::move(predicate),
                            completion = std::move(completion)](Serializer::Done done) {
-        std::set<std::string> saved;
-        for (const auto& o : objects)
-            if (o) saved.insert(o->uuid());
-        store->saveObjects(objects, [store, type, saved, predicate, completion, done](bool ok, ErrorRef error) {
-            if (!ok) {
-                done();
-                DispatchQueue::main()->async([type, completion, error] {
-                    platform::log(kLogSaveFailed, type, error);
-                    if (completion) completion(false, error);
-                });
-                return;
-            }
-            store->deleteObjectsOfType(type, predicate.excludingUUIDs(saved),
-                                       [type, completion, done](bool deleted, std::size_t, ErrorRef error) {
-                                           done();
-                                           if (!deleted) {
-                                               platform::log(kLogCannotDelete, type, error);
-                                               if (completion) completion(false, error);
-                                               return;
-                                           }
-                                           onMain(completion, true, nullptr);
-                                       });
-        });
+        // One transaction: the day ends with the new sample alone, or exactly as it was.
+        store->replaceObjects(objects, type, predicate,
+                              [type, completion, done](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
+                                  done();
+                                  if (ok) {
+                                      onMain(completion, true, nullptr);
+                                  } else if (failedStep == HealthStore::Operation::Delete) {
+                                      platform::log(kLogCannotDelete, type, error);
+                                      if (completion) completion(false, error);
+                                  } else {
+                                      DispatchQueue::main()->async([type, completion, error] {
+                                          platform::log(kLogSaveFailed, type, error);
+                                          if (completion) completion(false, error);
+                                      });
+                                  }
+                              });
     });
 }
 
@@ -376,37 +369,21 @@ void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry
         return;
     }
 
-    // The new night is saved before the old one goes; if the old one cannot be removed, the
-    // new one is taken out again so the night is never doubled.
+    // One transaction: the new night replaces the old one, or the old one stays as it was;
+    // the night is never lost or doubled.
     auto store = store_;
     auto predicate = SamplePredicate::overlapping(*earliest, *latest);
     serializer_->run(type.identifier(), [store, type, batch = std::move(batch), predicate,
                                          completion = std::move(completion)](Serializer::Done done) {
-        std::set<std::string> saved;
-        for (const auto& o : batch) saved.insert(o->uuid());
-        store->saveObjects(batch, [store, type, saved, predicate, completion, done](bool ok, ErrorRef error) {
-            if (!ok) {
-                done();
-                platform::log(kLogSaveStagesFailed, error);
-                if (completion) completion(false, error);
-                return;
-            }
-            store->deleteObjectsOfType(
-                type, predicate.excludingUUIDs(saved),
-                [store, type, saved, completion, done](bool deleted, std::size_t, ErrorRef error) {
-                    if (deleted) {
-                        done();
-                        if (completion) completion(true, nullptr);
-                        return;
-                    }
-                    platform::log(kLogDeleteSleepFailed, error);
-                    store->deleteObjectsOfType(type, SamplePredicate::withUUIDs(saved),
-                                               [completion, done, error](bool, std::size_t, ErrorRef) {
-                                                   done();
-                                                   if (completion) completion(false, error);
-                                               });
-                });
-        });
+        store->replaceObjects(batch, type, predicate,
+                              [completion, done](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
+                                  done();
+                                  if (!ok)
+                                      platform::log(failedStep == HealthStore::Operation::Delete ? kLogDeleteSleepFailed
+                                                                                                 : kLogSaveStagesFailed,
+                                                    error);
+                                  if (completion) completion(ok, ok ? nullptr : error);
+                              });
     });
 }
 

@@ -347,6 +347,8 @@ struct HealthStore::State {
     ErrorRef authorize(const std::set<ObjectType>& share, const std::set<ObjectType>& read);
     ErrorRef save(const std::vector<HealthObjectRef>& objects);
     ErrorRef remove(const ObjectType& type, const SamplePredicate& predicate, std::size_t& count);
+    ErrorRef replace(const std::vector<HealthObjectRef>& objects, const ObjectType& type,
+                     const SamplePredicate& predicate, Operation& failedStep);
     ErrorRef query(const ObjectType& type, const std::optional<SamplePredicate>& predicate,
                    std::vector<HealthObjectRef>& found);
 
@@ -505,6 +507,52 @@ ErrorRef HealthStore::State::remove(const ObjectType& type, const SamplePredicat
     return nullptr;
 }
 
+ErrorRef HealthStore::State::replace(const std::vector<HealthObjectRef>& objects, const ObjectType& type,
+                                     const SamplePredicate& predicate, Operation& failedStep) {
+    failedStep = Operation::Save;
+    if (!isHealthDataAvailable()) return unavailable();
+    if (auto code = takeFault(Operation::Save)) return faultError(*code);
+    if (objects.empty()) return makeHealthError(errorcode::kInvalidArgument, "No objects were given to save.");
+    std::set<ObjectType> types{type};
+    for (const auto& o : objects) {
+        if (!o) return makeHealthError(errorcode::kInvalidArgument, "A null object cannot be saved.");
+        if (auto reason = o->invalidReason()) return makeHealthError(errorcode::kInvalidArgument, *reason);
+        types.insert(o->sampleType());
+    }
+    failedStep = Operation::Delete;
+    if (double d = delay(); d > 0) sleepFor(d);
+    if (auto code = takeFault(Operation::Delete)) return faultError(*code);
+    failedStep = Operation::Save;
+    std::lock_guard lock(dbMutex);
+    if (auto e = open()) return e;
+    for (const auto& t : types)
+        if (auto e = checkSharing(t)) return e;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return inaccessible();
+    auto rollback = [this](ErrorRef e) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    };
+    for (const auto& o : objects) {
+        if (!insert(*o)) {
+            bool duplicate = sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY;
+            return rollback(duplicate ? makeHealthError(errorcode::kInvalidArgument,
+                                                        "The object " + o->uuid() + " has already been saved.")
+                                      : inaccessible());
+        }
+    }
+    failedStep = Operation::Delete;
+    SamplePredicate others = predicate;
+    for (const auto& o : objects) others.excluding.insert(o->uuid());
+    Statement st(db, "DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " + predicateSql(others));
+    if (!st.ok()) return rollback(inaccessible());
+    st.bind(1, source.bundleIdentifier);
+    st.bind(2, type.identifier());
+    bindPredicate(st, 3, others);
+    if (st.step() != SQLITE_DONE) return rollback(inaccessible());
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return rollback(inaccessible());
+    return nullptr;
+}
+
 ErrorRef HealthStore::State::query(const ObjectType& type, const std::optional<SamplePredicate>& predicate,
                                    std::vector<HealthObjectRef>& found) {
     if (!isHealthDataAvailable()) return unavailable();
@@ -616,6 +664,16 @@ void HealthStore::deleteObjectsOfType(ObjectType type, SamplePredicate predicate
         std::size_t count = 0;
         ErrorRef error = state->remove(type, predicate, count);
         if (completion) completion(error == nullptr, count, error);
+    });
+}
+
+void HealthStore::replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
+                                 ReplaceCompletion completion) {
+    queue_->async([state = state_, objects = std::move(objects), type = std::move(type), predicate = std::move(predicate),
+                   completion = std::move(completion)] {
+        Operation failedStep = Operation::Save;
+        ErrorRef error = state->replace(objects, type, predicate, failedStep);
+        if (completion) completion(error == nullptr, failedStep, error);
     });
 }
 

@@ -124,8 +124,17 @@ public:
     // The store's serial queue (completions arrive there).
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
-    // Tests: the next `times` operations of the kind fail with `code` (in the store's domain).
     enum class Operation { Save, Delete, Query, Authorization };
+
+    // Saves the objects, then deletes this app's other objects of the type that match the
+    // predicate (never the ones just saved), in one transaction: the store ends with both
+    // changes or with neither. On failure, failedStep says which step failed.
+    using ReplaceCompletion = std::function<void(bool success, Operation failedStep, ErrorRef error)>;
+    void replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
+                        ReplaceCompletion completion);
+
+    // Tests: the next `times` operations of the kind fail with `code` (in the store's domain).
+    // A replacement counts as a Save and a Delete.
     void injectFailure(Operation operation, long code, int times = 1);
     // Tests: each deletion first waits this long in Clock time (0: no wait).
     void setDeletionDelay(double seconds);

@@ -352,17 +352,19 @@ TEST_F(HealthKitAPITest, FailuresAreRoutedAndLoseNoData) {
     ASSERT_EQ(mine(steps).size(), 1u);
     EXPECT_EQ(valueOf(mine(steps)[0]), 5000);
 
-    // A deletion that fails: reported on the store's queue; the new sample is kept.
+    // A deletion that fails: reported on the store's queue; the day stays as it was.
     store().injectFailure(HealthStore::Operation::Delete, errorcode::kDatabaseInaccessible);
     r = run([&](auto c) { api_->saveSteps(7000, day, c); });
     EXPECT_FALSE(r->success);
     EXPECT_TRUE(r->onStore);
     EXPECT_EQ(r->error->code(), errorcode::kDatabaseInaccessible);
     EXPECT_TRUE(logged("Cannot delete HKQuantityTypeIdentifierStepCount Error: Error Domain=com.apple.healthkit Code=6"));
-    EXPECT_EQ(mine(steps).size(), 2u);
-    // The next sync of the day cleans up.
+    ASSERT_EQ(mine(steps).size(), 1u);
+    EXPECT_EQ(valueOf(mine(steps)[0]), 5000);
+    // The next sync of the day replaces it.
     EXPECT_TRUE(run([&](auto c) { api_->saveSteps(7000, day, c); })->success);
     ASSERT_EQ(mine(steps).size(), 1u);
+    EXPECT_EQ(valueOf(mine(steps)[0]), 7000);
 
     // A type the user refused: the store's authorisation error, on main.
     store().setAuthorizationStatus(steps, AuthorizationStatus::SharingDenied);

@@ -466,3 +466,45 @@ TEST_F(HealthStoreTest, TheSqliteToolReadsTheFileWhileTheStoreIsOpen) {
     // The store keeps working after an outside reader.
     EXPECT_TRUE(save(*store_, {stepSample(1, 86400, 86401)}).success);
 }
+
+TEST_F(HealthStoreTest, ReplacementIsOneTransaction) {
+    const double day = 86400, next = 2 * 86400;
+    auto old = stepSample(1, day, next - 1);
+    ASSERT_TRUE(save(*store_, {old}).success);
+    auto theirs = stepSample(100, day, next - 1);
+    ASSERT_TRUE(save(other(), {theirs}).success);
+
+    auto replace = [&](HealthObjectRef sample) {
+        Semaphore done;
+        Outcome out;
+        HealthStore::Operation step = HealthStore::Operation::Query;
+        store_->replaceObjects({sample}, steps(), SamplePredicate::overlapping(at(day), at(next)),
+                               [&](bool ok, HealthStore::Operation failed, ErrorRef e) {
+                                   out = {ok, e, 0, store_->queue()->isCurrent()};
+                                   step = failed;
+                                   done.signal();
+                               });
+        EXPECT_TRUE(done.waitFor(kWait));
+        return std::make_pair(out, step);
+    };
+    auto uuids = [&] {
+        std::set<std::string> s;
+        for (const auto& o : query(*store_, steps())) s.insert(o->uuid());
+        return s;
+    };
+
+    // Either step failing leaves the day exactly as it was, and says which step failed.
+    for (auto op : {HealthStore::Operation::Save, HealthStore::Operation::Delete}) {
+        store_->injectFailure(op, errorcode::kDatabaseInaccessible);
+        auto [out, step] = replace(stepSample(2, day, next - 1));
+        EXPECT_FALSE(out.success);
+        EXPECT_TRUE(out.onStoreQueue);
+        EXPECT_EQ(step, op);
+        EXPECT_EQ(uuids(), (std::set<std::string>{old->uuid(), theirs->uuid()}));
+    }
+
+    auto fresh = stepSample(3, day, next - 1);
+    auto [out, step] = replace(fresh);
+    EXPECT_TRUE(out.success);
+    EXPECT_EQ(uuids(), (std::set<std::string>{fresh->uuid(), theirs->uuid()}));
+}
