@@ -101,6 +101,11 @@ int main(int argc, char** argv) {
     platform::RunLoop::main().runUntil([&] { return finished.load(); }, 24 * 3600);
     const double syncTime = seconds(start);
     const auto requests = sim.requests();
+    // The peak of the process so far: the sync (and the simulator beside it), before the
+    // floor measurements load every sample back.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peakMiB = usage.ru_maxrss / 1024.0;
 
     // Floor 1: the same URLs, one after another, by the client alone.
     start = std::chrono::steady_clock::now();
@@ -131,8 +136,6 @@ int main(int argc, char** argv) {
     }
     const double insertTime = seconds(start);
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("days of data         %d\n", days);
     std::printf("windows              %zu\n", windows.size());
     std::printf("HTTP requests        %zu\n", requests.size());
@@ -141,8 +144,7 @@ int main(int argc, char** argv) {
     std::printf("fetch alone          %.3f s\n", fetchTime);
     std::printf("insert alone         %.3f s\n", insertTime);
     std::printf("ratio                %.2f (target at most 1.5)\n", syncTime / (fetchTime + insertTime));
-    std::printf("peak memory          %.1f MiB (whole process, simulator included; target under 64)\n",
-                usage.ru_maxrss / 1024.0);
+    std::printf("peak memory of sync  %.1f MiB (whole process, simulator included; target under 64)\n", peakMiB);
     sim.stop();
     std::filesystem::remove_all(home);
     return 0;
