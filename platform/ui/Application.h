@@ -1,0 +1,124 @@
+#pragma once
+// The application object: its state (active, inactive, background), its delegate, the key
+// window, opening URLs (with a registry of installed URL schemes), the idle timer, the
+// background-fetch interval and the review prompt. Main thread only.
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Value.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+// A window is the root of a view tree; its root view controller's view fills it.
+class Window : public View {
+public:
+    explicit Window(Rect frame = Rect(0, 0, 390, 844));
+    std::string kind() const override { return "window"; }
+    std::shared_ptr<ViewController> rootViewController() const { return root_; }
+    // The old root disappears and the new one appears (will now, did on the next turn).
+    void setRootViewController(std::shared_ptr<ViewController> vc);
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+    // The controller on top: the end of the root's presentation chain.
+    std::shared_ptr<ViewController> topViewController() const;
+    // Runs pending layout and drawing at once (also posted to the run loop when needed).
+    void layoutIfNeeded();
+    void scheduleLayoutPass();
+
+private:
+    std::shared_ptr<ViewController> root_;
+    bool passScheduled_ = false;
+};
+
+enum class ApplicationState { active, inactive, background };
+
+inline constexpr double kBackgroundFetchIntervalMinimum = 0;
+inline constexpr double kBackgroundFetchIntervalNever = std::numeric_limits<double>::max();
+
+enum class BackgroundFetchResult { newData, noData, failed };
+
+class Application;
+
+// The application delegate's operations. Defaults do nothing and answer no.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool didFinishLaunching(Application&, const platform::Dictionary& options) { return true; }
+    virtual void didBecomeActive(Application&) {}
+    virtual void willResignActive(Application&) {}
+    virtual void didEnterBackground(Application&) {}
+    virtual void willEnterForeground(Application&) {}
+    virtual void willTerminate(Application&) {}
+    virtual bool openURL(Application&, const std::string& url, const platform::Dictionary& options) { return false; }
+    virtual void performFetch(Application&, std::function<void(BackgroundFetchResult)> completion) {
+        completion(BackgroundFetchResult::noData);
+    }
+    virtual bool continueUserActivity(Application&, const platform::Dictionary& activity) { return false; }
+};
+
+class Application {
+public:
+    static Application& shared();
+    // Tests: a fresh application object (windows, delegate, records all forgotten).
+    static void resetShared();
+
+    ApplicationState state() const { return state_; }
+    std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> d) { delegate_ = std::move(d); }
+
+    // Launch: the delegate finishes launching, then the app becomes active.
+    bool launch(std::shared_ptr<ApplicationDelegate> delegate, const platform::Dictionary& options = {});
+    // Launches and runs the main loop until stop() (the program's main()).
+    int run(std::shared_ptr<ApplicationDelegate> delegate, const platform::Dictionary& options = {});
+    void stop();
+
+    // Life-cycle moves, as the system makes them.
+    void enterBackground();  // resign active, enter background
+    void enterForeground();  // enter foreground, become active
+    void terminate();
+    // The system hands the app a URL (another app opened it). Answers the delegate's result.
+    bool deliverURL(const std::string& url, const platform::Dictionary& options = {});
+    // The system wakes the app for a background fetch; completion gets the delegate's result.
+    void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
+
+    std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
+    const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
+    void addWindow(const std::shared_ptr<Window>& w, bool makeKey);
+
+    // Opening URLs: http, https and registered schemes open (recorded in openedURLs());
+    // others answer false. The completion runs on the next turn of the main loop.
+    void openURL(const std::string& url, const platform::Dictionary& options = {},
+                 std::function<void(bool)> completion = {});
+    bool canOpenURL(const std::string& url) const;
+    void registerURLScheme(const std::string& scheme); // an installed app answers it
+    const std::vector<std::string>& openedURLs() const { return opened_; }
+
+    bool idleTimerDisabled = false;
+    double minimumBackgroundFetchInterval = kBackgroundFetchIntervalNever;
+    void requestReview() { ++reviewRequests_; }
+    int reviewRequests() const { return reviewRequests_; }
+    // Ends editing anywhere (the first responder resigns).
+    void endEditing() { ++endEditingCount_; }
+    int endEditingCount() const { return endEditingCount_; }
+
+private:
+    Application();
+    void setState(ApplicationState s) { state_ = s; }
+    ApplicationState state_ = ApplicationState::inactive;
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    std::vector<std::shared_ptr<Window>> windows_;
+    std::weak_ptr<Window> keyWindow_;
+    std::set<std::string> schemes_;
+    std::vector<std::string> opened_;
+    int reviewRequests_ = 0;
+    int endEditingCount_ = 0;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,467 @@
+#include "platform/ui/Driver.h"
+
+#include "platform/foundation/Dispatch.h"
+
+#include <atomic>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+namespace platform::ui {
+
+namespace {
+std::function<void(double, double)>& locationHandler() {
+    static std::function<void(double, double)> h;
+    return h;
+}
+
+// The controllers on screen, bottom first: the root, then each presented one.
+std::vector<std::shared_ptr<ViewController>> chainOf(const std::shared_ptr<Window>& w) {
+    std::vector<std::shared_ptr<ViewController>> chain;
+    if (!w) return chain;
+    for (auto vc = w->rootViewController(); vc; vc = vc->presentedViewController()) {
+        if (!chain.empty() && chain.back() == vc) break;
+        chain.push_back(vc);
+    }
+    return chain;
+}
+
+bool isAlert(const std::shared_ptr<ViewController>& vc) { return dynamic_cast<AlertController*>(vc.get()) != nullptr; }
+
+std::string trim(std::string s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+} // namespace
+
+Elements screenElements(const std::shared_ptr<Window>& w) {
+    Elements out;
+    auto chain = chainOf(w);
+    if (chain.empty()) return out;
+    std::shared_ptr<ViewController> base;
+    for (auto& c : chain)
+        if (!isAlert(c)) base = c;
+    if (base) {
+        auto content = base->visibleContent();
+        out.push_back(Element{.kind = "screen", .text = content ? content->className() : base->className()});
+        base->collectElements(out, 0);
+    }
+    for (auto& c : chain)
+        if (isAlert(c)) c->collectElements(out, 0);
+    return out;
+}
+
+std::string screenText(const std::shared_ptr<Window>& w) {
+    std::string s;
+    for (const auto& e : screenElements(w)) s += e.line() + "\n";
+    return s;
+}
+
+Driver::Driver(std::shared_ptr<Window> window) : fixed_(std::move(window)) {}
+
+std::shared_ptr<Window> Driver::window() { return fixed_ ? fixed_ : Application::shared().keyWindow(); }
+
+void Driver::setLocationHandler(std::function<void(double, double)> handler) {
+    locationHandler() = std::move(handler);
+}
+
+void Driver::settle() {
+    assertMainThread("Driver::settle");
+    for (int i = 0; i < 8; ++i) {
+        platform::RunLoop::main().drain();
+        if (auto w = window()) w->layoutIfNeeded();
+    }
+}
+
+Elements Driver::elements() {
+    settle();
+    return screenElements(window());
+}
+
+std::string Driver::screenText() {
+    std::string s;
+    for (const auto& e : elements()) s += e.line() + "\n";
+    return s;
+}
+
+bool Driver::shows(const std::string& text) {
+    for (const auto& e : elements())
+        if (e.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::optional<Element> Driver::find(const std::string& key) {
+    for (auto& e : elements())
+        if (e.text == key || (!e.identifier.empty() && e.identifier == key)) return e;
+    return std::nullopt;
+}
+
+std::optional<std::string> Driver::alertTitle() {
+    settle();
+    auto chain = chainOf(window());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (isAlert(*it)) return (*it)->title;
+    return std::nullopt;
+}
+
+std::shared_ptr<ViewController> Driver::topViewController() {
+    settle();
+    auto chain = chainOf(window());
+    return chain.empty() ? nullptr : chain.back();
+}
+
+Elements Driver::topLayer(bool& alertUp) {
+    settle();
+    alertUp = false;
+    auto chain = chainOf(window());
+    Elements out;
+    if (chain.empty()) return out;
+    if (isAlert(chain.back())) {
+        alertUp = true;
+        chain.back()->collectElements(out, 0);
+        return out;
+    }
+    chain.back()->collectElements(out, 0);
+    return out;
+}
+
+bool Driver::fail(const std::string& why) {
+    lastError_ = why;
+    return false;
+}
+
+std::optional<Element> Driver::locate(const std::string& key, const char* capability) {
+    bool alertUp = false;
+    auto list = topLayer(alertUp);
+    const std::string cap = capability;
+    auto capable = [&](const Element& e) {
+        if (cap == "tap") return bool(e.tap);
+        if (cap == "switch") return bool(e.setOn);
+        if (cap == "type") return bool(e.type);
+        if (cap == "date") return bool(e.pickDate);
+        if (cap == "choose") return bool(e.choose);
+        return false;
+    };
+    const Element* disabled = nullptr;
+    // By visible text, then by identifier, then by kind ("editor" when there is just one).
+    for (int pass = 0; pass < 3; ++pass)
+        for (const auto& e : list) {
+            const bool match = pass == 0   ? e.text == key
+                               : pass == 1 ? (!e.identifier.empty() && e.identifier == key)
+                                           : e.kind == key;
+            if (!match || !capable(e)) continue;
+            if (e.enabled) return e;
+            if (!disabled) disabled = &e;
+        }
+    if (disabled) {
+        fail("\"" + key + "\" is disabled");
+        return std::nullopt;
+    }
+    fail(alertUp ? "an alert is up; it has no \"" + key + "\"" : "nothing to " + cap + " named \"" + key + "\"");
+    return std::nullopt;
+}
+
+bool Driver::tap(const std::string& key) {
+    auto e = locate(key, "tap");
+    if (!e) return false;
+    e->tap();
+    settle();
+    return true;
+}
+
+bool Driver::setSwitch(const std::string& key, bool on) {
+    auto e = locate(key, "switch");
+    if (!e) return false;
+    e->setOn(on);
+    settle();
+    return true;
+}
+
+bool Driver::type(const std::string& key, const std::string& text) {
+    auto e = locate(key, "type");
+    if (!e) return false;
+    e->type(text);
+    settle();
+    return true;
+}
+
+bool Driver::pickDate(const std::string& key, platform::Date date) {
+    auto e = locate(key, "date");
+    if (!e) return false;
+    e->pickDate(date);
+    settle();
+    return true;
+}
+
+bool Driver::choose(const std::string& key, const std::string& option) {
+    auto e = locate(key, "choose");
+    if (!e) return false;
+    if (!e->options.empty() && std::find(e->options.begin(), e->options.end(), option) == e->options.end())
+        return fail("\"" + key + "\" has no option \"" + option + "\"");
+    e->choose(option);
+    settle();
+    return true;
+}
+
+bool Driver::answerAlert(const std::string& actionTitle) {
+    settle();
+    auto chain = chainOf(window());
+    if (chain.empty() || !isAlert(chain.back())) return fail("no alert is up");
+    auto alert = std::static_pointer_cast<AlertController>(chain.back());
+    if (!alert->tapAction(actionTitle)) return fail("the alert has no enabled \"" + actionTitle + "\"");
+    settle();
+    return true;
+}
+
+bool Driver::selectTab(const std::string& key) {
+    settle();
+    auto chain = chainOf(window());
+    std::shared_ptr<TabBarController> tabs;
+    for (auto it = chain.rbegin(); it != chain.rend() && !tabs; ++it)
+        tabs = std::dynamic_pointer_cast<TabBarController>(*it);
+    if (!tabs) return fail("no tab bar on screen");
+    const auto& list = tabs->viewControllers();
+    for (long i = 0; i < static_cast<long>(list.size()); ++i) {
+        const auto& c = list[static_cast<std::size_t>(i)];
+        const std::string title = !c->tabBarItem.title.empty() ? c->tabBarItem.title : c->title;
+        if (title == key || std::to_string(i) == key) {
+            tabs->userSelect(i);
+            settle();
+            return true;
+        }
+    }
+    return fail("no tab \"" + key + "\"");
+}
+
+bool Driver::back() {
+    auto e = locate("Back", "tap");
+    if (!e || e->kind != "back") return fail("no back button");
+    e->tap();
+    settle();
+    return true;
+}
+
+bool Driver::closeSheet() {
+    auto top = topViewController();
+    if (!top || !top->presentingViewController()) return fail("no sheet is up");
+    if (!top->dismissInteractively()) return fail(top->className() + " cannot be swiped away");
+    settle();
+    return true;
+}
+
+bool Driver::closeBrowser() {
+    auto top = topViewController();
+    std::shared_ptr<InAppBrowser> browser = std::dynamic_pointer_cast<InAppBrowser>(top);
+    if (!browser) {
+        // A browser inside the top screen (hosted content) offers its Done button.
+        if (tap("Done")) return true;
+        return fail("no in-app browser is up");
+    }
+    browser->userTapsDone();
+    settle();
+    return true;
+}
+
+bool Driver::pickImage(const std::map<std::string, std::any>& info) {
+    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    if (!picker) return fail("no photo picker is up");
+    picker->userPick(info);
+    settle();
+    return true;
+}
+
+bool Driver::cancelImagePicker() {
+    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    if (!picker) return fail("no photo picker is up");
+    picker->userCancel();
+    settle();
+    return true;
+}
+
+void Driver::enterBackground() {
+    settle();
+    Application::shared().enterBackground();
+    settle();
+}
+
+void Driver::enterForeground() {
+    settle();
+    Application::shared().enterForeground();
+    settle();
+}
+
+bool Driver::deliverURL(const std::string& url) {
+    settle();
+    bool handled = Application::shared().deliverURL(url);
+    settle();
+    return handled;
+}
+
+void Driver::deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion) {
+    settle();
+    Application::shared().deliverBackgroundFetch(std::move(completion));
+    settle();
+}
+
+bool Driver::deliverLocationChange(double latitude, double longitude) {
+    settle();
+    if (!locationHandler()) return fail("nobody monitors location");
+    locationHandler()(latitude, longitude);
+    settle();
+    return true;
+}
+
+bool Driver::waitUntil(const std::function<bool()>& pred, double timeoutSeconds) {
+    return platform::RunLoop::main().runUntil(
+        [&] {
+            if (auto w = window()) w->layoutIfNeeded();
+            return pred();
+        },
+        timeoutSeconds);
+}
+
+bool Driver::waitFor(const std::string& text, double timeoutSeconds) {
+    bool ok = waitUntil([&] {
+        for (const auto& e : screenElements(window()))
+            if (e.text.find(text) != std::string::npos) return true;
+        return false;
+    }, timeoutSeconds);
+    if (!ok) fail("the screen did not show \"" + text + "\"");
+    return ok;
+}
+
+std::string Driver::execute(const std::string& line) {
+    const std::string cmd = trim(line);
+    auto rest = [&](std::size_t n) { return trim(cmd.substr(std::min(n, cmd.size()))); };
+    auto starts = [&](const char* p) { return cmd.rfind(p, 0) == 0; };
+    auto split = [](const std::string& s, std::string& a, std::string& b) {
+        auto eq = s.find(" = ");
+        if (eq == std::string::npos) return false;
+        a = trim(s.substr(0, eq));
+        b = s.substr(eq + 3);
+        return true;
+    };
+    bool ok = true;
+    lastError_.clear();
+    if (cmd.empty() || cmd == "screen") {
+    } else if (starts("tap ")) {
+        ok = tap(rest(4));
+    } else if (starts("switch ")) {
+        std::string r = rest(7);
+        auto sp = r.rfind(' ');
+        if (sp == std::string::npos) ok = fail("usage: switch NAME on|off");
+        else {
+            std::string state = r.substr(sp + 1);
+            ok = (state == "on" || state == "off") ? setSwitch(trim(r.substr(0, sp)), state == "on")
+                                                   : fail("usage: switch NAME on|off");
+        }
+    } else if (starts("type ")) {
+        std::string a, b;
+        ok = split(rest(5), a, b) ? type(a, b) : fail("usage: type FIELD = TEXT");
+    } else if (starts("choose ")) {
+        std::string a, b;
+        ok = split(rest(7), a, b) ? choose(a, b) : fail("usage: choose PICKER = OPTION");
+    } else if (starts("alert ")) {
+        ok = answerAlert(rest(6));
+    } else if (starts("tab ")) {
+        ok = selectTab(rest(4));
+    } else if (cmd == "back") {
+        ok = back();
+    } else if (cmd == "close sheet") {
+        ok = closeSheet();
+    } else if (cmd == "close browser") {
+        ok = closeBrowser();
+    } else if (cmd == "background") {
+        enterBackground();
+    } else if (cmd == "foreground") {
+        enterForeground();
+    } else if (starts("url ")) {
+        deliverURL(rest(4));
+    } else if (cmd == "fetch") {
+        deliverBackgroundFetch();
+    } else if (starts("location ")) {
+        std::istringstream in(rest(9));
+        double lat = 0, lon = 0;
+        ok = (in >> lat >> lon) ? deliverLocationChange(lat, lon) : fail("usage: location LAT LON");
+    } else if (starts("wait ")) {
+        std::string r = rest(5);
+        double seconds = 10;
+        auto sp = r.rfind(' ');
+        if (sp != std::string::npos) {
+            try {
+                std::size_t used = 0;
+                double v = std::stod(r.substr(sp + 1), &used);
+                if (used == r.size() - sp - 1) {
+                    seconds = v;
+                    r = trim(r.substr(0, sp));
+                }
+            } catch (...) {
+            }
+        }
+        ok = waitFor(r, seconds);
+    } else {
+        ok = fail("unknown command: " + cmd);
+    }
+    if (!ok) return "error: " + lastError_ + "\n";
+    return screenText();
+}
+
+// ---- CommandServer ----------------------------------------------------------------------
+
+struct CommandServer::State {
+    std::istream& in;
+    std::ostream& out;
+    std::function<void()> onEnd;
+    std::atomic<bool> alive{true};
+    std::atomic<bool> finished{false};
+    std::thread reader;
+    State(std::istream& i, std::ostream& o, std::function<void()> e) : in(i), out(o), onEnd(std::move(e)) {}
+};
+
+CommandServer::CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd)
+    : state_(std::make_shared<State>(in, out, std::move(onEnd))) {}
+
+CommandServer::~CommandServer() {
+    state_->alive = false;
+    if (!state_->reader.joinable()) return;
+    if (state_->finished)
+        state_->reader.join();
+    else
+        state_->reader.detach(); // blocked on input: it ends with the process
+}
+
+void CommandServer::start() {
+    if (state_->reader.joinable()) return;
+    std::weak_ptr<State> weak = state_;
+    state_->reader = std::thread([weak] {
+        std::string line;
+        // The stream is read only here; the main thread writes the answers. The state stays
+        // alive while a read blocks, even if the server goes meanwhile.
+        while (true) {
+            {
+                auto s = weak.lock();
+                if (!s || !s->alive) break;
+                if (!std::getline(s->in, line)) break;
+            }
+            auto done = std::make_shared<platform::Semaphore>(0);
+            platform::DispatchQueue::main()->async([weak, line, done] {
+                if (auto s = weak.lock(); s && s->alive) {
+                    Driver driver;
+                    s->out << driver.execute(line);
+                    s->out.flush();
+                }
+                done->signal();
+            });
+            done->wait();
+        }
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto s = weak.lock(); s && s->alive && s->onEnd) s->onEnd();
+        });
+        if (auto s = weak.lock()) s->finished = true;
+    });
+}
+
+} // namespace platform::ui

@@ -1,0 +1,110 @@
+#pragma once
+// Operates the app as a person would, and reads the screen as text. Tests and the program's
+// command line use it. Every operation first lets the main loop settle (queued work, layout),
+// looks the target up on the topmost layer (an alert when one is up, else the top screen),
+// acts, and settles again. Main thread only.
+//
+// Screen text: one line per element, indented by nesting, for example
+//   screen "lmrHomeViewController"
+//   button "Sync"
+//   switch "Auto Sync" [on]
+//   alert "Sync Completed"
+//     action "OK"
+#include "platform/foundation/Date.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Element.h"
+
+#include <any>
+#include <iosfwd>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::ui {
+
+class Driver {
+public:
+    // Drives the key window of the shared application (looked up at each call), or `window`.
+    explicit Driver(std::shared_ptr<Window> window = nullptr);
+
+    // Reading.
+    Elements elements();               // the whole screen: base screen, then alerts on top
+    std::string screenText();
+    bool shows(const std::string& text); // some element's text contains it
+    std::optional<Element> find(const std::string& textOrIdentifier);
+    std::optional<std::string> alertTitle();
+    std::shared_ptr<ViewController> topViewController();
+
+    // Acting. Each answers false (and sets lastError()) when the target is missing or inoperable.
+    // A target is found by its visible text, else its identifier, else its kind ("editor").
+    bool tap(const std::string& textOrIdentifier);
+    bool setSwitch(const std::string& textOrIdentifier, bool on);
+    bool type(const std::string& fieldTextOrIdentifier, const std::string& text);
+    bool pickDate(const std::string& identifier, platform::Date date);
+    bool choose(const std::string& pickerTextOrIdentifier, const std::string& option);
+    bool answerAlert(const std::string& actionTitle);
+    bool selectTab(const std::string& titleOrIndex);
+    bool back();
+    bool closeSheet();   // swipes the top sheet away
+    bool closeBrowser(); // Done in the top in-app browser
+    // The photo picker on top hands over this info (kImagePickerOriginalImage -> ImageRef).
+    bool pickImage(const std::map<std::string, std::any>& info);
+    bool cancelImagePicker();
+
+    // The system.
+    void enterBackground();
+    void enterForeground();
+    bool deliverURL(const std::string& url);
+    void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
+    bool deliverLocationChange(double latitude, double longitude);
+    // Whoever monitors location (the services layer) receives the changes the driver delivers.
+    static void setLocationHandler(std::function<void(double latitude, double longitude)> handler);
+
+    // Runs queued main-loop work and layout until quiet.
+    void settle();
+    // Runs the main loop until the screen shows `text` (or the time limit passes).
+    bool waitFor(const std::string& text, double timeoutSeconds = 10);
+    bool waitUntil(const std::function<bool()>& pred, double timeoutSeconds = 10);
+
+    // One text command, as typed on the program's command line:
+    //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
+    //   | close sheet | close browser | background | foreground | url U | fetch
+    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION
+    // Answers the screen text after it, or "error: ..." when the command failed.
+    std::string execute(const std::string& command);
+
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    std::shared_ptr<Window> window();
+    Elements topLayer(bool& isAlert);
+    std::optional<Element> locate(const std::string& key, const char* capability);
+    bool fail(const std::string& why);
+    std::shared_ptr<Window> fixed_;
+    std::string lastError_;
+};
+
+// Serves the program's command line: reads driver commands line by line on a thread of its
+// own and runs each on the main thread (the next line is read only once the previous command,
+// waits included, has finished), writing each answer to `out`. At the end of the input,
+// `onEnd` runs on the main thread. Destroying the server stops further commands.
+class CommandServer {
+public:
+    CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd = {});
+    ~CommandServer();
+    CommandServer(const CommandServer&) = delete;
+    CommandServer& operator=(const CommandServer&) = delete;
+    void start();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The screen of a window as elements (the same as Driver::elements()).
+Elements screenElements(const std::shared_ptr<Window>& window);
+std::string screenText(const std::shared_ptr<Window>& window);
+
+} // namespace platform::ui

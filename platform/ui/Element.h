@@ -1,0 +1,40 @@
+#pragma once
+// What a person can see and operate on screen, gathered from the view tree (and from hosted
+// declarative content) for the Driver and the text dump. Each element carries the state the
+// dump prints and the operations a person could perform on it (empty when not possible).
+#include "platform/foundation/Date.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+struct Element {
+    // "screen", "title", "text", "button", "switch", "row", "field", "editor", "datePicker",
+    // "picker", "menu", "image", "link", "browser", "web", "tab", "alert", "message", "action",
+    // "sheet", "back".
+    std::string kind;
+    std::string text;
+    std::string identifier;
+    int depth = 0;
+    bool enabled = true;
+    bool selected = false;
+    std::optional<bool> on;          // switches
+    std::string detail;              // extra state shown by the dump (placeholder, date, style)
+    std::vector<std::string> options; // pickers and menus
+
+    std::function<void()> tap;
+    std::function<void(bool)> setOn;
+    std::function<void(const std::string&)> type;  // replaces the text as typing would
+    std::function<void(platform::Date)> pickDate;
+    std::function<void(const std::string&)> choose; // picks an option by its text
+
+    // One line of the screen dump: indentation, kind, quoted text and state.
+    std::string line() const;
+};
+
+using Elements = std::vector<Element>;
+
+} // namespace platform::ui

@@ -1,0 +1,42 @@
+#pragma once
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// A fresh application with one key window per test.
+class UITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ui-test-XXXXXX";
+        home_ = mkdtemp(tmpl);
+        platform::Home::setPath(home_);
+        platform::RunLoop::main();
+        platform::Clock::useSystem();
+        platform::ui::Application::resetShared();
+        platform::ui::AnimationLog::clear();
+        platform::ui::InAppBrowser::clearPages();
+        window = std::make_shared<platform::ui::Window>();
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        driver.settle();
+        window.reset();
+        platform::ui::Application::resetShared();
+        platform::RunLoop::main().drain();
+        platform::Clock::useSystem();
+        platform::Home::reset();
+        std::filesystem::remove_all(home_);
+    }
+    std::string home_;
+    std::shared_ptr<platform::ui::Window> window;
+    platform::ui::Driver driver;
+};
