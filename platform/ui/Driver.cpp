@@ -137,25 +137,29 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
     bool alertUp = false;
     auto list = topLayer(alertUp);
     const std::string cap = capability;
-    auto capable = [&](const Element& e) {
-        if (cap == "tap") return bool(e.tap);
-        if (cap == "switch") return bool(e.setOn);
-        if (cap == "type") return bool(e.type);
-        if (cap == "date") return bool(e.pickDate);
-        if (cap == "choose") return bool(e.choose);
+    auto capable = [&cap](const Element& e) -> bool {
+        if (cap == "tap") return static_cast<bool>(e.tap);
+        if (cap == "switch") return static_cast<bool>(e.setOn);
+        if (cap == "type") return static_cast<bool>(e.type);
+        if (cap == "date") return static_cast<bool>(e.pickDate);
+        if (cap == "choose") return static_cast<bool>(e.choose);
         return false;
     };
-    const Element* disabled = nullptr;
+    auto matches = [&key](const Element& e, int pass) -> bool {
+        if (pass == 0) return e.text == key;
+        if (pass == 1) return !e.identifier.empty() && e.identifier == key;
+        return e.kind == key;
+    };
+    std::optional<std::size_t> disabled;
     // By visible text, then by identifier, then by kind ("editor" when there is just one).
-    for (int pass = 0; pass < 3; ++pass)
-        for (const auto& e : list) {
-            const bool match = pass == 0   ? e.text == key
-                               : pass == 1 ? (!e.identifier.empty() && e.identifier == key)
-                                           : e.kind == key;
-            if (!match || !capable(e)) continue;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Element& e = list[i];
+            if (!matches(e, pass) || !capable(e)) continue;
             if (e.enabled) return e;
-            if (!disabled) disabled = &e;
+            if (!disabled) disabled = i;
         }
+    }
     if (disabled) {
         fail("\"" + key + "\" is disabled");
         return std::nullopt;
