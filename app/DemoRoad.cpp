@@ -33,9 +33,6 @@ struct KindStats {
 
 bool pathNotYetBuilt(FitbitTimeSeriesType type) {
     switch (type) {
-    case TIME_SERIES_SLEEP_TIME_IN_BED:
-    case TIME_SERIES_SLEEP_MINUTES_ASLEEP:
-    case ACTIVITIES: return true;
     default: return false;
     }
 }

@@ -207,6 +207,32 @@ std::optional<int> effectivePort(const platform::URL& url) {
     return std::nullopt;
 }
 
+// The credential goes only to the configured Web API, never to a host an answer names: a
+// next-page link must be present and share the base's scheme, host and port. None when it
+// may be requested.
+ErrorRef nextPageRefusal(const std::optional<std::string>& next, const std::string& listName) {
+    if (!next || next->empty())
+        return localError(FitbitApiHelper::kErrorForeignNextPage, "The " + listName + " has no next page");
+    auto target = platform::URL::parse(*next);
+    auto base = platform::URL::parse(FitbitApiHelper::apiBase());
+    if (!target || !base || target->scheme() != base->scheme() || target->host() != base->host() ||
+        effectivePort(*target) != effectivePort(*base))
+        return localError(FitbitApiHelper::kErrorForeignNextPage, "The next page is not on the Fitbit Web API: " + *next);
+    return nullptr;
+}
+
+// Decodes a sleep-list page; a body that does not decode is logged with its text.
+SuccessHandler decodeSleepList(const FitbitCompletion<FitbitApiGetSleepLogListResponse>& completion) {
+    return [completion](const std::string& body) {
+        auto result = decodeFitbitRecord<FitbitApiGetSleepLogListResponse>(body);
+        if (result.error) {
+            platform::log("Error parsing FitbitApiGetSleepLogListResponse: %@", result.error);
+            platform::log("Error response: %@", utf8Text(body));
+        }
+        if (completion) completion(result.record, result.error);
+    };
+}
+
 } // namespace
 
 std::string FitbitApiHelper::apiBase() {
@@ -288,16 +314,15 @@ void FitbitApiHelper::getFitbitSleepLogListWithCredential(
     for (size_t i = 0; i < parameters.size(); ++i)
         loggedGetUrl += platform::stringWithFormat("%@%@=%@", i == 0 ? "?" : "&", parameters[i].first, parameters[i].second);
 
-    perform(credential, url, parameters, loggedGetUrl,
-            [completion](const std::string& body) {
-                auto result = decodeFitbitRecord<FitbitApiGetSleepLogListResponse>(body);
-                if (result.error) {
-                    platform::log("Error parsing FitbitApiGetSleepLogListResponse: %@", result.error);
-                    platform::log("Error response: %@", utf8Text(body));
-                }
-                if (completion) completion(result.record, result.error);
-            },
-            failWith(completion));
+    perform(credential, url, parameters, loggedGetUrl, decodeSleepList(completion), failWith(completion));
+}
+
+void FitbitApiHelper::getFitbitSleepLogListPaginationWithCredential(
+    const OAuthCredentialRef& credential, const std::shared_ptr<const FitbitApiSleepPagination>& paginationObj,
+    FitbitCompletion<FitbitApiGetSleepLogListResponse> completion) {
+    const auto next = paginationObj ? paginationObj->next() : std::nullopt;
+    if (auto refusal = nextPageRefusal(next, "sleep list")) return refuse(completion, std::move(refusal));
+    perform(credential, *next, {}, *next, decodeSleepList(completion), failWith(completion));
 }
 
 void FitbitApiHelper::getFitbitFatLogWithCredential(const OAuthCredentialRef& credential, FitbitTimeSeriesType,
@@ -341,15 +366,7 @@ void FitbitApiHelper::getFitbitActivitiesPaginationWithCredential(
     const OAuthCredentialRef& credential, const std::shared_ptr<const FitbitActivityPagination>& paginationObj,
     FitbitCompletion<FitbitApiGetActivitiesResponse> completion) {
     const auto next = paginationObj ? paginationObj->next() : std::nullopt;
-    if (!next || next->empty())
-        return refuse(completion, localError(kErrorForeignNextPage, "The activity list has no next page"));
-    // The credential goes only to the configured Web API, never to a host an answer names.
-    auto target = platform::URL::parse(*next);
-    auto base = platform::URL::parse(apiBase());
-    if (!target || !base || target->scheme() != base->scheme() || target->host() != base->host() ||
-        effectivePort(*target) != effectivePort(*base))
-        return refuse(completion, localError(kErrorForeignNextPage,
-                                             "The next page is not on the Fitbit Web API: " + *next));
+    if (auto refusal = nextPageRefusal(next, "activity list")) return refuse(completion, std::move(refusal));
     perform(credential, *next, {}, *next, decodeBody(completion), failWith(completion));
 }
 

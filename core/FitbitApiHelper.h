@@ -57,6 +57,10 @@ public:
                                                     std::optional<platform::Date> afterDate, std::int64_t limit,
                                                     std::int64_t offset,
                                                     FitbitCompletion<FitbitApiGetSleepLogListResponse> completion);
+    // Requests the sleep list's `next` exactly as given, when it lies on the configured base.
+    static void getFitbitSleepLogListPaginationWithCredential(
+        const OAuthCredentialRef& credential, const std::shared_ptr<const FitbitApiSleepPagination>& paginationObj,
+        FitbitCompletion<FitbitApiGetSleepLogListResponse> completion);
     static void getFitbitFatLogWithCredential(const OAuthCredentialRef& credential, FitbitTimeSeriesType type,
                                               std::optional<platform::Date> baseDate,
                                               std::optional<platform::Date> endDate,

@@ -1,15 +1,285 @@
+// The body-composition and exercise paths: weigh-ins (with the body-mass index beside each),
+// body-fat logs, lean body mass from the fat and weight series, exercise minutes from the
+// lightly- and fairly-active series.
+#include "core/FitbitApiHelper.h"
 #include "core/SyncEngineInternal.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
 
 namespace derazidiro {
 
+namespace {
+using namespace syncengine;
+
+platform::ErrorRef noAnswer() {
+    return localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+}
+
+// A decimal read the way the platform reads a double from text: leading blanks, then the
+// longest number it can read; anything unreadable (or not finite) is 0.
+double doubleValueOf(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    double v = 0;
+    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+    return v;
+}
+
+double valueOf(const records::Number& n) { return n ? n->doubleValue() : 0; }
+
+// The instant of a weigh-in: its day and its "HH:mm:ss" read together as local wall time.
+std::optional<platform::Date> weighInTime(const std::optional<platform::Date>& date,
+                                          const std::optional<std::string>& time) {
+    if (!date || !time) return std::nullopt;
+    platform::DateFormatter day("yyyy-MM-dd");
+    day.setLocale("en_US_POSIX");
+    day.setTimeZone(platform::TimeZone::current());
+    platform::DateFormatter instant("yyyy-MM-dd HH:mm:ss");
+    instant.setLocale("en_US_POSIX");
+    instant.setTimeZone(platform::TimeZone::current());
+    return instant.dateFromString(platform::stringWithFormat("%@ %@", day.stringFromDate(*date), *time));
+}
+
+struct LogSample {
+    platform::Date at;
+    double value;
+    double bmi;
+};
+
+// The usable entries of a weight or fat log, in order. An entry whose time does not read is
+// logged and left out; so is one without a positive value, which would put a zero weight or
+// fat reading into Health in place of the day's real one.
+template <class Entry, class ValueOf, class BmiOf>
+std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, const char* warning,
+                                     ValueOf valueOfEntry, BmiOf bmiOfEntry) {
+    std::vector<LogSample> out;
+    for (const auto& entry : entries) {
+        if (!entry) continue;
+        auto at = weighInTime(entry->date(), entry->time());
+        if (!at) {
+            platform::log(warning, entry->date(), entry->time());
+            continue;
+        }
+        const double value = valueOfEntry(*entry);
+        if (!(value > 0)) continue;
+        out.push_back({*at, value, bmiOfEntry(*entry)});
+    }
+    return out;
+}
+
+} // namespace
+
 void SyncManager::runBodyComposition(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
-    platform::DispatchQueue::main()->async([self, run] {
-        self->requestFailure(run, run->request.type(),
-                             syncengine::localError(syncerror::kNotYetSynced,
-                                                    "This kind of data cannot be synced by this version yet."));
-    });
+    const FitbitTimeSeriesType type = run->request.type();
+    const std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
+    if (!start) {
+        platform::DispatchQueue::main()->async([self, run, type] {
+            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
+        });
+        return;
+    }
+    switch (type) {
+    case TIME_SERIES_BODY_WEIGHT: return syncBodyWeightWithCredential(run, run->credential, *start, run->end);
+    case TIME_SERIES_BODY_FAT: return syncBodyFatWithCredential(run, run->credential, *start, run->end);
+    case TIME_SERIES_BODY_LEAN_MASS: return syncLeanBodyMassWithCredential(run, run->credential, *start, run->end);
+    default: return syncActiveMintuesWithCredential(run, run->credential, *start, run->end);
+    }
+}
+
+void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
+                                               const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                               platform::Date startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    FitbitApiHelper::getFitbitWeightLogWithCredential(
+        credential, TIME_SERIES_BODY_WEIGHT, startDate, endTime,
+        [self, run](std::shared_ptr<FitbitApiGetWeightLogResponse> response, platform::ErrorRef error) {
+            if (!error && !response) error = noAnswer();
+            if (error) {
+                self->requestFailure(run, TIME_SERIES_BODY_WEIGHT, error);
+                return;
+            }
+            platform::DispatchQueue::global()->async([self, run, response] {
+                const auto weighIns = usableEntries(
+                    response->weight(), "Warning: Weight Start Date and Time: %@ %@",
+                    [](const FitbitWeightLog& e) { return valueOf(e.weight()); },
+                    [](const FitbitWeightLog& e) { return valueOf(e.bmi()); });
+                // The body-mass-index writes are awaited too, so that their marks are stored
+                // with the table and nothing is still being written after the completion.
+                const long bmiWrites = std::count_if(weighIns.begin(), weighIns.end(),
+                                                     [](const LogSample& s) { return s.bmi > 0; });
+                run->setOutstanding(static_cast<long>(weighIns.size()) + bmiWrites);
+                auto health = self->healthKitAPI();
+                for (const auto& weighIn : weighIns) {
+                    const platform::Date at = weighIn.at;
+                    health->saveBodyWeight(weighIn.value, at, [self, run, at](bool ok, platform::ErrorRef e) {
+                        self->writeOutcome(run, TIME_SERIES_BODY_WEIGHT, at, ok, std::move(e));
+                    });
+                    if (!(weighIn.bmi > 0)) continue;
+                    health->saveBodyMassIndex(weighIn.bmi, at, [self, run, at](bool ok, platform::ErrorRef) {
+                        self->setFieldStateWithFitbitType(TIME_SERIES_BODY_BMI, at, !ok);
+                        run->countDone();
+                    });
+                }
+                self->finish(run);
+            });
+        });
+}
+
+void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
+                                            const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                            platform::Date startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    FitbitApiHelper::getFitbitFatLogWithCredential(
+        credential, TIME_SERIES_BODY_FAT, startDate, endTime,
+        [self, run](std::shared_ptr<FitbitApiGetFatLogResponse> response, platform::ErrorRef error) {
+            if (!error && !response) error = noAnswer();
+            if (error) {
+                self->requestFailure(run, TIME_SERIES_BODY_FAT, error);
+                return;
+            }
+            platform::DispatchQueue::global()->async([self, run, response] {
+                const auto readings = usableEntries(
+                    response->fat(), "Warning: Fat Start Date and Time: %@ %@",
+                    [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; });
+                run->setOutstanding(static_cast<long>(readings.size()));
+                auto health = self->healthKitAPI();
+                const platform::Date end = run->end;
+                for (const auto& reading : readings) {
+                    health->saveBodyFatPercentage(reading.value, reading.at,
+                                                  [self, run, end](bool ok, platform::ErrorRef e) {
+                                                      self->writeOutcome(run, TIME_SERIES_BODY_FAT, end, ok, std::move(e));
+                                                  });
+                }
+                self->finish(run);
+            });
+        });
+}
+
+void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run,
+                                                 const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                                 platform::Date startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    const FitbitTimeSeriesType type = TIME_SERIES_BODY_LEAN_MASS;
+    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+        credential, TIME_SERIES_BODY_FAT, startDate, endTime,
+        [self, run, credential, startDate, endTime, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> fat,
+                                                          platform::ErrorRef error) {
+            if (!error && !fat) error = noAnswer();
+            if (error) {
+                self->requestFailure(run, type, error);
+                return;
+            }
+            FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+                credential, TIME_SERIES_BODY_WEIGHT, startDate, endTime,
+                [self, run, fat, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> weight, platform::ErrorRef error) {
+                    if (!error && !weight) error = noAnswer();
+                    if (error) {
+                        self->requestFailure(run, type, error);
+                        return;
+                    }
+                    const size_t fatCount = fat->values().size(), weightCount = weight->values().size();
+                    if (fatCount != weightCount) {
+                        // Pairing by position would match readings of different days.
+                        platform::log("Body Fat responses: %lu Body Weight responses: %lu,", fatCount, weightCount);
+                        self->requestFailure(
+                            run, type,
+                            localError(syncerror::kMismatchedSeries,
+                                       "The body-fat and weight series from Fitbit cover different numbers of days."));
+                        return;
+                    }
+                    platform::DispatchQueue::global()->async([self, run, fat, weight, type] {
+                        const auto& fats = fat->values();
+                        const auto& weights = weight->values();
+                        run->setOutstanding(static_cast<long>(fats.size()));
+                        auto health = self->healthKitAPI();
+                        const platform::Date end = run->end;
+                        for (size_t i = 0; i < fats.size(); ++i) {
+                            const auto& f = fats[i];
+                            const auto& w = weights[i];
+                            if (!f || !w || !f->value() || !w->value() || !f->dateTime() || !w->dateTime()) {
+                                run->countDone();
+                                continue;
+                            }
+                            const double kg = static_cast<double>(integerValueOf(*w->value()));
+                            const double percent = doubleValueOf(*f->value());
+                            // A day without a fat reading comes as 0: its lean mass is unknown,
+                            // not the whole weight.
+                            const double lean = std::fma(-kg, percent / 100, kg);
+                            if (!(kg > 0) || !(percent > 0) || !(lean > 0)) {
+                                run->countDone();
+                                continue;
+                            }
+                            health->saveBodyLeanMass(lean, *f->dateTime(), [self, run, end, type](bool ok, platform::ErrorRef e) {
+                                self->writeOutcome(run, type, end, ok, std::move(e));
+                            });
+                        }
+                        self->finish(run);
+                    });
+                });
+        });
+}
+
+void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& run,
+                                                  const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                                  platform::Date startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    const FitbitTimeSeriesType type = TIME_SERIES_ACTIVITY_ACTIVE_MINUTES;
+    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+        credential, TIME_SERIES_ACTIVITY_MINUTES_LIGHTLY_ACTIVE, startDate, endTime,
+        [self, run, credential, startDate, endTime, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> lightly,
+                                                          platform::ErrorRef error) {
+            if (!error && !lightly) error = noAnswer();
+            if (error) {
+                self->requestFailure(run, type, error);
+                return;
+            }
+            FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+                credential, TIME_SERIES_ACTIVITY_MINUTES_FAIRLY_ACTIVE, startDate, endTime,
+                [self, run, lightly, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> fairly, platform::ErrorRef error) {
+                    if (!error && !fairly) error = noAnswer();
+                    if (error) {
+                        self->requestFailure(run, type, error);
+                        return;
+                    }
+                    platform::DispatchQueue::global()->async([self, run, lightly, fairly, type] {
+                        const auto& light = lightly->values();
+                        const auto& fair = fairly->values();
+                        const size_t pairs = std::min(light.size(), fair.size());
+                        run->setOutstanding(static_cast<long>(pairs));
+                        auto health = self->healthKitAPI();
+                        const platform::Date end = run->end;
+                        for (size_t i = 0; i < pairs; ++i) {
+                            const auto& l = light[i];
+                            const auto& f = fair[i];
+                            if (!l || !f || !l->value() || !f->value() || !l->dateTime() || !f->dateTime()) {
+                                run->countDone();
+                                continue;
+                            }
+                            std::int64_t minutes = 0;
+                            const bool overflow =
+                                __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
+                            if (overflow || minutes <= 0) {
+                                run->countDone();
+                                continue;
+                            }
+                            health->saveActiveMinutes(static_cast<double>(minutes), *l->dateTime(),
+                                                      [self, run, end, type](bool ok, platform::ErrorRef e) {
+                                                          self->writeOutcome(run, type, end, ok, std::move(e));
+                                                      });
+                        }
+                        self->finish(run);
+                    });
+                });
+        });
 }
 
 } // namespace derazidiro

@@ -11,9 +11,11 @@
 // Its progress reports arrive on the main queue, the Health store's queue or the engine's
 // worker; its completion is called exactly once per request, after the last report.
 #include "core/FieldState.h"
+#include "core/FitbitActivityRecords.h"
 #include "core/FitbitRecords.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/health/HealthObjects.h"
 #include "platform/net/OAuthCredential.h"
 
 #include <atomic>
@@ -42,6 +44,7 @@ inline constexpr long kNoStartDate = 102;
 inline constexpr long kNoResponse = 103;
 inline constexpr long kNotYetSynced = 104;
 inline constexpr long kMismatchedSeries = 105;
+inline constexpr long kSleepListUnfinished = 141;
 } // namespace syncerror
 
 enum class ApplicationState { Active, Inactive, Background };
@@ -137,13 +140,59 @@ private:
     void runRestingHeartRate(const std::shared_ptr<Run>& run);
 
     // ---- Body composition and exercise paths (kinds 22, 23, 24, 12) ----
+    // Picks the start (the request's, else member-since) and runs the kind's path; without
+    // any start the request fails locally and nothing is sent.
     void runBodyComposition(const std::shared_ptr<Run>& run);
+    // Each fetches with (credential, startDate, endTime) and reports through the run's
+    // progress and completion.
+    void syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, platform::Date startDate,
+        platform::Date endTime);
+    void syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, platform::Date startDate,
+        platform::Date endTime);
+    void syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, platform::Date startDate,
+        platform::Date endTime);
+    void syncActiveMintuesWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, platform::Date startDate,
+        platform::Date endTime);
 
     // ---- Sleep paths (kinds 14, 15) ----
+    // Kind 15 while "Sleep Stages" is on only records success, before sync() returns; every
+    // other sleep request runs the path of its kind.
     void runSleep(const std::shared_ptr<Run>& run);
+    // Each reads every page of the sleep list from startDate (none: all before now), writes
+    // the nights that end by endTime and reports through the run's progress and completion.
+    void syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, std::optional<platform::Date> startDate,
+        platform::Date endTime);
+    void syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
+        const std::shared_ptr<platform::net::OAuthCredential>& credential, std::optional<platform::Date> startDate,
+        platform::Date endTime);
 
     // ---- Workout path (kind 25) ----
     void runWorkouts(const std::shared_ptr<Run>& run);
+
+public:
+    // Activity to workout, as the workout path does it. Pure (they read only the device's
+    // time zone); any thread.
+    using WorkoutRef = std::shared_ptr<const platform::health::Workout>;
+    // One workout per activity that passes the checks, in input order; the others are logged.
+    static std::vector<WorkoutRef> mapFitbitActivityToHKWorkout(const std::vector<std::shared_ptr<FitbitActivity>>& activities);
+    // The platform's workout activity type for a Fitbit activity type id (other when unknown).
+    static std::uint64_t getWorkoutActivityType(std::int64_t activityTypeId);
+    // The distance in miles; none for a unit other than "Kilometer" or "Mile".
+    static std::optional<platform::health::Quantity> getDistance(float distance, const std::optional<std::string>& unit);
+    // "2019-01-03T12:08:00.000-08:00" to its instant; none when the text does not match.
+    static std::optional<platform::Date> ConvertStartTime(const std::optional<std::string>& startTime);
+    // The date plus the whole seconds of the duration (milliseconds); none when the date is none.
+    static std::optional<platform::Date> CalaculateEndTimeFrom(std::optional<platform::Date> startDate,
+                                                               std::int64_t durationMilliseconds);
+    static platform::Dictionary getMeta(const FitbitActivity& activity);
+    static platform::health::HealthDevice getDevice();
+
+private:
 
     platform::DefaultsStore& store_;
     FieldTable fields_;

@@ -1,15 +1,326 @@
+// The two sleep fields. "Sleep Analysis" (kind 15) writes each night as an in-bed and an
+// asleep sample; "Sleep Stages" (kind 14) writes each night's stages, or the same pair where
+// the system has no stages or the night has none. Both read the sleep list, every page of
+// the window. While "Sleep Stages" is on, the kind-15 request only records success: the
+// stage request writes the nights.
+#include "core/FitbitApiHelper.h"
 #include "core/SyncEngineInternal.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+#include <set>
 
 namespace derazidiro {
 
-void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::main()->async([self, run] {
-        self->requestFailure(run, run->request.type(),
-                             syncengine::localError(syncerror::kNotYetSynced,
-                                                    "This kind of data cannot be synced by this version yet."));
+namespace {
+
+using platform::Date;
+using platform::ErrorRef;
+using SleepLogRef = std::shared_ptr<FitbitSleepLogV2>;
+using SleepLogs = std::vector<SleepLogRef>;
+
+// The Web API serves at most this many logs a page.
+constexpr std::int64_t kSleepPageLimit = 100;
+// Far beyond any real history (a century of nights with naps); only a list that never ends
+// gets here.
+constexpr int kMaxSleepPages = 400;
+// The sleep list kept naming further pages; not a code of the Health store.
+
+constexpr const char* kLogSleepPagingStopped = "Sleep list: stopped paging at %@ after %@ pages";
+
+ErrorRef noAnswer() {
+    return syncengine::localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+}
+
+// Reads the sleep list from the window's start on. A full page is followed by its `next`
+// (the Web API client checks that it stays on the Web API) until a page is not full, names
+// no next page, or, reading forward from a start, holds a night that begins after the
+// window. Runs on the main queue, where the Web API client completes.
+class SleepListReader : public std::enable_shared_from_this<SleepListReader> {
+public:
+    using Done = std::function<void(SleepLogs logs, ErrorRef error)>;
+
+    SleepListReader(std::shared_ptr<platform::net::OAuthCredential> credential, std::optional<Date> start, Date end,
+                    Done done)
+        : credential_(std::move(credential)), start_(start), end_(end), done_(std::move(done)) {}
+
+    void read() {
+        auto self = shared_from_this();
+        FitbitApiHelper::getFitbitSleepLogListWithCredential(
+            credential_, std::nullopt, start_, kSleepPageLimit, 0,
+            [self](std::shared_ptr<FitbitApiGetSleepLogListResponse> page, ErrorRef error) {
+                self->take(std::move(page), std::move(error));
+            });
+    }
+
+private:
+    void take(std::shared_ptr<FitbitApiGetSleepLogListResponse> page, ErrorRef error) {
+        if (!error && !page) error = noAnswer();
+        if (error) return end(std::move(error));
+        ++pages_;
+
+        size_t count = 0;
+        bool beyondWindow = false;
+        if (const auto& logs = page->sleep()) {
+            count = logs->size();
+            for (const auto& log : *logs) {
+                if (!log) continue;
+                if (log->startTime() && *log->startTime() > end_) beyondWindow = true;
+                // Offset paging shifts when a log arrives meanwhile: a night must not be written twice.
+                if (log->logId() && !seenLogIds_.insert(log->logId()->stringValue()).second) continue;
+                logs_.push_back(log);
+            }
+        }
+        const auto pagination = page->pagination();
+        const auto next = pagination ? pagination->next() : std::nullopt;
+        if (count < static_cast<size_t>(kSleepPageLimit) || !next || next->empty() || (start_ && beyondWindow))
+            return end(nullptr);
+        if (!requested_.insert(*next).second || pages_ >= kMaxSleepPages) {
+            platform::log(kLogSleepPagingStopped, *next, pages_);
+            return end(syncengine::localError(syncerror::kSleepListUnfinished,
+                                              "The sleep list did not end, so not every night could be read."));
+        }
+        auto self = shared_from_this();
+        FitbitApiHelper::getFitbitSleepLogListPaginationWithCredential(
+            credential_, pagination, [self](std::shared_ptr<FitbitApiGetSleepLogListResponse> p, ErrorRef e) {
+                self->take(std::move(p), std::move(e));
+            });
+    }
+
+    void end(ErrorRef error) {
+        auto done = std::move(done_);
+        done_ = nullptr;
+        if (error) done({}, std::move(error));
+        else done(std::move(logs_), nullptr);
+    }
+
+    std::shared_ptr<platform::net::OAuthCredential> credential_;
+    std::optional<Date> start_;
+    Date end_;
+    Done done_;
+    SleepLogs logs_;
+    std::set<std::string> seenLogIds_;
+    std::set<std::string> requested_;
+    long pages_ = 0;
+};
+
+// The nights of the window: those that end, and end by End, in list order.
+SleepLogs nightsEndingBy(const SleepLogs& logs, Date end) {
+    SleepLogs kept;
+    for (const auto& log : logs)
+        if (log && log->endTime() && *log->endTime() <= end) kept.push_back(log);
+    return kept;
+}
+
+bool hasSpan(const FitbitSleepLogV2& log) { return log.startTime() && log.endTime(); }
+
+// Removes this app's sleep samples of the night so that writing it again replaces it; the
+// store's error when they could not be removed (the night is then not written, or it would
+// be there twice). A night that ends before it starts is left alone: its write fails and is
+// reported.
+ErrorRef clearNight(HealthKitAPI& health, const FitbitSleepLogV2& log) {
+    if (*log.endTime() < *log.startTime()) return nullptr;
+    auto error = health.deleteSleepAnalysis(*log.startTime(), *log.endTime());
+    if (error)
+        platform::log("Could not clear the night from %@ to %@ before writing it: %@", *log.startTime(),
+                      *log.endTime(), error);
+    return error;
+}
+
+// (wroteAsleep, success, error): success only when every sample of the night was saved; the
+// error is the first failure's.
+using PairDone = std::function<void(bool wroteAsleep, bool success, ErrorRef error)>;
+
+// The night as an in-bed sample over its span and, when the log says how long the sleep
+// lasted, an asleep sample from the moment of falling asleep.
+void writeInBedAndAsleep(const std::shared_ptr<HealthKitAPI>& health, const SleepLogRef& log, PairDone done) {
+    const Date start = *log->startTime();
+    health->saveSleepAnalysisInBed(start, *log->endTime(), [health, log, start, done](bool inBedOk, ErrorRef inBedError) {
+        if (!log->minutesAsleep()) return done(false, inBedOk, std::move(inBedError));
+        const double toFallAsleep = log->minutesToFallAsleep() ? log->minutesToFallAsleep()->doubleValue() : 0;
+        const Date asleepStart = start.dateByAddingTimeInterval(toFallAsleep * 60);
+        const Date asleepEnd = asleepStart.dateByAddingTimeInterval(log->minutesAsleep()->doubleValue() * 60);
+        health->saveSleepAnalysisAsleep(asleepStart, asleepEnd,
+                                        [inBedOk, inBedError, done](bool asleepOk, ErrorRef asleepError) {
+                                            if (!inBedOk) return done(true, false, inBedError);
+                                            done(true, asleepOk, std::move(asleepError));
+                                        });
     });
+}
+
+// Classic logs know only asleep, restless and awake; restless counts as light sleep.
+std::string stageOfClassicLevel(const std::optional<std::string>& level) {
+    if (level && *level == "awake") return "wake";
+    return "light";
+}
+
+// The night's stretches for the stage writer; empty when the log has no timeline.
+std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log) {
+    std::vector<SleepStageEntry> stages;
+    auto add = [&stages](const FitbitSleepStageData& stretch, std::string stageType) {
+        const Date start = *stretch.dateTime();
+        stages.push_back({start, start.dateByAddingTimeInterval(stretch.seconds()->doubleValue()), std::move(stageType)});
+    };
+    if (log.hasStagesData()) {
+        for (const auto& stretch : log.getSleepStageIntervals())
+            if (stretch && stretch->dateTime() && stretch->seconds()) add(*stretch, stretch->level().value_or("unknown"));
+    } else if (log.levels() && log.levels()->data()) {
+        for (const auto& stretch : *log.levels()->data())
+            if (stretch && stretch->dateTime() && stretch->seconds()) add(*stretch, stageOfClassicLevel(stretch->level()));
+    }
+    return stages;
+}
+
+} // namespace
+
+void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
+    if (run->request.type() == TIME_SERIES_SLEEP_MINUTES_ASLEEP) {
+        bool stagesOn = false;
+        {
+            std::lock_guard lock(fieldTableMutex());
+            for (const auto& [name, record] : fields_)
+                if (record && record->fitbitTimeSeriesType() == TIME_SERIES_SLEEP_TIME_IN_BED && record->enabled())
+                    stagesOn = true;
+        }
+        if (stagesOn) {
+            // The stage request writes the nights; this one keeps the two records in step.
+            setFieldStateWithFitbitType(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, false);
+            saveFields();
+            auto result = std::make_shared<SyncResult>();
+            result->setType(TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+            result->setSyncDate(run->end);
+            result->setSuccess(true);
+            run->progress(result);
+            complete(run);
+            return;
+        }
+        return syncSleepLogsBasicWithCredential(run, run->credential, run->request.startDate(), run->end);
+    }
+    syncSleepLogsWithCredential(run, run->credential, run->request.startDate(), run->end);
+}
+
+void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& run,
+                                                   const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                                   std::optional<platform::Date> startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    constexpr FitbitTimeSeriesType kind = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, endTime, [self, run, endTime](SleepLogs logs,
+                                                                                                          ErrorRef error) {
+        if (error) return self->requestFailure(run, kind, std::move(error));
+        platform::DispatchQueue::global()->async([self, run, endTime, logs = std::move(logs)] {
+            const SleepLogs nights = nightsEndingBy(logs, endTime);
+            run->setOutstanding(static_cast<long>(nights.size()));
+            auto health = self->healthKitAPI();
+            // Every night is cleared before any is written, so nights that overlap each other
+            // all stay.
+            std::vector<ErrorRef> clearErrors(nights.size());
+            for (size_t i = 0; i < nights.size(); ++i)
+                if (hasSpan(*nights[i])) clearErrors[i] = clearNight(*health, *nights[i]);
+            for (size_t i = 0; i < nights.size(); ++i) {
+                const auto& night = nights[i];
+                if (!hasSpan(*night)) {
+                    run->countDone();
+                    continue;
+                }
+                if (clearErrors[i]) {
+                    self->writeOutcome(run, kind, endTime, false, clearErrors[i]);
+                    continue;
+                }
+                writeInBedAndAsleep(health, night, [self, run, endTime](bool, bool ok, ErrorRef e) {
+                    self->writeOutcome(run, kind, endTime, ok, std::move(e));
+                });
+            }
+            self->finish(run);
+        });
+    });
+    reader->read();
+}
+
+void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
+                                              const std::shared_ptr<platform::net::OAuthCredential>& credential,
+                                              std::optional<platform::Date> startDate, platform::Date endTime) {
+    auto self = shared_from_this();
+    constexpr FitbitTimeSeriesType stagesKind = TIME_SERIES_SLEEP_TIME_IN_BED;
+    constexpr FitbitTimeSeriesType analysisKind = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
+
+    // Both sleep records take every outcome of a stage request, so they stay in step. A failed
+    // write sticks for the rest of the run and keeps the date from before it, so the next sync
+    // writes the failed nights again.
+    auto outcome = [self, run, endTime](FitbitTimeSeriesType reported, bool ok, ErrorRef error) {
+        {
+            std::lock_guard lock(fieldTableMutex());
+            if (!ok) run->writeFailed = true;
+            for (FitbitTimeSeriesType kind : {stagesKind, analysisKind}) {
+                if (run->writeFailed) self->setFieldStateWithFitbitType(kind, run->dateBefore, true);
+                else self->setFieldStateWithFitbitType(kind, endTime, false);
+            }
+        }
+        auto result = std::make_shared<SyncResult>();
+        result->setType(reported);
+        result->setSyncDate(endTime);
+        result->setSuccess(ok);
+        result->setError(std::move(error));
+        run->progress(result);
+        run->countDone();
+    };
+
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, endTime, [self, run, endTime, outcome](
+                                                                                        SleepLogs logs, ErrorRef error) {
+        if (error) {
+            {
+                // The window is fetched again next time: both records keep their dates.
+                std::lock_guard lock(fieldTableMutex());
+                if (auto record = self->recordForTypeLocked(analysisKind)) record->setInError(true);
+            }
+            return self->requestFailure(run, stagesKind, std::move(error));
+        }
+        platform::DispatchQueue::global()->async([self, run, endTime, outcome, logs = std::move(logs)] {
+            const SleepLogs nights = nightsEndingBy(logs, endTime);
+            run->setOutstanding(static_cast<long>(nights.size()));
+            auto health = self->healthKitAPI();
+            const bool stagesSupported = health->supportsSleepStages();
+
+            struct Plan {
+                SleepLogRef night;
+                std::vector<SleepStageEntry> stages; // empty: the in-bed and asleep pair
+                ErrorRef clearError;
+            };
+            std::vector<Plan> plans;
+            for (const auto& night : nights) {
+                Plan plan{night, stageListOf(*night), nullptr};
+                if (!stagesSupported) plan.stages.clear();
+                plans.push_back(std::move(plan));
+            }
+            // The stage writer replaces its night itself; the pair needs the night cleared, and
+            // every such night is cleared before any is written.
+            for (auto& plan : plans)
+                if (plan.stages.empty() && hasSpan(*plan.night)) plan.clearError = clearNight(*health, *plan.night);
+
+            for (auto& plan : plans) {
+                if (!plan.stages.empty()) {
+                    health->saveSleepAnalysisWithStages(plan.stages, [outcome](bool ok, ErrorRef e) {
+                        outcome(stagesKind, ok, std::move(e));
+                    });
+                    continue;
+                }
+                if (!hasSpan(*plan.night)) {
+                    run->countDone();
+                    continue;
+                }
+                if (plan.clearError) {
+                    outcome(analysisKind, false, plan.clearError);
+                    continue;
+                }
+                writeInBedAndAsleep(health, plan.night, [run, outcome](bool wroteAsleep, bool ok, ErrorRef e) {
+                    // A night written in bed only reports nothing, unless its write failed.
+                    if (wroteAsleep || !ok) outcome(analysisKind, ok, std::move(e));
+                    else run->countDone();
+                });
+            }
+            self->finish(run);
+        });
+    });
+    reader->read();
 }
 
 } // namespace derazidiro

@@ -301,7 +301,8 @@ bool isSeriesResource(const std::string& r) {
 }
 
 int maxRangeDays(const std::string& r) {
-    if (r.rfind("body/", 0) == 0) return 31;
+    // The weight and fat logs answer at most 31 days; the body series, like the others, 1095.
+    if (r.rfind("body/log/", 0) == 0) return 31;
     if (r.rfind("sleep/", 0) == 0) return 100;
     if (r == "activities/heart") return 366;
     return 1095;

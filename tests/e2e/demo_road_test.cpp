@@ -73,7 +73,15 @@ TEST_F(DemoRoadTest, DemoSyncsEveryDailySeriesIntoTheHealthStore) {
         EXPECT_EQ(m[3], "0") << line;
         EXPECT_EQ(m[2], m[4]) << line;
     }
-    EXPECT_NE(row(summary, "Workouts").find("not yet synced"), std::string::npos);
+    // Every activity becomes a workout, also where a day has several.
+    {
+        std::smatch m;
+        std::string line = row(summary, "Workouts");
+        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d+)\s+(\d+)\s+(\d+)\s+(\d+)$)"))) << summary;
+        EXPECT_GE(std::stoi(m[2]), 20) << line;
+        EXPECT_EQ(m[3], "0") << line;
+        EXPECT_EQ(m[2], m[4]) << line;
+    }
     EXPECT_TRUE(SyncManager::sharedInstance()->lastSynced());
 }
 

@@ -132,7 +132,8 @@ TEST_F(SimTest, TimeSeriesAnswerEveryDayUnderTheResourceKeyWithTextValues) {
     EXPECT_TRUE(weight[0]["weight"].is_number());
     EXPECT_TRUE(body(get("/1/user/-/body/log/fat/date/2024-03-01/2024-03-20.json"))["fat"].is_array());
 
-    EXPECT_EQ(get("/1/user/-/body/weight/date/2024-01-01/2024-03-01.json")->status, 400); // over 31 days
+    EXPECT_EQ(get("/1/user/-/body/log/weight/date/2024-01-01/2024-03-01.json")->status, 400); // over 31 days
+    EXPECT_EQ(get("/1/user/-/body/weight/date/2024-01-01/2024-03-01.json")->status, 200);
     EXPECT_EQ(get("/1/user/-/activities/steps/date/2024-03-02/2024-03-01.json")->status, 400);
     EXPECT_EQ(get("/1/user/-/activities/nonsense/date/2024-03-01/2024-03-02.json")->status, 404);
 }

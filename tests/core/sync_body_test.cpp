@@ -1,0 +1,522 @@
+// Weight, body fat, lean body mass and exercise minutes against the local Fitbit Web API and
+// a Health store in a temporary home.
+#include "core/FitbitApiHelper.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+#include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+namespace derazidiro {
+namespace {
+
+using platform::Date;
+using platform::ErrorRef;
+using namespace platform::health;
+
+struct Report {
+    SyncResultRef result;
+};
+
+class SyncBodyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().drain();
+        char tmpl[] = "/tmp/syncbody-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::Home::setPath(dir_);
+        ::setenv("TZ", "Europe/Berlin", 1);
+        fitbitsim::Options options;
+        options.days = 60;
+        options.lastDay = "2024-03-20";
+        options.rateLimit = false;
+        sim_ = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim_->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
+        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
+        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
+
+        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
+        manager_ = std::make_shared<SyncManager>(*defaults_);
+        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
+        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
+        manager_->setHealthKitAPI(health_);
+        bool done = false;
+        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
+        sim_->clearRequests();
+
+        platform::Log::setCapture([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        platform::Log::setCapture({});
+        platform::Log::clearSecrets();
+        HealthStore::setAuthorizationAnswer(std::nullopt);
+        sim_->stop();
+        manager_.reset();
+        health_.reset();
+        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
+        ::unsetenv("TZ");
+        platform::Clock::useSystem();
+        platform::Home::reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    static Date local(int y, int m, int d, int hour = 12, int minute = 0, int second = 0) {
+        platform::DateComponents c;
+        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = second;
+        return *platform::Calendar::current().dateFromComponents(c);
+    }
+
+    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
+        SyncRequest r;
+        r.setType(type);
+        r.setStartDate(start);
+        r.setEndDate(end);
+        return r;
+    }
+
+    // Answers every request under the path with this body (and status, when given).
+    void serve(const std::string& pathPrefix, const std::string& body, int status = 0) {
+        fitbitsim::Fault fault;
+        fault.status = status;
+        if (!body.empty()) {
+            fault.body = fitbitsim::Fault::Body::Custom;
+            fault.customBody = body;
+        }
+        sim_->setFault(pathPrefix, fault);
+    }
+
+    // Runs one request; returns the reports. Checks the completion comes once, after every report.
+    std::vector<Report> run(const SyncRequest& r) {
+        auto reports = std::make_shared<std::vector<Report>>();
+        auto mutex = std::make_shared<std::mutex>();
+        auto completions = std::make_shared<std::atomic<int>>(0);
+        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
+        manager_->sync(
+            r,
+            [=](SyncResultRef result) {
+                std::lock_guard lock(*mutex);
+                reports->push_back({result});
+            },
+            [=] {
+                std::lock_guard lock(*mutex);
+                reportsAtCompletion->store(static_cast<int>(reports->size()));
+                completions->fetch_add(1);
+            });
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
+        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(completions->load(), 1);
+        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
+        EXPECT_FALSE(manager_->syncing());
+        return *reports;
+    }
+
+    std::vector<std::shared_ptr<const QuantitySample>> samples(const char* identifier) {
+        auto out = std::make_shared<std::vector<HealthObjectRef>>();
+        platform::Semaphore answered;
+        health_->healthStore()->querySamples(*ObjectType::forIdentifier(identifier), std::nullopt,
+                                             [out, &answered](std::vector<HealthObjectRef> s, ErrorRef) {
+                                                 *out = std::move(s);
+                                                 answered.signal();
+                                             });
+        EXPECT_TRUE(answered.waitFor(30));
+        std::vector<std::shared_ptr<const QuantitySample>> quantities;
+        for (const auto& o : *out)
+            if (auto q = std::dynamic_pointer_cast<const QuantitySample>(o)) quantities.push_back(q);
+        std::sort(quantities.begin(), quantities.end(),
+                  [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
+        return quantities;
+    }
+
+    void authorize(const char* identifier, AuthorizationStatus status) {
+        health_->healthStore()->setAuthorizationStatus(*ObjectType::forIdentifier(identifier), status);
+    }
+
+    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
+
+    std::vector<std::string> logLines(const std::string& prefix) {
+        std::lock_guard lock(logMutex_);
+        std::vector<std::string> out;
+        for (const auto& l : log_)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    void clearLog() {
+        std::lock_guard lock(logMutex_);
+        log_.clear();
+    }
+
+    std::string dir_;
+    std::unique_ptr<fitbitsim::Server> sim_;
+    std::unique_ptr<platform::DefaultsStore> defaults_;
+    std::shared_ptr<SyncManager> manager_;
+    std::shared_ptr<HealthKitAPI> health_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+std::set<Date> syncDates(const std::vector<Report>& reports, FitbitTimeSeriesType type) {
+    std::set<Date> out;
+    for (const auto& r : reports) {
+        EXPECT_TRUE(r.result);
+        if (!r.result) continue;
+        EXPECT_EQ(r.result->type(), type);
+        EXPECT_TRUE(r.result->success()) << (r.result->error() ? r.result->error()->description() : "");
+        if (r.result->syncDate()) out.insert(*r.result->syncDate());
+    }
+    return out;
+}
+
+TEST_F(SyncBodyTest, WeighInsAreWrittenAtTheirInstantWithTheBodyMassIndexBeside) {
+    serve("/1/user/-/body/log/weight", R"({"weight":[
+        {"bmi":24.9,"date":"2024-03-14","logId":1,"time":"07:10:00","weight":80.6},
+        {"bmi":25.1,"date":"2024-03-14","logId":2,"time":"19:45:30","weight":81.2},
+        {"bmi":24.7,"date":"2024-03-15","logId":3,"time":"06:05:00","weight":80.0}]})");
+    const Date end = local(2024, 3, 15, 23);
+    auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 14), end));
+
+    // One report per weigh-in, carrying its own instant; none for the body-mass-index writes.
+    const std::set<Date> instants{local(2024, 3, 14, 7, 10), local(2024, 3, 14, 19, 45, 30), local(2024, 3, 15, 6, 5)};
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_WEIGHT), instants);
+
+    auto sent = sim_->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].path.find("/body/log/weight/date/2024-03-14/2024-03-15.json"), std::string::npos) << sent[0].path;
+
+    // A day keeps its last weigh-in: a sample at that instant.
+    auto weights = samples(HKQuantityTypeIdentifierBodyMass);
+    ASSERT_EQ(weights.size(), 2u);
+    EXPECT_EQ(weights[0]->startDate(), local(2024, 3, 14, 19, 45, 30));
+    EXPECT_EQ(weights[0]->endDate(), weights[0]->startDate());
+    EXPECT_DOUBLE_EQ(weights[0]->quantity().value(), 81.2);
+    EXPECT_DOUBLE_EQ(weights[1]->quantity().value(), 80.0);
+    auto bmis = samples(HKQuantityTypeIdentifierBodyMassIndex);
+    ASSERT_EQ(bmis.size(), 2u);
+    EXPECT_EQ(bmis[0]->startDate(), local(2024, 3, 14, 0));
+    EXPECT_DOUBLE_EQ(bmis[0]->quantity().value(), 25.1);
+    EXPECT_DOUBLE_EQ(bmis[1]->quantity().value(), 24.7);
+
+    EXPECT_FALSE(field("Weight")->inError());
+    EXPECT_TRUE(instants.count(*field("Weight")->lastSyncDate()));
+    // The body-mass-index record follows the weigh-ins and is stored with the table.
+    EXPECT_FALSE(field("\x10" "Body Mass Index")->inError());
+    ASSERT_TRUE(field("\x10" "Body Mass Index")->lastSyncDate());
+    EXPECT_TRUE(instants.count(*field("\x10" "Body Mass Index")->lastSyncDate()));
+    auto stored = SyncManager(*defaults_).fields();
+    EXPECT_EQ(stored.at("\x10" "Body Mass Index")->lastSyncDate(), field("\x10" "Body Mass Index")->lastSyncDate());
+    EXPECT_TRUE(manager_->lastSynced());
+}
+
+TEST_F(SyncBodyTest, WeighInEdgeCases) {
+    struct Case {
+        const char* entry;
+        const char* warning;         // the whole log line, or none
+        std::optional<double> weight;
+        std::optional<double> bmi;
+    };
+    const Case cases[] = {
+        {R"({"bmi":24.9,"date":"2024-03-10","time":"7:10","weight":80.6})",
+         "Warning: Weight Start Date and Time: 2024-03-09 23:00:00 +0000 7:10", std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-11","weight":80.6})",
+         "Warning: Weight Start Date and Time: 2024-03-10 23:00:00 +0000 (null)", std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"time":"07:10:00","weight":80.6})", "Warning: Weight Start Date and Time: (null) 07:10:00",
+         std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-12","time":"24:10:00","weight":80.6})",
+         "Warning: Weight Start Date and Time: 2024-03-11 23:00:00 +0000 24:10:00", std::nullopt, std::nullopt},
+        // No weight is no weigh-in: a zero would replace the day's real sample.
+        {R"({"bmi":24.9,"date":"2024-03-13","time":"07:10:00","weight":0})", nullptr, std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-14","time":"07:10:00"})", nullptr, std::nullopt, std::nullopt},
+        {R"({"date":"2024-03-15","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"07:10:00","weight":80.6})", nullptr, 80.6, 24.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        serve("/1/user/-/body/log/weight", std::string(R"({"weight":[)") + c.entry + "]}");
+        const size_t weightsBefore = samples(HKQuantityTypeIdentifierBodyMass).size();
+        const size_t bmisBefore = samples(HKQuantityTypeIdentifierBodyMassIndex).size();
+        clearLog();
+        auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 20)));
+
+        EXPECT_EQ(reports.size(), c.weight ? 1u : 0u);
+        auto warnings = logLines("Warning: ");
+        if (c.warning) EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        else EXPECT_TRUE(warnings.empty());
+        auto weights = samples(HKQuantityTypeIdentifierBodyMass);
+        auto bmis = samples(HKQuantityTypeIdentifierBodyMassIndex);
+        ASSERT_EQ(weights.size(), weightsBefore + (c.weight ? 1 : 0));
+        ASSERT_EQ(bmis.size(), bmisBefore + (c.bmi ? 1 : 0));
+        if (c.weight) {
+            EXPECT_DOUBLE_EQ(weights.back()->quantity().value(), *c.weight);
+        }
+        if (c.bmi) {
+            EXPECT_DOUBLE_EQ(bmis.back()->quantity().value(), *c.bmi);
+        }
+        EXPECT_TRUE(manager_->lastSynced());
+    }
+}
+
+TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
+    serve("/1/user/-/body/log/fat", R"({"fat":[
+        {"date":"2024-03-14","fat":21.5,"logId":1,"time":"07:10:00"},
+        {"date":"2024-03-15","fat":19.0,"logId":2,"time":"7:10"},
+        {"date":"2024-03-16","fat":0,"logId":3,"time":"07:10:00"},
+        {"date":"2024-03-17","fat":20.25,"logId":4,"time":"08:00:00"}]})");
+    const Date end = local(2024, 3, 20, 23);
+    auto reports = run(request(TIME_SERIES_BODY_FAT, local(2024, 3, 14), end));
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_FAT), std::set<Date>{end});
+    EXPECT_EQ(logLines("Warning: "),
+              std::vector<std::string>{"Warning: Fat Start Date and Time: 2024-03-14 23:00:00 +0000 7:10"});
+    auto fats = samples(HKQuantityTypeIdentifierBodyFatPercentage);
+    ASSERT_EQ(fats.size(), 2u);
+    EXPECT_EQ(fats[0]->startDate(), local(2024, 3, 14, 0));
+    EXPECT_DOUBLE_EQ(*fats[0]->quantity().doubleValueForUnit(Unit::percent()), 0.215);
+    EXPECT_DOUBLE_EQ(*fats[1]->quantity().doubleValueForUnit(Unit::percent()), 0.2025);
+    EXPECT_EQ(field("\x10" "Body Fat Percentage")->lastSyncDate(), end);
+    EXPECT_FALSE(field("\x10" "Body Fat Percentage")->inError());
+    EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMass).empty());
+}
+
+TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByPosition) {
+    // The weight series runs a day later on purpose: only positions pair, the fat day is written.
+    serve("/1/user/-/body/fat", R"({"body-fat":[
+        {"dateTime":"2024-03-14","value":"25.0"}, {"dateTime":"2024-03-15","value":"0"},
+        {"dateTime":"2024-03-16","value":"100"}, {"dateTime":"2024-03-17","value":"120"},
+        {"dateTime":"2024-03-18","value":"20.5"}, {"dateTime":"2024-03-19"},
+        {"dateTime":"2024-03-20","value":"22"}]})");
+    serve("/1/user/-/body/weight", R"({"body-weight":[
+        {"dateTime":"2024-03-15","value":"80.6"}, {"dateTime":"2024-03-16","value":"72.9"},
+        {"dateTime":"2024-03-17","value":"80"}, {"dateTime":"2024-03-18","value":"80"},
+        {"dateTime":"2024-03-19","value":"72.9"}, {"dateTime":"2024-03-20","value":"70"},
+        {"dateTime":"2024-03-21","value":"abc"}]})");
+    const Date end = local(2024, 3, 20, 23);
+    auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), end));
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_LEAN_MASS), std::set<Date>{end});
+    auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
+    ASSERT_EQ(lean.size(), 2u);
+    EXPECT_EQ(lean[0]->startDate(), local(2024, 3, 14, 0));
+    EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), 60.0); // 80 - 80 × 25 %
+    EXPECT_EQ(lean[1]->startDate(), local(2024, 3, 18, 0));
+    EXPECT_DOUBLE_EQ(lean[1]->quantity().value(), std::fma(-72.0, 0.205, 72.0));
+    EXPECT_EQ(field("\x10" "Lean Body Mass")->lastSyncDate(), end);
+
+    auto sent = sim_->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].path.find("/body/fat/date/2024-03-14/2024-03-20.json"), std::string::npos) << sent[0].path;
+    EXPECT_NE(sent[1].path.find("/body/weight/date/2024-03-14/2024-03-20.json"), std::string::npos) << sent[1].path;
+}
+
+TEST_F(SyncBodyTest, LeanBodyMassRefusesSeriesOfDifferentLengths) {
+    const Date before = local(2024, 3, 1);
+    field("\x10" "Lean Body Mass")->setLastSyncDate(before);
+    serve("/1/user/-/body/fat", R"({"body-fat":[
+        {"dateTime":"2024-03-14","value":"25"}, {"dateTime":"2024-03-15","value":"25"},
+        {"dateTime":"2024-03-16","value":"25"}]})");
+    serve("/1/user/-/body/weight", R"({"body-weight":[
+        {"dateTime":"2024-03-14","value":"80"}, {"dateTime":"2024-03-15","value":"80"}]})");
+    auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), local(2024, 3, 16, 23)));
+
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].result);
+    EXPECT_EQ(reports[0].result->type(), TIME_SERIES_BODY_LEAN_MASS);
+    EXPECT_FALSE(reports[0].result->success());
+    ASSERT_TRUE(reports[0].result->error());
+    EXPECT_EQ(reports[0].result->error()->domain(), kSyncErrorDomain);
+    EXPECT_EQ(reports[0].result->error()->code(), syncerror::kMismatchedSeries);
+    EXPECT_EQ(logLines("Body Fat responses"), std::vector<std::string>{"Body Fat responses: 3 Body Weight responses: 2,"});
+    EXPECT_TRUE(samples(HKQuantityTypeIdentifierLeanBodyMass).empty());
+    EXPECT_TRUE(field("\x10" "Lean Body Mass")->inError());
+    EXPECT_EQ(field("\x10" "Lean Body Mass")->lastSyncDate(), before);
+    EXPECT_FALSE(manager_->lastSynced());
+}
+
+TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSeries) {
+    authorize(HKQuantityTypeIdentifierAppleExerciseTime, AuthorizationStatus::SharingAuthorized);
+    serve("/1/user/-/activities/minutesLightlyActive", R"({"activities-minutesLightlyActive":[
+        {"dateTime":"2024-03-14","value":"30"}, {"dateTime":"2024-03-15","value":"0"},
+        {"dateTime":"2024-03-16","value":"abc"}, {"dateTime":"2024-03-17","value":"10.9"},
+        {"dateTime":"2024-03-18","value":"5"}, {"dateTime":"2024-03-19","value":"-20"},
+        {"dateTime":"2024-03-20","value":"100"}]})");
+    serve("/1/user/-/activities/minutesFairlyActive", R"({"activities-minutesFairlyActive":[
+        {"dateTime":"2024-03-14","value":"15"}, {"dateTime":"2024-03-15","value":"0"},
+        {"dateTime":"2024-03-16","value":"20"}, {"dateTime":"2024-03-17","value":"4"},
+        {"dateTime":"2024-03-18","value":"-5"}, {"dateTime":"2024-03-19","value":"10"}]})");
+    const Date end = local(2024, 3, 20, 23);
+    auto reports = run(request(TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, local(2024, 3, 14), end));
+
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(syncDates(reports, TIME_SERIES_ACTIVITY_ACTIVE_MINUTES), std::set<Date>{end});
+    std::vector<std::pair<Date, double>> written;
+    for (const auto& s : samples(HKQuantityTypeIdentifierAppleExerciseTime))
+        written.emplace_back(s->startDate(), s->quantity().value());
+    EXPECT_EQ(written, (std::vector<std::pair<Date, double>>{
+                           {local(2024, 3, 14, 0), 45}, {local(2024, 3, 16, 0), 20}, {local(2024, 3, 17, 0), 14}}));
+}
+
+TEST_F(SyncBodyTest, FailedFetchReportsOnceAndKeepsTheFieldsDate) {
+    struct Case {
+        FitbitTimeSeriesType type;
+        const char* failingPath;
+        const char* field; // none for exercise minutes, which no field carries
+        size_t requests;
+        bool brokenBody;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_BODY_WEIGHT, "/1/user/-/body/log/weight", "Weight", 1, false},
+        {TIME_SERIES_BODY_WEIGHT, "/1/user/-/body/log/weight", "Weight", 1, true},
+        {TIME_SERIES_BODY_FAT, "/1/user/-/body/log/fat", "\x10" "Body Fat Percentage", 1, false},
+        {TIME_SERIES_BODY_LEAN_MASS, "/1/user/-/body/fat", "\x10" "Lean Body Mass", 1, false},
+        {TIME_SERIES_BODY_LEAN_MASS, "/1/user/-/body/weight", "\x10" "Lean Body Mass", 2, false},
+        {TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, "/1/user/-/activities/minutesLightlyActive", nullptr, 1, false},
+        {TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, "/1/user/-/activities/minutesFairlyActive", nullptr, 2, true},
+    };
+    const Date before = local(2024, 3, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.failingPath) + (c.brokenBody ? " (broken body)" : ""));
+        if (c.field) {
+            field(c.field)->setLastSyncDate(before);
+            field(c.field)->setInError(false);
+        }
+        sim_->clearFaults();
+        sim_->clearRequests();
+        fitbitsim::Fault fault;
+        if (c.brokenBody) fault.body = fitbitsim::Fault::Body::NonJson;
+        else fault.status = 500;
+        sim_->setFault(c.failingPath, fault);
+
+        auto reports = run(request(c.type, local(2024, 3, 10), local(2024, 3, 20)));
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].result);
+        EXPECT_EQ(reports[0].result->type(), c.type);
+        EXPECT_FALSE(reports[0].result->success());
+        EXPECT_FALSE(reports[0].result->syncDate());
+        ASSERT_TRUE(reports[0].result->error());
+        if (!c.brokenBody) {
+            ASSERT_TRUE(reports[0].result->error()->response());
+            EXPECT_EQ(reports[0].result->error()->response()->statusCode, 500);
+        }
+        EXPECT_EQ(sim_->requests().size(), c.requests);
+        if (c.field) {
+            EXPECT_TRUE(field(c.field)->inError());
+            EXPECT_EQ(field(c.field)->lastSyncDate(), before);
+            EXPECT_TRUE(SyncManager(*defaults_).fields().at(c.field)->inError()); // stored
+        }
+        EXPECT_FALSE(manager_->lastSynced());
+    }
+}
+
+TEST_F(SyncBodyTest, StartFallsBackToMemberSinceAndWithoutAnyFailsLocally) {
+    const FitbitTimeSeriesType kinds[] = {TIME_SERIES_BODY_WEIGHT, TIME_SERIES_BODY_FAT, TIME_SERIES_BODY_LEAN_MASS,
+                                          TIME_SERIES_ACTIVITY_ACTIVE_MINUTES};
+    // No profile loaded: nothing to start from, nothing sent.
+    for (auto kind : kinds) {
+        auto reports = run(request(kind, std::nullopt, local(2024, 3, 20)));
+        ASSERT_EQ(reports.size(), 1u) << kind;
+        EXPECT_FALSE(reports[0].result->success());
+        ASSERT_TRUE(reports[0].result->error());
+        EXPECT_EQ(reports[0].result->error()->domain(), kSyncErrorDomain);
+        EXPECT_EQ(reports[0].result->error()->code(), syncerror::kNoStartDate);
+    }
+    EXPECT_TRUE(sim_->requests().empty());
+
+    bool ready = false;
+    manager_->setupWithCompletion([&](bool, ErrorRef) { ready = true; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return ready; }, 30));
+    ASSERT_TRUE(manager_->fitbitUser() && manager_->fitbitUser()->memberSince());
+    const std::string since = platform::DateFormatter("yyyy-MM-dd").stringFromDate(*manager_->fitbitUser()->memberSince());
+    authorize(HKQuantityTypeIdentifierAppleExerciseTime, AuthorizationStatus::SharingAuthorized);
+    for (auto kind : kinds) {
+        sim_->clearRequests();
+        run(request(kind, std::nullopt, local(2024, 3, 20)));
+        auto sent = sim_->requests();
+        ASSERT_FALSE(sent.empty()) << kind;
+        for (const auto& r : sent)
+            EXPECT_NE(r.path.find("/date/" + since + "/2024-03-20.json"), std::string::npos) << r.path;
+    }
+}
+
+TEST_F(SyncBodyTest, FailedWritesAreReportedOnlyForTheRequestsOwnKind) {
+    serve("/1/user/-/body/log/weight", R"({"weight":[
+        {"bmi":24.9,"date":"2024-03-14","time":"07:10:00","weight":80.6}]})");
+    const Date before = local(2024, 3, 1);
+    field("Weight")->setLastSyncDate(before);
+
+    // The body-mass-index write fails: its record is marked, nothing is reported.
+    authorize(HKQuantityTypeIdentifierBodyMassIndex, AuthorizationStatus::SharingDenied);
+    auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].result->success());
+    EXPECT_FALSE(field("Weight")->inError());
+    EXPECT_TRUE(field("\x10" "Body Mass Index")->inError());
+    EXPECT_EQ(field("\x10" "Body Mass Index")->lastSyncDate(), local(2024, 3, 14, 7, 10));
+    EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMassIndex).empty());
+
+    // The weight write fails: one failed report with the store's error; the field keeps the
+    // date it had before the run, so the next sync covers the day again.
+    field("Weight")->setLastSyncDate(before);
+    authorize(HKQuantityTypeIdentifierBodyMass, AuthorizationStatus::SharingDenied);
+    reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].result->success());
+    ASSERT_TRUE(reports[0].result->error());
+    EXPECT_EQ(reports[0].result->error()->code(), errorcode::kAuthorizationDenied);
+    EXPECT_EQ(reports[0].result->syncDate(), local(2024, 3, 14, 7, 10));
+    EXPECT_TRUE(field("Weight")->inError());
+    EXPECT_EQ(field("Weight")->lastSyncDate(), before);
+    EXPECT_TRUE(manager_->lastSynced());
+}
+
+TEST_F(SyncBodyTest, SyncingTheSameDaysAgainLeavesTheStoreUnchanged) {
+    using Snapshot = std::vector<std::tuple<std::string, double, double, double>>;
+    auto snapshot = [this] {
+        Snapshot out;
+        for (const char* type : {HKQuantityTypeIdentifierBodyMass, HKQuantityTypeIdentifierBodyMassIndex,
+                                 HKQuantityTypeIdentifierBodyFatPercentage, HKQuantityTypeIdentifierLeanBodyMass})
+            for (const auto& s : samples(type))
+                out.emplace_back(type, s->startDate().timeIntervalSince1970(), s->endDate().timeIntervalSince1970(),
+                                 s->quantity().value());
+        return out;
+    };
+    auto syncAll = [this] {
+        for (auto kind : {TIME_SERIES_BODY_WEIGHT, TIME_SERIES_BODY_FAT, TIME_SERIES_BODY_LEAN_MASS}) {
+            auto reports = run(request(kind, local(2024, 2, 22), local(2024, 3, 20, 23)));
+            for (const auto& r : reports) EXPECT_TRUE(r.result && r.result->success()) << kind;
+        }
+    };
+    syncAll();
+    const Snapshot first = snapshot();
+    std::set<std::string> types;
+    for (const auto& s : first) types.insert(std::get<0>(s));
+    EXPECT_EQ(types.size(), 4u);
+    syncAll();
+    EXPECT_EQ(snapshot(), first);
+}
+
+} // namespace
+} // namespace derazidiro

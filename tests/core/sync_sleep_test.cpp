@@ -1,0 +1,681 @@
+// The sleep syncs against the local Fitbit Web API and a Health store in a temporary home.
+#include "core/FitbitApiHelper.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+#include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace derazidiro {
+namespace {
+
+using platform::Date;
+using platform::ErrorRef;
+using namespace platform::health;
+using Json = nlohmann::json;
+
+constexpr const char* kSleepList = "/1.2/user/-/sleep/list.json";
+
+struct Report {
+    SyncResultRef result;
+    bool onMain = false;
+};
+
+// A sleep sample as (value, start, end).
+struct Slept {
+    long value;
+    Date start, end;
+    bool operator==(const Slept&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Slept& s) {
+    return os << "{" << s.value << ", " << s.start.description() << ", " << s.end.description() << "}";
+}
+
+class SyncSleepTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(60); }
+
+    void start(int days) {
+        platform::RunLoop::main().drain();
+        char tmpl[] = "/tmp/syncsleep-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::Home::setPath(dir_);
+        ::setenv("TZ", "Europe/Berlin", 1);
+        platform::Device::setSystemVersion("17.0");
+        fitbitsim::Options options;
+        options.days = days;
+        options.lastDay = "2024-03-20";
+        options.rateLimit = false;
+        sim_ = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim_->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
+        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
+        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
+
+        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
+        manager_ = std::make_shared<SyncManager>(*defaults_);
+        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
+        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
+        manager_->setHealthKitAPI(health_);
+        bool done = false;
+        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
+        sim_->clearRequests();
+        platform::Log::setCapture([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
+    }
+
+    void TearDown() override {
+        platform::Log::setCapture({});
+        platform::Log::clearSecrets();
+        HealthStore::setAuthorizationAnswer(std::nullopt);
+        sim_->stop();
+        manager_.reset();
+        health_.reset();
+        platform::Device::setSystemVersion("17.0");
+        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
+        ::unsetenv("TZ");
+        platform::Clock::useSystem();
+        platform::Home::reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    static Date local(int y, int m, int d, int hour = 12, int minute = 0) {
+        platform::DateComponents c;
+        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = 0;
+        return *platform::Calendar::current().dateFromComponents(c);
+    }
+
+    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
+        SyncRequest r;
+        r.setType(type);
+        r.setStartDate(start);
+        r.setEndDate(end);
+        return r;
+    }
+
+    void switchOn(const char* field, bool on = true) { manager_->fields().at(field)->setEnabled(on); }
+    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
+    bool fieldsStored() { return platform::DefaultsStore(dir_ + "/defaults.json").objectForKey(kFieldsKey).has_value(); }
+
+    // The sleep list answers exactly this list of logs.
+    void serveLogs(const Json& logs) {
+        fitbitsim::Fault fault;
+        fault.body = fitbitsim::Fault::Body::Custom;
+        fault.customBody = Json{{"sleep", logs}, {"pagination", {{"next", ""}}}}.dump();
+        sim_->setFault(kSleepList, fault);
+    }
+
+    // Runs one request; returns the reports. Checks the completion comes once, after every report.
+    std::vector<Report> run(const SyncRequest& r) {
+        auto reports = std::make_shared<std::vector<Report>>();
+        auto mutex = std::make_shared<std::mutex>();
+        auto completions = std::make_shared<std::atomic<int>>(0);
+        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
+        manager_->sync(
+            r,
+            [=](SyncResultRef result) {
+                std::lock_guard lock(*mutex);
+                reports->push_back({result, platform::isMainThread()});
+            },
+            [=] {
+                std::lock_guard lock(*mutex);
+                reportsAtCompletion->store(static_cast<int>(reports->size()));
+                completions->fetch_add(1);
+            });
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
+        // Nothing may arrive after the completion.
+        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(completions->load(), 1);
+        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
+        EXPECT_FALSE(manager_->syncing());
+        return *reports;
+    }
+
+    std::vector<Slept> sleepSamples() {
+        auto out = std::make_shared<std::vector<Slept>>();
+        platform::Semaphore answered;
+        health_->healthStore()->querySamples(
+            *ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis), std::nullopt,
+            [out, &answered](std::vector<HealthObjectRef> samples, ErrorRef) {
+                for (const auto& s : samples)
+                    if (auto c = std::dynamic_pointer_cast<const CategorySample>(s))
+                        out->push_back({c->value(), c->startDate(), c->endDate()});
+                answered.signal();
+            });
+        EXPECT_TRUE(answered.waitFor(30));
+        std::sort(out->begin(), out->end(), [](const Slept& a, const Slept& b) {
+            return std::tie(a.start, a.end, a.value) < std::tie(b.start, b.end, b.value);
+        });
+        return *out;
+    }
+
+    void clearSleep() {
+        platform::Semaphore done;
+        health_->healthStore()->deleteObjectsOfType(
+            *ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis),
+            SamplePredicate::overlapping(Date::fromTimeIntervalSince1970(0), Date::fromTimeIntervalSince1970(4e9)),
+            [&done](bool, std::size_t, ErrorRef) { done.signal(); });
+        ASSERT_TRUE(done.waitFor(30));
+    }
+
+    bool logged(const std::string& prefix) {
+        std::lock_guard lock(logMutex_);
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+    std::string dir_;
+    std::unique_ptr<fitbitsim::Server> sim_;
+    std::unique_ptr<platform::DefaultsStore> defaults_;
+    std::shared_ptr<SyncManager> manager_;
+    std::shared_ptr<HealthKitAPI> health_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+// "2024-03-18T23:00:00.000" for a local time of March 2024.
+std::string at(int day, int hour, int minute = 0) {
+    return platform::stringWithFormat("2024-03-%02d", day) + platform::stringWithFormat("T%02d:%02d:00.000", hour, minute);
+}
+
+Json stretch(const char* level, int day, int hour, int minute, int seconds) {
+    Json s = {{"dateTime", at(day, hour, minute)}, {"seconds", seconds}};
+    if (level) s["level"] = level;
+    return s;
+}
+
+// A night of 18/19 March, 23:00 to 07:00.
+Json night(Json extra = Json::object()) {
+    Json j = {{"logId", 1}, {"dateOfSleep", "2024-03-19"}, {"startTime", at(18, 23)}, {"endTime", at(19, 7)},
+              {"isMainSleep", true}, {"type", "classic"}, {"minutesToFallAsleep", 10}, {"minutesAsleep", 420}};
+    for (auto& [k, v] : extra.items()) {
+        if (v.is_null()) j.erase(k);
+        else j[k] = v;
+    }
+    return j;
+}
+
+// Stages of the night that begins on `day` at 23:00: light, deep, wake, rem until 01:10.
+Json stagesOfNight(int day) {
+    return {{"data",
+             {stretch("light", day, 23, 0, 2400), stretch("deep", day, 23, 40, 3000), stretch("wake", day + 1, 0, 30, 120),
+              stretch("rem", day + 1, 0, 32, 2280)}},
+            {"shortData", Json::array()}};
+}
+const Json kStagesLevels = stagesOfNight(18);
+
+TEST_F(SyncSleepTest, ShortcutWhileStagesAreOnReportsAndCompletesBeforeReturning) {
+    switchOn(fieldname::kSleepStages);
+    switchOn(fieldname::kSleepAnalysis);
+    const Date end = local(2024, 3, 20, 23);
+    int reports = 0, completions = 0, reportsAtCompletion = -1;
+    SyncResultRef result;
+    bool sameThread = true;
+    const auto caller = std::this_thread::get_id();
+    manager_->sync(
+        request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 1), end),
+        [&](SyncResultRef r) {
+            ++reports;
+            result = r;
+            sameThread &= std::this_thread::get_id() == caller;
+        },
+        [&] {
+            ++completions;
+            reportsAtCompletion = reports;
+            sameThread &= std::this_thread::get_id() == caller;
+        });
+    // Before returning, on the caller's thread.
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(reportsAtCompletion, 1);
+    EXPECT_TRUE(sameThread);
+    EXPECT_FALSE(manager_->syncing());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->type(), TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+    EXPECT_EQ(result->syncDate(), end);
+    EXPECT_TRUE(result->success());
+    EXPECT_FALSE(result->error());
+    EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
+    EXPECT_FALSE(field(fieldname::kSleepAnalysis)->inError());
+    EXPECT_TRUE(fieldsStored());
+    EXPECT_FALSE(manager_->lastSynced());
+    platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_TRUE(sleepSamples().empty());
+}
+
+TEST_F(SyncSleepTest, BasicPathWritesEachNightAsInBedAndAsleep) {
+    const Date end = local(2024, 3, 20, 23);
+    const Date bedtime = local(2024, 3, 18, 23), wake = local(2024, 3, 19, 7);
+    struct Case {
+        const char* what;
+        Json log;
+        std::vector<Slept> samples;
+        size_t reports;
+    };
+    const Case cases[] = {
+        {"in bed and asleep", night(), {{0, bedtime, wake}, {1, local(2024, 3, 18, 23, 10), local(2024, 3, 19, 6, 10)}}, 1},
+        {"no minutesToFallAsleep: asleep from the start", night({{"minutesToFallAsleep", nullptr}}),
+         {{1, bedtime, local(2024, 3, 19, 6)}, {0, bedtime, wake}}, 1},
+        {"no minutesAsleep: in bed only, reported", night({{"minutesAsleep", nullptr}}), {{0, bedtime, wake}}, 1},
+        {"no startTime: nothing", night({{"startTime", nullptr}}), {}, 0},
+        {"no endTime: nothing", night({{"endTime", nullptr}}), {}, 0},
+        {"ends after End: nothing", night({{"startTime", at(20, 22)}, {"endTime", at(21, 6)}}), {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSleep();
+        serveLogs(Json::array({c.log}));
+        auto reports = run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 18), end));
+        ASSERT_EQ(reports.size(), c.reports);
+        for (const auto& r : reports) {
+            EXPECT_TRUE(r.onMain);
+            EXPECT_EQ(r.result->type(), TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+            EXPECT_EQ(r.result->syncDate(), end);
+            EXPECT_TRUE(r.result->success());
+        }
+        EXPECT_EQ(sleepSamples(), c.samples);
+        EXPECT_TRUE(manager_->lastSynced());
+    }
+    EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
+    // One page, asked for from the window's start on.
+    auto sent = sim_->requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().param("afterDate"), "2024-03-18");
+    EXPECT_EQ(sent.back().param("limit"), "100");
+    EXPECT_EQ(sent.back().param("offset"), "0");
+}
+
+TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
+    const Date end = local(2024, 3, 20, 23);
+    const Date bedtime = local(2024, 3, 18, 23), wake = local(2024, 3, 19, 7);
+    const Json classicLevels = {{"data",
+                                 {stretch("asleep", 18, 23, 0, 600), stretch("restless", 18, 23, 10, 300),
+                                  stretch("awake", 18, 23, 15, 300), stretch("deep", 18, 23, 20, 600)}}};
+    const Json oddStages = {{"data",
+                             {stretch("deep", 18, 23, 0, 600), stretch(nullptr, 18, 23, 10, 600),
+                              {{"dateTime", at(18, 23, 20)}, {"level", "rem"}}, stretch("Deep", 18, 23, 30, 600)}},
+                            {"shortData", {stretch("wake", 18, 23, 5, 60)}}};
+    const std::vector<Slept> pair = {{0, bedtime, wake}, {1, local(2024, 3, 18, 23, 10), local(2024, 3, 19, 6, 10)}};
+    struct Case {
+        const char* what;
+        const char* version;
+        Json log;
+        std::vector<Slept> samples;
+        FitbitTimeSeriesType reported; // -1: no report
+    };
+    const Case cases[] = {
+        {"stages on 17", "17.0", night({{"type", "stages"}, {"levels", kStagesLevels}}),
+         {{3, bedtime, local(2024, 3, 18, 23, 40)}, {4, local(2024, 3, 18, 23, 40), local(2024, 3, 19, 0, 30)},
+          {2, local(2024, 3, 19, 0, 30), local(2024, 3, 19, 0, 32)}, {5, local(2024, 3, 19, 0, 32), local(2024, 3, 19, 1, 10)}},
+         TIME_SERIES_SLEEP_TIME_IN_BED},
+        {"stages on 16.1", "16.1", night({{"type", "stages"}, {"levels", kStagesLevels}}),
+         {{3, bedtime, local(2024, 3, 18, 23, 40)}, {4, local(2024, 3, 18, 23, 40), local(2024, 3, 19, 0, 30)},
+          {2, local(2024, 3, 19, 0, 30), local(2024, 3, 19, 0, 32)}, {5, local(2024, 3, 19, 0, 32), local(2024, 3, 19, 1, 10)}},
+         TIME_SERIES_SLEEP_TIME_IN_BED},
+        {"classic levels become light and wake", "17.0", night({{"levels", classicLevels}}),
+         {{3, bedtime, local(2024, 3, 18, 23, 10)}, {3, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 15)},
+          {2, local(2024, 3, 18, 23, 15), local(2024, 3, 18, 23, 20)}, {3, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)}},
+         TIME_SERIES_SLEEP_TIME_IN_BED},
+        {"no seconds: left out; no level: unknown; short data after the main", "17.0",
+         night({{"type", "stages"}, {"levels", oddStages}}),
+         {{4, bedtime, local(2024, 3, 18, 23, 10)}, {2, local(2024, 3, 18, 23, 5), local(2024, 3, 18, 23, 6)},
+          {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)}, {0, local(2024, 3, 18, 23, 30), local(2024, 3, 18, 23, 40)}},
+         TIME_SERIES_SLEEP_TIME_IN_BED},
+        {"stages on 15: the pair", "15.4", night({{"type", "stages"}, {"levels", kStagesLevels}}), pair,
+         TIME_SERIES_SLEEP_MINUTES_ASLEEP},
+        {"no timeline on 17: the pair", "17.0", night({{"type", "stages"}}), pair, TIME_SERIES_SLEEP_MINUTES_ASLEEP},
+        {"pair without minutesAsleep: in bed, no report", "15.4", night({{"minutesAsleep", nullptr}}),
+         {{0, bedtime, wake}}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSleep();
+        platform::Device::setSystemVersion(c.version);
+        // The records start apart; every outcome of a stage request sets both.
+        field(fieldname::kSleepAnalysis)->setLastSyncDate(local(2024, 1, 1));
+        serveLogs(Json::array({c.log}));
+        auto reports = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 18), end));
+        EXPECT_EQ(sleepSamples(), c.samples);
+        if (c.reported < 0) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].result->type(), c.reported);
+        EXPECT_EQ(reports[0].result->syncDate(), end);
+        EXPECT_TRUE(reports[0].result->success());
+        // Stage writes report on the Health store's queue, the pair on the main queue.
+        EXPECT_EQ(reports[0].onMain, c.reported == TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+        for (const char* name : {fieldname::kSleepStages, fieldname::kSleepAnalysis}) {
+            EXPECT_EQ(field(name)->lastSyncDate(), end) << name;
+            EXPECT_FALSE(field(name)->inError()) << name;
+        }
+    }
+}
+
+TEST_F(SyncSleepTest, SyncingTheSameNightsAgainLeavesTheStoreUnchanged) {
+    // On 15.4 the stage request falls back to the pair, which must clear the night first.
+    const Json nights = Json::array({night(), night({{"logId", 2}, {"dateOfSleep", "2024-03-20"},
+                                                     {"startTime", at(19, 22, 30)}, {"endTime", at(20, 6, 45)}}),
+                                     night({{"logId", 3}, {"type", "stages"}, {"levels", stagesOfNight(17)},
+                                            {"dateOfSleep", "2024-03-18"}, {"startTime", at(17, 23)},
+                                            {"endTime", at(18, 6)}})});
+    struct Case {
+        const char* version;
+        FitbitTimeSeriesType kind;
+    };
+    for (const Case c : {Case{"15.4", TIME_SERIES_SLEEP_TIME_IN_BED}, Case{"17.0", TIME_SERIES_SLEEP_TIME_IN_BED},
+                         Case{"17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP}}) {
+        SCOPED_TRACE(std::string(c.version) + " kind " + std::to_string(c.kind));
+        clearSleep();
+        platform::Device::setSystemVersion(c.version);
+        serveLogs(nights);
+        run(request(c.kind, local(2024, 3, 17), local(2024, 3, 20, 23)));
+        auto first = sleepSamples();
+        EXPECT_GE(first.size(), 6u);
+        run(request(c.kind, local(2024, 3, 17), local(2024, 3, 20, 23)));
+        EXPECT_EQ(sleepSamples(), first);
+    }
+}
+
+TEST_F(SyncSleepTest, FailedFetchMarksTheRecordsAndKeepsTheirDates) {
+    const Date before = local(2024, 2, 1);
+    struct Case {
+        FitbitTimeSeriesType kind;
+        std::vector<const char*> inError;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepAnalysis}},
+        {TIME_SERIES_SLEEP_TIME_IN_BED, {fieldname::kSleepStages, fieldname::kSleepAnalysis}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const char* name : {fieldname::kSleepStages, fieldname::kSleepAnalysis}) {
+            field(name)->setLastSyncDate(before);
+            field(name)->setInError(false);
+        }
+        serveLogs(Json::array());
+        fitbitsim::Fault broken;
+        broken.status = 503;
+        sim_->setFault(kSleepList, broken);
+        auto reports = run(request(c.kind, local(2024, 3, 10), local(2024, 3, 20)));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].onMain);
+        EXPECT_EQ(reports[0].result->type(), c.kind);
+        EXPECT_FALSE(reports[0].result->success());
+        EXPECT_FALSE(reports[0].result->syncDate());
+        ASSERT_TRUE(reports[0].result->error() && reports[0].result->error()->response());
+        EXPECT_EQ(reports[0].result->error()->response()->statusCode, 503);
+        for (const char* name : c.inError) {
+            EXPECT_TRUE(field(name)->inError()) << name;
+            EXPECT_EQ(field(name)->lastSyncDate(), before) << name;
+        }
+        if (c.inError.size() == 1) {
+            EXPECT_FALSE(field(fieldname::kSleepStages)->inError());
+        }
+        EXPECT_TRUE(fieldsStored());
+        EXPECT_FALSE(manager_->lastSynced());
+    }
+}
+
+TEST_F(SyncSleepTest, EmptyListOrNightsAfterTheWindowFinishWithoutReports) {
+    const Date end = local(2024, 3, 20, 23);
+    for (const Json& logs : {Json::array(), Json::array({night({{"startTime", at(20, 23)}, {"endTime", at(21, 7)}})})}) {
+        for (FitbitTimeSeriesType kind : {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP}) {
+            serveLogs(logs);
+            EXPECT_TRUE(run(request(kind, local(2024, 3, 18), end)).empty());
+        }
+    }
+    // An answer without a list is an empty list.
+    fitbitsim::Fault bare;
+    bare.body = fitbitsim::Fault::Body::Custom;
+    bare.customBody = "{}";
+    sim_->setFault(kSleepList, bare);
+    EXPECT_TRUE(run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 18), end)).empty());
+    EXPECT_TRUE(sleepSamples().empty());
+    EXPECT_TRUE(manager_->lastSynced());
+    EXPECT_FALSE(field(fieldname::kSleepAnalysis)->lastSyncDate());
+}
+
+TEST_F(SyncSleepTest, FailedWritesAreReportedAndHoldTheDateBack) {
+    const Date before = local(2024, 2, 1);
+    const Date end = local(2024, 3, 20, 23);
+    struct Case {
+        const char* what;
+        const char* version;
+        FitbitTimeSeriesType kind;
+        Json log;
+        std::optional<HealthStore::Operation> failing; // none: the write fails by itself
+        FitbitTimeSeriesType reported;
+        std::vector<const char*> inError;
+        size_t samplesLeft;
+    };
+    const Case cases[] = {
+        // The in-bed sample is the night's first save: the asleep one still lands.
+        {"basic: in bed fails, asleep succeeds", "17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP, night(),
+         HealthStore::Operation::Save, TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepAnalysis}, 1},
+        {"basic: in bed alone fails", "17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP, night({{"minutesAsleep", nullptr}}),
+         HealthStore::Operation::Save, TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepAnalysis}, 0},
+        {"basic: the night cannot be cleared", "17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP, night(),
+         HealthStore::Operation::Delete, TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepAnalysis}, 0},
+        {"stages: the batch fails", "17.0", TIME_SERIES_SLEEP_TIME_IN_BED,
+         night({{"type", "stages"}, {"levels", kStagesLevels}}), HealthStore::Operation::Save,
+         TIME_SERIES_SLEEP_TIME_IN_BED, {fieldname::kSleepStages, fieldname::kSleepAnalysis}, 0},
+        {"pair: in bed fails", "15.4", TIME_SERIES_SLEEP_TIME_IN_BED, night(), HealthStore::Operation::Save,
+         TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepStages, fieldname::kSleepAnalysis}, 1},
+        {"pair without minutesAsleep: in bed fails", "15.4", TIME_SERIES_SLEEP_TIME_IN_BED,
+         night({{"minutesAsleep", nullptr}}), HealthStore::Operation::Save, TIME_SERIES_SLEEP_MINUTES_ASLEEP,
+         {fieldname::kSleepStages, fieldname::kSleepAnalysis}, 0},
+        {"in bed ends before it starts", "17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP,
+         night({{"startTime", at(19, 8)}, {"minutesAsleep", nullptr}}), std::nullopt,
+         TIME_SERIES_SLEEP_MINUTES_ASLEEP, {fieldname::kSleepAnalysis}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSleep();
+        platform::Device::setSystemVersion(c.version);
+        for (const char* name : {fieldname::kSleepStages, fieldname::kSleepAnalysis}) {
+            field(name)->setLastSyncDate(before);
+            field(name)->setInError(false);
+        }
+        serveLogs(Json::array({c.log}));
+        if (c.failing) health_->healthStore()->injectFailure(*c.failing, errorcode::kDatabaseInaccessible, 1);
+        auto reports = run(request(c.kind, local(2024, 3, 18), end));
+        health_->healthStore()->clearInjectedFaults();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].result->type(), c.reported);
+        EXPECT_FALSE(reports[0].result->success());
+        EXPECT_TRUE(reports[0].result->error());
+        EXPECT_EQ(reports[0].result->syncDate(), end);
+        for (const char* name : c.inError) {
+            EXPECT_TRUE(field(name)->inError()) << name;
+            EXPECT_EQ(field(name)->lastSyncDate(), before) << name;
+        }
+        EXPECT_EQ(sleepSamples().size(), c.samplesLeft);
+        EXPECT_TRUE(manager_->lastSynced());
+    }
+}
+
+TEST_F(SyncSleepTest, EveryReportComesBeforeTheCompletion) {
+    // Many nights, both report queues at once: stage writes on the store's queue, the pair
+    // of the classic-free nights on the main queue.
+    Json logs = Json::array();
+    for (int d = 1; d <= 19; ++d) {
+        Json n = night({{"logId", d}, {"startTime", at(d, 23)}, {"endTime", at(d + 1, 6)}});
+        if (d % 2) {
+            n["type"] = "stages";
+            n["levels"] = {{"data", {stretch("light", d, 23, 0, 3600), stretch("deep", d + 1, 0, 0, 3600)}}};
+        }
+        logs.push_back(n);
+    }
+    serveLogs(logs);
+    health_->healthStore()->setDeletionDelay(0.01);
+    auto reports = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 1), local(2024, 3, 20, 23)));
+    ASSERT_EQ(reports.size(), 19u);
+    int onMain = 0;
+    for (const auto& r : reports) {
+        EXPECT_TRUE(r.result->success());
+        onMain += r.onMain ? 1 : 0;
+    }
+    EXPECT_EQ(onMain, 9);
+}
+
+class SyncSleepPagingTest : public SyncSleepTest {
+protected:
+    void SetUp() override { start(150); }
+
+    static Date dayOf(const std::string& text) {
+        platform::DateFormatter f("yyyy-MM-dd");
+        return *f.dateFromString(text);
+    }
+
+    std::vector<fitbitsim::LoggedRequest> listRequests() {
+        std::vector<fitbitsim::LoggedRequest> out;
+        for (auto& r : sim_->requests())
+            if (r.path.rfind("/1.2/user/-/sleep/", 0) == 0) out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(SyncSleepPagingTest, FullPagesAreFollowedUntilEveryNightOfTheWindowIsRead) {
+    const Date first = dayOf(sim_->firstDay());
+    const Date end = local(2024, 3, 20, 23, 59);
+    auto reports = run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, first, end));
+    ASSERT_GE(listRequests().size(), 2u);
+    EXPECT_EQ(listRequests()[1].param("offset"), "100");
+    // Every day of the span has its night, written once.
+    std::set<std::string> nights;
+    size_t inBed = 0;
+    platform::DateFormatter day("yyyy-MM-dd");
+    for (const auto& s : sleepSamples())
+        if (s.value == 0) {
+            ++inBed;
+            nights.insert(day.stringFromDate(s.end));
+        }
+    EXPECT_EQ(reports.size(), inBed);
+    EXPECT_GT(inBed, 150u);
+    EXPECT_EQ(nights.size(), 150u);
+    EXPECT_EQ(*nights.begin(), sim_->firstDay());
+    EXPECT_EQ(*nights.rbegin(), sim_->lastDay());
+    EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
+
+    // A window that ends within the first page reads that page only.
+    sim_->clearRequests();
+    run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, first, first.dateByAddingTimeInterval(20 * 86400)));
+    EXPECT_EQ(listRequests().size(), 1u);
+}
+
+TEST_F(SyncSleepPagingTest, PagingThatCannotFinishFailsTheRequest) {
+    const Date first = dayOf(sim_->firstDay());
+    const Date before = local(2023, 1, 1);
+    struct Case {
+        const char* what;
+        fitbitsim::Fault fault;
+        std::string domain;
+        size_t requests;
+        const char* logLine;
+    };
+    fitbitsim::Fault repeat;
+    repeat.repeatNext = true;
+    fitbitsim::Fault foreign;
+    foreign.next = "http://elsewhere.invalid/1.2/user/-/sleep/list.json?offset=100&limit=100&sort=asc&afterDate=x";
+    fitbitsim::Fault missingPage;
+    missingPage.next = sim_->baseUrl() + "/1.2/user/-/sleep/gone.json";
+    const Case cases[] = {
+        // The first page names itself: read once more, then the repeat stops the reading.
+        {"a repeated next", repeat, kSyncErrorDomain, 2, "Sleep list: stopped paging at "},
+        {"a next off the Web API", foreign, FitbitApiHelper::kErrorDomain, 1, "FitbitApiHelper: request not sent"},
+        {"a page that fails", missingPage, "", 2, "GET:FAILURE:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        field(fieldname::kSleepStages)->setLastSyncDate(before);
+        sim_->setFault(kSleepList, c.fault);
+        sim_->clearRequests();
+        auto reports = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, first, local(2024, 3, 20, 23)));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_FALSE(reports[0].result->success());
+        ASSERT_TRUE(reports[0].result->error());
+        if (!c.domain.empty()) {
+            EXPECT_EQ(reports[0].result->error()->domain(), c.domain);
+        }
+        EXPECT_NE(reports[0].result->error()->code(), 4);
+        EXPECT_NE(reports[0].result->error()->code(), 6);
+        EXPECT_EQ(listRequests().size(), c.requests);
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_TRUE(field(fieldname::kSleepStages)->inError());
+        EXPECT_EQ(field(fieldname::kSleepStages)->lastSyncDate(), before);
+        EXPECT_TRUE(sleepSamples().empty());
+    }
+}
+
+TEST_F(SyncSleepPagingTest, SleepNextPageIsRequestedOnlyOnTheWebApi) {
+    const std::string path = "/1.2/user/-/sleep/list.json?offset=100&limit=100&sort=asc&afterDate=" + sim_->firstDay();
+    for (const std::string& next : {std::string("http://elsewhere.invalid") + path,
+                                   "https://127.0.0.1:" + std::to_string(sim_->port()) + path, std::string(""),
+                                   std::string("not a url")}) {
+        SCOPED_TRACE(next);
+        auto pagination = std::make_shared<FitbitApiSleepPagination>();
+        pagination->setNext(next);
+        sim_->clearRequests();
+        int calls = 0;
+        ErrorRef error;
+        FitbitApiHelper::getFitbitSleepLogListPaginationWithCredential(
+            nullptr, pagination, [&](std::shared_ptr<FitbitApiGetSleepLogListResponse>, ErrorRef e) {
+                ++calls;
+                error = e;
+            });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 20));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), FitbitApiHelper::kErrorDomain);
+        EXPECT_EQ(error->code(), FitbitApiHelper::kErrorForeignNextPage);
+        EXPECT_TRUE(sim_->requests().empty());
+    }
+    // On the Web API: requested as given, with the credential.
+    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    auto pagination = std::make_shared<FitbitApiSleepPagination>();
+    pagination->setNext(sim_->baseUrl() + path);
+    std::shared_ptr<FitbitApiGetSleepLogListResponse> page;
+    ErrorRef error;
+    bool done = false;
+    FitbitApiHelper::getFitbitSleepLogListPaginationWithCredential(
+        credential, pagination, [&](std::shared_ptr<FitbitApiGetSleepLogListResponse> p, ErrorRef e) {
+            page = p;
+            error = e;
+            done = true;
+        });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 20));
+    ASSERT_TRUE(page) << (error ? error->description() : "");
+    ASSERT_TRUE(page->sleep());
+    EXPECT_FALSE(page->sleep()->empty());
+    ASSERT_EQ(listRequests().size(), 1u);
+    EXPECT_EQ(listRequests()[0].param("offset"), "100");
+}
+
+} // namespace
+} // namespace derazidiro
