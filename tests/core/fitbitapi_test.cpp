@@ -167,9 +167,15 @@ TEST_F(FitbitApiTest, EachOperationSendsItsRequestLine) {
         ASSERT_EQ(requests.size(), 1u);
         const auto& r = requests[0];
         EXPECT_EQ(r.path, c.path);
-        if (!c.params.empty()) EXPECT_EQ(sorted(r.params), sorted(c.params));
-        if (!c.query.empty()) EXPECT_EQ(r.query, c.query);
-        if (c.params.empty() && c.query.empty()) EXPECT_EQ(r.query, "");
+        if (!c.params.empty()) {
+            EXPECT_EQ(sorted(r.params), sorted(c.params));
+        }
+        if (!c.query.empty()) {
+            EXPECT_EQ(r.query, c.query);
+        }
+        if (c.params.empty() && c.query.empty()) {
+            EXPECT_EQ(r.query, "");
+        }
         EXPECT_EQ(r.header("Authorization"), "Bearer " + token_);
         EXPECT_EQ(r.header("User-Agent"), platform::net::HttpClient::defaultUserAgent());
         EXPECT_EQ(r.header("Accept-Language"), platform::net::HttpClient::defaultAcceptLanguage());
@@ -334,7 +340,7 @@ TEST_F(FitbitApiTest, NextPageOffTheConfiguredBaseIsNeverRequested) {
     const auto base = sim_->baseUrl();
     const std::string path = "/1/user/-/activities/list.json?offset=25&limit=25&sort=asc&afterDate=2024-03-01";
     const std::string otherPort = "http://127.0.0.1:" + std::to_string(sim_->port() == 1 ? 2 : 1) + path;
-    for (const std::string next : {std::string("http://elsewhere.invalid") + path, otherPort,
+    for (const std::string& next : {std::string("http://elsewhere.invalid") + path, otherPort,
                                    "https://127.0.0.1:" + std::to_string(sim_->port()) + path,
                                    std::string(""), std::string("not a url")}) {
         SCOPED_TRACE(next);
@@ -408,7 +414,7 @@ TEST_F(FitbitApiTest, LogLinesNameTheUrlAndNeverTheToken) {
         FitbitApiHelper::getFitbitTimeSeriesWithCredential(credential_, 3, local(2024, 3, 1), local(2024, 3, 2), c);
     });
     auto lines = logLines();
-    for (const std::string expected :
+    for (const std::string& expected :
          {"+[FitbitApiHelper getUrlForResourcePath:andBaseDate:andEndDate:] url:" + url, "GET:" + url, "GET:SUCCESS:" + url})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 

@@ -1,180 +1,29 @@
 // Weight, body fat, lean body mass and exercise minutes against the local Fitbit Web API and
 // a Health store in a temporary home.
-#include "core/FitbitApiHelper.h"
-#include "core/HealthKitAPI.h"
-#include "core/Sync.h"
-#include "core/SyncManager.h"
-
-#include "fitbit-sim/FitbitSim.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/Time.h"
-#include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
-
-#include <gtest/gtest.h>
+#include "SyncTestSupport.h"
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <cmath>
 #include <set>
 #include <tuple>
 
 namespace derazidiro {
 namespace {
 
-using platform::Date;
-using platform::ErrorRef;
-using namespace platform::health;
+using namespace synctest;
 
-struct Report {
-    SyncResultRef result;
-};
-
-class SyncBodyTest : public ::testing::Test {
+class SyncBodyTest : public SyncFixture {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().drain();
-        char tmpl[] = "/tmp/syncbody-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        platform::Home::setPath(dir_);
-        ::setenv("TZ", "Europe/Berlin", 1);
-        fitbitsim::Options options;
-        options.days = 60;
-        options.lastDay = "2024-03-20";
-        options.rateLimit = false;
-        sim_ = std::make_unique<fitbitsim::Server>(options);
-        ASSERT_TRUE(sim_->start());
-        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
-        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
-        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
-
-        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
-        manager_ = std::make_shared<SyncManager>(*defaults_);
-        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
-        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
-        manager_->setHealthKitAPI(health_);
-        bool done = false;
-        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
-        sim_->clearRequests();
-
-        platform::Log::setCapture([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::Log::setCapture({});
-        platform::Log::clearSecrets();
-        HealthStore::setAuthorizationAnswer(std::nullopt);
-        sim_->stop();
-        manager_.reset();
-        health_.reset();
-        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
-        ::unsetenv("TZ");
-        platform::Clock::useSystem();
-        platform::Home::reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-    static Date local(int y, int m, int d, int hour = 12, int minute = 0, int second = 0) {
-        platform::DateComponents c;
-        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = second;
-        return *platform::Calendar::current().dateFromComponents(c);
-    }
-
-    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
-        SyncRequest r;
-        r.setType(type);
-        r.setStartDate(start);
-        r.setEndDate(end);
-        return r;
-    }
-
-    // Answers every request under the path with this body (and status, when given).
-    void serve(const std::string& pathPrefix, const std::string& body, int status = 0) {
-        fitbitsim::Fault fault;
-        fault.status = status;
-        if (!body.empty()) {
-            fault.body = fitbitsim::Fault::Body::Custom;
-            fault.customBody = body;
-        }
-        sim_->setFault(pathPrefix, fault);
-    }
-
-    // Runs one request; returns the reports. Checks the completion comes once, after every report.
-    std::vector<Report> run(const SyncRequest& r) {
-        auto reports = std::make_shared<std::vector<Report>>();
-        auto mutex = std::make_shared<std::mutex>();
-        auto completions = std::make_shared<std::atomic<int>>(0);
-        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
-        manager_->sync(
-            r,
-            [=](SyncResultRef result) {
-                std::lock_guard lock(*mutex);
-                reports->push_back({result});
-            },
-            [=] {
-                std::lock_guard lock(*mutex);
-                reportsAtCompletion->store(static_cast<int>(reports->size()));
-                completions->fetch_add(1);
-            });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
-        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(completions->load(), 1);
-        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
-        EXPECT_FALSE(manager_->syncing());
-        return *reports;
-    }
-
     std::vector<std::shared_ptr<const QuantitySample>> samples(const char* identifier) {
-        auto out = std::make_shared<std::vector<HealthObjectRef>>();
-        platform::Semaphore answered;
-        health_->healthStore()->querySamples(*ObjectType::forIdentifier(identifier), std::nullopt,
-                                             [out, &answered](std::vector<HealthObjectRef> s, ErrorRef) {
-                                                 *out = std::move(s);
-                                                 answered.signal();
-                                             });
-        EXPECT_TRUE(answered.waitFor(30));
-        std::vector<std::shared_ptr<const QuantitySample>> quantities;
-        for (const auto& o : *out)
-            if (auto q = std::dynamic_pointer_cast<const QuantitySample>(o)) quantities.push_back(q);
-        std::sort(quantities.begin(), quantities.end(),
-                  [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
-        return quantities;
+        return storedAs<QuantitySample>(*ObjectType::forIdentifier(identifier));
     }
 
     void authorize(const char* identifier, AuthorizationStatus status) {
         health_->healthStore()->setAuthorizationStatus(*ObjectType::forIdentifier(identifier), status);
     }
 
-    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
-
-    std::vector<std::string> logLines(const std::string& prefix) {
-        std::lock_guard lock(logMutex_);
-        std::vector<std::string> out;
-        for (const auto& l : log_)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
-    }
-    void clearLog() {
-        std::lock_guard lock(logMutex_);
-        log_.clear();
-    }
-
-    std::string dir_;
-    std::unique_ptr<fitbitsim::Server> sim_;
-    std::unique_ptr<platform::DefaultsStore> defaults_;
-    std::shared_ptr<SyncManager> manager_;
-    std::shared_ptr<HealthKitAPI> health_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
+    std::vector<std::string> logLines(const std::string& prefix) { return log_->startingWith(prefix); }
+    void clearLog() { log_->clear(); }
 };
 
 std::set<Date> syncDates(const std::vector<Report>& reports, FitbitTimeSeriesType type) {

@@ -1,42 +1,22 @@
 // The sleep syncs against the local Fitbit Web API and a Health store in a temporary home.
-#include "core/FitbitApiHelper.h"
-#include "core/HealthKitAPI.h"
-#include "core/Sync.h"
-#include "core/SyncManager.h"
+#include "SyncTestSupport.h"
 
-#include "fitbit-sim/FitbitSim.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/Time.h"
-#include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace derazidiro {
 namespace {
 
-using platform::Date;
-using platform::ErrorRef;
-using namespace platform::health;
+using namespace synctest;
 using Json = nlohmann::json;
 
 constexpr const char* kSleepList = "/1.2/user/-/sleep/list.json";
-
-struct Report {
-    SyncResultRef result;
-    bool onMain = false;
-};
 
 // A sleep sample as (value, start, end).
 struct Slept {
@@ -49,75 +29,19 @@ std::ostream& operator<<(std::ostream& os, const Slept& s) {
     return os << "{" << s.value << ", " << s.start.description() << ", " << s.end.description() << "}";
 }
 
-class SyncSleepTest : public ::testing::Test {
+class SyncSleepTest : public SyncFixture {
 protected:
-    void SetUp() override { start(60); }
-
-    void start(int days) {
-        platform::RunLoop::main().drain();
-        char tmpl[] = "/tmp/syncsleep-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        platform::Home::setPath(dir_);
-        ::setenv("TZ", "Europe/Berlin", 1);
+    // Stage timelines depend on the system version: each test starts on 17.0 and leaves it so.
+    void SetUp() override {
         platform::Device::setSystemVersion("17.0");
-        fitbitsim::Options options;
-        options.days = days;
-        options.lastDay = "2024-03-20";
-        options.rateLimit = false;
-        sim_ = std::make_unique<fitbitsim::Server>(options);
-        ASSERT_TRUE(sim_->start());
-        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
-        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
-        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
-
-        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
-        manager_ = std::make_shared<SyncManager>(*defaults_);
-        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
-        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
-        manager_->setHealthKitAPI(health_);
-        bool done = false;
-        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
-        sim_->clearRequests();
-        platform::Log::setCapture([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        });
+        SyncFixture::SetUp();
     }
-
     void TearDown() override {
-        platform::Log::setCapture({});
-        platform::Log::clearSecrets();
-        HealthStore::setAuthorizationAnswer(std::nullopt);
-        sim_->stop();
-        manager_.reset();
-        health_.reset();
+        SyncFixture::TearDown();
         platform::Device::setSystemVersion("17.0");
-        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
-        ::unsetenv("TZ");
-        platform::Clock::useSystem();
-        platform::Home::reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-    static Date local(int y, int m, int d, int hour = 12, int minute = 0) {
-        platform::DateComponents c;
-        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = 0;
-        return *platform::Calendar::current().dateFromComponents(c);
-    }
-
-    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
-        SyncRequest r;
-        r.setType(type);
-        r.setStartDate(start);
-        r.setEndDate(end);
-        return r;
     }
 
     void switchOn(const char* field, bool on = true) { manager_->fields().at(field)->setEnabled(on); }
-    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
-    bool fieldsStored() { return platform::DefaultsStore(dir_ + "/defaults.json").objectForKey(kFieldsKey).has_value(); }
 
     // The sleep list answers exactly this list of logs.
     void serveLogs(const Json& logs) {
@@ -127,72 +51,24 @@ protected:
         sim_->setFault(kSleepList, fault);
     }
 
-    // Runs one request; returns the reports. Checks the completion comes once, after every report.
-    std::vector<Report> run(const SyncRequest& r) {
-        auto reports = std::make_shared<std::vector<Report>>();
-        auto mutex = std::make_shared<std::mutex>();
-        auto completions = std::make_shared<std::atomic<int>>(0);
-        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
-        manager_->sync(
-            r,
-            [=](SyncResultRef result) {
-                std::lock_guard lock(*mutex);
-                reports->push_back({result, platform::isMainThread()});
-            },
-            [=] {
-                std::lock_guard lock(*mutex);
-                reportsAtCompletion->store(static_cast<int>(reports->size()));
-                completions->fetch_add(1);
-            });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
-        // Nothing may arrive after the completion.
-        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(completions->load(), 1);
-        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
-        EXPECT_FALSE(manager_->syncing());
-        return *reports;
-    }
-
     std::vector<Slept> sleepSamples() {
-        auto out = std::make_shared<std::vector<Slept>>();
-        platform::Semaphore answered;
-        health_->healthStore()->querySamples(
-            *ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis), std::nullopt,
-            [out, &answered](std::vector<HealthObjectRef> samples, ErrorRef) {
-                for (const auto& s : samples)
-                    if (auto c = std::dynamic_pointer_cast<const CategorySample>(s))
-                        out->push_back({c->value(), c->startDate(), c->endDate()});
-                answered.signal();
-            });
-        EXPECT_TRUE(answered.waitFor(30));
-        std::sort(out->begin(), out->end(), [](const Slept& a, const Slept& b) {
+        std::vector<Slept> out;
+        for (const auto& s : stored(*ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis)))
+            if (auto c = std::dynamic_pointer_cast<const CategorySample>(s))
+                out.push_back({c->value(), c->startDate(), c->endDate()});
+        std::sort(out.begin(), out.end(), [](const Slept& a, const Slept& b) {
             return std::tie(a.start, a.end, a.value) < std::tie(b.start, b.end, b.value);
         });
-        return *out;
+        return out;
     }
 
     void clearSleep() {
-        platform::Semaphore done;
-        health_->healthStore()->deleteObjectsOfType(
-            *ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis),
-            SamplePredicate::overlapping(Date::fromTimeIntervalSince1970(0), Date::fromTimeIntervalSince1970(4e9)),
-            [&done](bool, std::size_t, ErrorRef) { done.signal(); });
-        ASSERT_TRUE(done.waitFor(30));
+        ASSERT_TRUE(removeAll(*ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis),
+                              SamplePredicate::overlapping(Date::fromTimeIntervalSince1970(0),
+                                                           Date::fromTimeIntervalSince1970(4e9))));
     }
 
-    bool logged(const std::string& prefix) {
-        std::lock_guard lock(logMutex_);
-        return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-    }
-
-    std::string dir_;
-    std::unique_ptr<fitbitsim::Server> sim_;
-    std::unique_ptr<platform::DefaultsStore> defaults_;
-    std::shared_ptr<SyncManager> manager_;
-    std::shared_ptr<HealthKitAPI> health_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
+    bool logged(const std::string& prefix) { return log_->count(prefix) > 0; }
 };
 
 // "2024-03-18T23:00:00.000" for a local time of March 2024.
@@ -547,7 +423,7 @@ TEST_F(SyncSleepTest, EveryReportComesBeforeTheCompletion) {
 
 class SyncSleepPagingTest : public SyncSleepTest {
 protected:
-    void SetUp() override { start(150); }
+    int simDays() const override { return 150; }
 
     static Date dayOf(const std::string& text) {
         platform::DateFormatter f("yyyy-MM-dd");

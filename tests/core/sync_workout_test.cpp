@@ -1,38 +1,23 @@
 // The workout path: activity mapping, and the activity list read page by page into Health
 // workouts, against the local Fitbit Web API (or a small list server where the pages must
 // be exact) and a Health store in a temporary home.
-#include "core/FitbitApiHelper.h"
-#include "core/HealthKitAPI.h"
-#include "core/Sync.h"
-#include "core/SyncManager.h"
+#include "SyncTestSupport.h"
 
-#include "fitbit-sim/FitbitSim.h"
 #include "fitbit-sim/SimData.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/Time.h"
-#include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
 namespace derazidiro {
 namespace {
 
-using platform::Date;
-using platform::ErrorRef;
-using namespace platform::health;
+using namespace synctest;
 using Json = nlohmann::json;
 
 constexpr const char* kListPath = "/1/user/-/activities/list.json";
@@ -43,37 +28,7 @@ Date utc(int y, int m, int d, int hour = 0, int minute = 0, int second = 0) {
     return *platform::Calendar(platform::TimeZone::utc()).dateFromComponents(c);
 }
 
-Date local(int y, int m, int d, int hour = 12, int minute = 0) {
-    platform::DateComponents c;
-    c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = 0;
-    return *platform::Calendar::current().dateFromComponents(c);
-}
-
 std::string dayOf(Date d) { return platform::DateFormatter("yyyy-MM-dd").stringFromDate(d); }
-
-// Log lines of the test, as the log makes them.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::Log::setCapture([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { platform::Log::setCapture({}); }
-    bool contains(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-    long count(const std::string& prefix) {
-        std::lock_guard lock(mutex_);
-        return std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 struct ActivitySpec {
     std::int64_t typeId = 90013;
@@ -341,115 +296,22 @@ Json listPage(Json activities, const std::string& next) {
 
 // ---- The path ----
 
-struct Report {
-    SyncResultRef result;
-    bool onMain = false;
-};
-
-class SyncWorkoutTest : public ::testing::Test {
+class SyncWorkoutTest : public SyncFixture {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().drain();
-        char tmpl[] = "/tmp/sync-workout-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        platform::Home::setPath(dir_);
-        ::setenv("TZ", "Europe/Berlin", 1);
-        fitbitsim::Options options;
-        options.days = 120;
-        options.lastDay = "2024-03-20";
-        options.rateLimit = false;
-        sim_ = std::make_unique<fitbitsim::Server>(options);
-        ASSERT_TRUE(sim_->start());
-        useApi(sim_->baseUrl());
-        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
-        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
-
-        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
-        manager_ = std::make_shared<SyncManager>(*defaults_);
-        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
-        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
-        manager_->setHealthKitAPI(health_);
-        bool done = false;
-        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
-        sim_->clearRequests();
-        log_ = std::make_unique<LogCapture>();
-    }
-    void TearDown() override {
-        log_.reset();
-        platform::Log::clearSecrets();
-        HealthStore::setAuthorizationAnswer(std::nullopt);
-        sim_->stop();
-        manager_.reset();
-        health_.reset();
-        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
-        ::unsetenv("TZ");
-        platform::Clock::useSystem();
-        platform::Home::reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-    static void useApi(const std::string& base) { ::setenv("DERAZIDIRO_FITBIT_API_BASE", base.c_str(), 1); }
+    int simDays() const override { return 120; }
+    // A window of many pages takes a while.
+    double runTimeout() const override { return 120; }
 
     static SyncRequest request(std::optional<Date> start, std::optional<Date> end) {
-        SyncRequest r;
-        r.setType(ACTIVITIES);
-        r.setStartDate(start);
-        r.setEndDate(end);
-        return r;
+        return synctest::request(ACTIVITIES, start, end);
     }
 
-    // Runs one request; returns the reports. Checks the completion comes once, after every report.
-    std::vector<Report> run(const SyncRequest& r) {
-        auto reports = std::make_shared<std::vector<Report>>();
-        auto mutex = std::make_shared<std::mutex>();
-        auto completions = std::make_shared<std::atomic<int>>(0);
-        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
-        manager_->sync(
-            r,
-            [=](SyncResultRef result) {
-                std::lock_guard lock(*mutex);
-                reports->push_back({result, platform::isMainThread()});
-            },
-            [=] {
-                std::lock_guard lock(*mutex);
-                reportsAtCompletion->store(static_cast<int>(reports->size()));
-                completions->fetch_add(1);
-            });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 120));
-        // Nothing may arrive after the completion.
-        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(completions->load(), 1);
-        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
-        EXPECT_FALSE(manager_->syncing());
-        return *reports;
-    }
-
-    std::vector<std::shared_ptr<const Workout>> workouts() {
-        auto out = std::make_shared<std::vector<HealthObjectRef>>();
-        platform::Semaphore answered;
-        health_->healthStore()->querySamples(ObjectType::workoutType(), std::nullopt,
-                                             [out, &answered](std::vector<HealthObjectRef> s, ErrorRef) {
-                                                 *out = std::move(s);
-                                                 answered.signal();
-                                             });
-        EXPECT_TRUE(answered.waitFor(30));
-        std::vector<std::shared_ptr<const Workout>> result;
-        for (const auto& o : *out)
-            if (auto w = std::dynamic_pointer_cast<const Workout>(o)) result.push_back(w);
-        std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
-        return result;
-    }
+    std::vector<std::shared_ptr<const Workout>> workouts() { return storedAs<Workout>(ObjectType::workoutType()); }
 
     void clearWorkouts() {
-        platform::Semaphore answered;
-        health_->healthStore()->deleteObjectsOfType(
-            ObjectType::workoutType(),
-            SamplePredicate::startingWithin(Date::fromTimeIntervalSince1970(0), Date::fromTimeIntervalSince1970(4e9)),
-            [&answered](auto&&...) { answered.signal(); });
-        ASSERT_TRUE(answered.waitFor(30));
+        ASSERT_TRUE(removeAll(ObjectType::workoutType(),
+                              SamplePredicate::startingWithin(Date::fromTimeIntervalSince1970(0),
+                                                              Date::fromTimeIntervalSince1970(4e9))));
         ASSERT_TRUE(workouts().empty());
     }
 
@@ -481,8 +343,7 @@ protected:
         return out;
     }
 
-    FieldStateRef workoutsField() { return manager_->fields().at(fieldname::kWorkouts); }
-    bool fieldsStored() { return platform::DefaultsStore(dir_ + "/defaults.json").objectForKey(kFieldsKey).has_value(); }
+    FieldStateRef workoutsField() { return field(fieldname::kWorkouts); }
 
     static void expectWritten(const std::vector<Report>& reports, size_t count, Date end) {
         ASSERT_GE(reports.size(), count);
@@ -495,12 +356,6 @@ protected:
         }
     }
 
-    std::string dir_;
-    std::unique_ptr<fitbitsim::Server> sim_;
-    std::unique_ptr<platform::DefaultsStore> defaults_;
-    std::shared_ptr<SyncManager> manager_;
-    std::shared_ptr<HealthKitAPI> health_;
-    std::unique_ptr<LogCapture> log_;
 };
 
 TEST_F(SyncWorkoutTest, PagesOfAWindowBecomeWorkoutsAndASecondSyncChangesNothing) {

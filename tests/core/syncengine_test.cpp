@@ -1,168 +1,22 @@
 // The sync engine against the local Fitbit Web API and a Health store in a temporary home.
-#include "core/FitbitApiHelper.h"
-#include "core/HealthKitAPI.h"
-#include "core/Sync.h"
-#include "core/SyncManager.h"
+#include "SyncTestSupport.h"
 
-#include "fitbit-sim/FitbitSim.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/Time.h"
-#include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <algorithm>
+#include <set>
 
 namespace derazidiro {
 namespace {
 
-using platform::Date;
-using platform::ErrorRef;
-using namespace platform::health;
+using namespace synctest;
 
-struct Report {
-    SyncResultRef result;
-    bool onMain = false;
-};
-
-class SyncEngineTest : public ::testing::Test {
+class SyncEngineTest : public SyncFixture {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().drain();
-        char tmpl[] = "/tmp/syncengine-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        platform::Home::setPath(dir_);
-        ::setenv("TZ", "Europe/Berlin", 1);
-        fitbitsim::Options options;
-        options.days = 60;
-        options.lastDay = "2024-03-20";
-        options.rateLimit = false;
-        sim_ = std::make_unique<fitbitsim::Server>(options);
-        ASSERT_TRUE(sim_->start());
-        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim_->baseUrl().c_str(), 1);
-        signIn(sim_->issueToken());
-
-        defaults_ = std::make_unique<platform::DefaultsStore>(dir_ + "/defaults.json");
-        manager_ = std::make_shared<SyncManager>(*defaults_);
-        HealthStore::setAuthorizationAnswer(AuthorizationAnswer::Allow);
-        health_ = std::make_shared<HealthKitAPI>(HealthStore::make());
-        manager_->setHealthKitAPI(health_);
-        bool done = false;
-        health_->requestAccessWithCompletion([&](bool, ErrorRef) { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 30));
-        sim_->clearRequests();
-
-        platform::Log::setCapture([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::Log::setCapture({});
-        platform::Log::clearSecrets();
-        HealthStore::setAuthorizationAnswer(std::nullopt);
-        sim_->stop();
-        manager_.reset();
-        health_.reset();
-        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
-        ::unsetenv("TZ");
-        platform::Clock::useSystem();
-        platform::Home::reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-    void signIn(const std::string& token) {
-        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(token, "Bearer");
-        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
-    }
-
-    static Date local(int y, int m, int d, int hour = 12) {
-        platform::DateComponents c;
-        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = 0, c.second = 0;
-        return *platform::Calendar::current().dateFromComponents(c);
-    }
-
-    static SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start, std::optional<Date> end) {
-        SyncRequest r;
-        r.setType(type);
-        r.setStartDate(start);
-        r.setEndDate(end);
-        return r;
-    }
-
-    // Answers the route with this series body.
-    void serve(const std::string& pathPrefix, const std::string& body, int status = 0) {
-        fitbitsim::Fault fault;
-        fault.status = status;
-        if (!body.empty()) {
-            fault.body = fitbitsim::Fault::Body::Custom;
-            fault.customBody = body;
-        }
-        sim_->setFault(pathPrefix, fault);
-    }
-
-    // Runs one request; returns the reports. Checks the completion comes once, after every report.
-    std::vector<Report> run(const SyncRequest& r) {
-        auto reports = std::make_shared<std::vector<Report>>();
-        auto mutex = std::make_shared<std::mutex>();
-        auto completions = std::make_shared<std::atomic<int>>(0);
-        auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
-        manager_->sync(
-            r,
-            [=](SyncResultRef result) {
-                std::lock_guard lock(*mutex);
-                reports->push_back({result, platform::isMainThread()});
-            },
-            [=] {
-                std::lock_guard lock(*mutex);
-                reportsAtCompletion->store(static_cast<int>(reports->size()));
-                completions->fetch_add(1);
-            });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completions->load() > 0; }, 60));
-        // Nothing may arrive after the completion.
-        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(completions->load(), 1);
-        EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
-        EXPECT_FALSE(manager_->syncing());
-        return *reports;
-    }
-
-    std::vector<HealthObjectRef> samples(const char* identifier) {
-        // The answer arrives on the store's queue.
-        auto out = std::make_shared<std::vector<HealthObjectRef>>();
-        platform::Semaphore answered;
-        health_->healthStore()->querySamples(*ObjectType::forIdentifier(identifier), std::nullopt,
-                                             [out, &answered](std::vector<HealthObjectRef> s, ErrorRef) {
-                                                 *out = std::move(s);
-                                                 answered.signal();
-                                             });
-        EXPECT_TRUE(answered.waitFor(30));
-        return *out;
-    }
+    std::vector<HealthObjectRef> samples(const char* identifier) { return stored(*ObjectType::forIdentifier(identifier)); }
 
     double quantityOf(const HealthObjectRef& o) {
         auto q = std::dynamic_pointer_cast<const QuantitySample>(o);
         return q ? q->quantity().value() : -1;
     }
-
-    FieldStateRef field(const std::string& name) { return manager_->fields().at(name); }
-    bool fieldsStored() { return platform::DefaultsStore(dir_ + "/defaults.json").objectForKey(kFieldsKey).has_value(); }
-
-    std::string dir_;
-    std::unique_ptr<fitbitsim::Server> sim_;
-    std::unique_ptr<platform::DefaultsStore> defaults_;
-    std::shared_ptr<SyncManager> manager_;
-    std::shared_ptr<HealthKitAPI> health_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
@@ -229,8 +83,8 @@ TEST_F(SyncEngineTest, FlightsClimbedFailsSilently) {
     EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_FLOORS, local(2024, 3, 10), local(2024, 3, 20))).empty());
     EXPECT_FALSE(field("Flights Climbed")->inError());
     EXPECT_FALSE(fieldsStored());
-    std::lock_guard lock(logMutex_);
-    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+    const auto lines = log_->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("Flights climbed fetch failed") == 0; }));
 }
 
@@ -437,15 +291,12 @@ TEST_F(SyncEngineTest, BackgroundGate) {
         settings.changeAutoSyncTo(c.autoSync);
         manager_->setLastSynced(c.secondsAgo ? std::optional<Date>(now.dateByAddingTimeInterval(-*c.secondsAgo)) : std::nullopt);
         manager_->setSyncing(c.syncing);
-        {
-            std::lock_guard lock(logMutex_);
-            log_.clear();
-        }
+        log_->clear();
         EXPECT_EQ(manager_->shouldSyncInBackground(), c.allowed) << c.lastLine;
-        std::lock_guard lock(logMutex_);
-        ASSERT_FALSE(log_.empty());
-        EXPECT_EQ(log_.front(), "-[SyncManager shouldSyncInBackground]");
-        EXPECT_EQ(log_.back(), c.lastLine);
+        const auto lines = log_->lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "-[SyncManager shouldSyncInBackground]");
+        EXPECT_EQ(lines.back(), c.lastLine);
     }
 }
 
