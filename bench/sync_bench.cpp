@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,9 @@ std::vector<platform::health::HealthObjectRef> everySample(platform::health::Hea
 } // namespace
 
 int main(int argc, char** argv) {
+    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
+    // each thread's freed memory and roughly add a third to the resident size.
+    mallopt(M_ARENA_MAX, 2);
     int days = 5 * 365;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--days") == 0) days = std::atoi(argv[i + 1]);

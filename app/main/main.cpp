@@ -3,12 +3,17 @@
 #include "app/DemoRoad.h"
 #include "platform/foundation/Environment.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 int main(int argc, char** argv) {
+    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
+    // each thread's freed memory and roughly add a third to the resident size.
+    mallopt(M_ARENA_MAX, 2);
     platform::Home::configureFromArguments(argc, argv);
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "demo") {
