@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 #include "platform/health/HealthStore.h"
 #include "platform/net/HttpClient.h"
@@ -61,6 +62,10 @@ std::string dayText(const std::optional<platform::Date>& d) {
 
 int runDemo(const DemoOptions& options, std::ostream& out) {
     platform::RunLoop::main();
+    if (options.logToFile) {
+        const std::string logFile = platform::Home::documents() + "/yourFile.txt";
+        if (platform::Log::redirectStandardErrorToFile(logFile)) out << "Log: " << logFile << "\n";
+    }
 
     fitbitsim::Options simOptions;
     simOptions.days = options.days;

@@ -9,6 +9,8 @@ namespace derazidiro {
 
 struct DemoOptions {
     int days = 3 * 365; // days of data the local Web API serves, ending today
+    // Send the log to Documents/yourFile.txt, as the app does at start-up.
+    bool logToFile = true;
 };
 
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status.

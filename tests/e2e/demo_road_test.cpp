@@ -61,6 +61,7 @@ TEST_F(DemoRoadTest, DemoSyncsEveryDailySeriesIntoTheHealthStore) {
     std::ostringstream out;
     DemoOptions options;
     options.days = 60;
+    options.logToFile = false;
     ASSERT_EQ(runDemo(options, out), 0) << out.str();
     const std::string summary = out.str();
     // Every daily series and the resting heart rate hold one sample per day with data.
