@@ -62,7 +62,13 @@ std::shared_ptr<OAuthCredential> OAuthCredential::fromSerialized(const std::stri
 
 bool OAuthCredentialStore::storeCredential(const OAuthCredential& credential, const std::string& identifier,
                                            security::Accessibility accessibility, security::Keychain& keychain) {
-    return keychain.setItem(kService, identifier, credential.serialized(), accessibility);
+    const auto data = credential.serialized();
+    // The serialized form replaces bytes that are not UTF-8; such a credential would read back
+    // altered, so it is refused instead of stored.
+    auto stored = OAuthCredential::fromSerialized(data);
+    if (!stored || stored->accessToken() != credential.accessToken() || stored->tokenType() != credential.tokenType())
+        return false;
+    return keychain.setItem(kService, identifier, data, accessibility);
 }
 
 std::shared_ptr<OAuthCredential> OAuthCredentialStore::retrieveCredentialWithIdentifier(

@@ -79,7 +79,13 @@ bool saveItems(const std::string& path, const nlohmann::json& items) {
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) makeDirectories(path.substr(0, slash), 0700);
     nlohmann::json doc = {{"items", items}};
-    return writeFileAtomically(path, doc.dump(2), 0600);
+    std::string text;
+    try {
+        text = doc.dump(2);
+    } catch (const nlohmann::json::exception&) {
+        return false; // a service or account that is not UTF-8 has no place in the file
+    }
+    return writeFileAtomically(path, text, 0600);
 }
 
 bool matches(const nlohmann::json& item, const std::string& service, const std::string& account) {

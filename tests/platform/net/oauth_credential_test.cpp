@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -52,6 +53,18 @@ TEST_F(OAuthCredentialTest, StoredCredentialReadsBackUntilDeleted) {
 
     EXPECT_TRUE(OAuthCredentialStore::deleteCredentialWithIdentifier("rerirazOvudurazad"));
     EXPECT_FALSE(OAuthCredentialStore::retrieveCredentialWithIdentifier("rerirazOvudurazad"));
+}
+
+TEST_F(OAuthCredentialTest, CredentialTheStoreCannotKeepExactlyIsRefused) {
+    // A token that is not UTF-8 would come back altered; storing it must not report success.
+    ASSERT_TRUE(OAuthCredentialStore::storeCredential(OAuthCredential("good-token-1", "Bearer"), "id"));
+    for (const auto& [token, type] : std::vector<std::pair<std::string, std::string>>{
+             {std::string("tok\xff-abcdefgh"), "Bearer"}, {"good-token-2", std::string("Bear\xc3")}}) {
+        EXPECT_FALSE(OAuthCredentialStore::storeCredential(OAuthCredential(token, type), "id"));
+        auto read = OAuthCredentialStore::retrieveCredentialWithIdentifier("id");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->accessToken(), "good-token-1");
+    }
 }
 
 TEST_F(OAuthCredentialTest, ExpiryFollowsTheClock) {

@@ -61,6 +61,18 @@ TEST_F(KeychainTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
     EXPECT_EQ(keychain.item("svc", "acct"), "v");
 }
 
+TEST_F(KeychainTest, NamesTheFileCannotHoldAreRefusedAndKeepTheOldItems) {
+    Keychain keychain;
+    ASSERT_TRUE(keychain.setItem("svc", "acct", "kept"));
+    for (const auto& [service, account] : std::vector<std::pair<std::string, std::string>>{
+             {"svc", std::string("acct\xff", 5)}, {std::string("\xc3(", 2), "acct"}}) {
+        bool stored = true;
+        EXPECT_NO_THROW(stored = keychain.setItem(service, account, "v"));
+        EXPECT_FALSE(stored);
+    }
+    EXPECT_EQ(keychain.item("svc", "acct"), "kept");
+}
+
 TEST_F(KeychainTest, ConcurrentWritersLoseNoItem) {
     Keychain keychain;
     std::vector<std::thread> threads;
