@@ -72,11 +72,18 @@ std::optional<ErrorTextMap> ErrorTextTable::loadDefaults() {
 }
 
 void ErrorTextTable::load(const std::optional<std::string>& text) {
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = ++loadsStarted_;
+    }
     std::optional<ErrorTextMap> decoded;
     if (text) decoded = decode(*text);
     if (!decoded) decoded = loadDefaults();
     if (!decoded) return; // every reader copes with absent texts; keep what we have
     std::lock_guard lock(mutex_);
+    if (ticket < installedLoad_) return; // a later load already installed its table
+    installedLoad_ = ticket;
     table_ = std::move(*decoded);
 }
 

@@ -10,6 +10,7 @@
 //
 // Decoding happens outside the table's lock; replacing the table and every lookup happen
 // inside it, so readers on any thread see either the old table or the new one.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,9 @@ private:
 
     mutable std::mutex mutex_;
     ErrorTextMap table_;
+    // Loads in the order they were called; a slower earlier one never replaces a later one.
+    std::uint64_t loadsStarted_ = 0;
+    std::uint64_t installedLoad_ = 0;
 };
 
 class ErrorJSONParser {

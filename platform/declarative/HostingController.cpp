@@ -408,7 +408,10 @@ void HostingController::reconcilePresentations(const std::vector<std::pair<std::
         auto onDismiss = presentedOnDismiss_;
         presented_.reset();
         presentedOnDismiss_ = nullptr;
-        current->dismissViewController(true, [onDismiss] {
+        // Through its presenter: asked of the sheet itself, the platform would only close
+        // what the sheet presents on top of it (an alert of its own).
+        auto presenter = current->presentingViewController();
+        presenter->dismissViewController(true, [onDismiss] {
             if (onDismiss) onDismiss();
         });
     }

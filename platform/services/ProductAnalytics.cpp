@@ -27,6 +27,8 @@ struct ProductAnalyticsClient::State {
 
     mutable std::mutex mutex;
     std::vector<std::string> pending; // encoded events, oldest first
+    // On record already, not yet in the outbox (its append failed). Analytics queue only.
+    std::vector<std::string> unboxed;
     std::string distinctId;
     bool logging = false;
     std::mt19937_64 random{std::random_device{}()};
@@ -82,8 +84,19 @@ bool appendLines(const std::string& path, const std::vector<std::string>& lines)
         data += line;
         data += '\n';
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const off_t before = st.st_size;
+    // A run that died while appending left half a line: start on a line of our own, or the
+    // first event would be glued to the fragment and read as garbage.
+    char last = '\n';
+    if (before > 0 && ::pread(fd, &last, 1, before - 1) != 1) last = '\n';
+    if (last != '\n') data.insert(data.begin(), '\n');
     const char* p = data.data();
     std::size_t left = data.size();
     bool ok = true;
@@ -98,6 +111,8 @@ bool appendLines(const std::string& path, const std::vector<std::string>& lines)
         left -= static_cast<std::size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
+    // A failed append must not leave half a line behind (the lines are tried again).
+    if (!ok) static_cast<void>(::ftruncate(fd, before) == 0);
     ::close(fd);
     return ok;
 }
@@ -216,17 +231,25 @@ bool persistPending(ProductAnalyticsClient::State& state, std::size_t* count) {
         lines.swap(state.pending);
     }
     *count = lines.size();
-    if (lines.empty()) return true;
+    if (lines.empty() && state.unboxed.empty()) return true;
     const auto& dir = state.options.storageDirectory;
     makeDirectories(dir, 0700);
-    bool recorded = appendLines(dir + "/" + kAnalyticsEventsFile, lines);
-    bool kept = state.options.endpoint.empty() ? recorded : appendLines(dir + "/" + kAnalyticsOutboxFile, lines);
-    if (!kept) {
+    bool recorded = lines.empty() || appendLines(dir + "/" + kAnalyticsEventsFile, lines);
+    if (!recorded) {
         // Keep them for the next flush, ahead of anything tracked since.
         std::lock_guard lock(state.mutex);
         state.pending.insert(state.pending.begin(), lines.begin(), lines.end());
     }
-    return kept;
+    if (state.options.endpoint.empty()) return recorded;
+    // Each file gets each event once: what is on record but missed the outbox waits apart.
+    std::vector<std::string> box = std::move(state.unboxed);
+    state.unboxed.clear();
+    if (recorded) box.insert(box.end(), lines.begin(), lines.end());
+    if (!box.empty() && !appendLines(dir + "/" + kAnalyticsOutboxFile, box)) {
+        state.unboxed = std::move(box);
+        return false;
+    }
+    return recorded;
 }
 
 // Runs on the analytics queue.
@@ -299,9 +322,15 @@ std::shared_ptr<ProductAnalyticsClient> ProductAnalyticsClient::create(ProductAn
             struct stat st {};
             if (::stat(marker.c_str(), &st) == 0) return;
             makeDirectories(state->options.storageDirectory, 0700);
-            if (!writeFileAtomically(marker, "", 0600)) return;
-            std::lock_guard lock(state->mutex);
-            state->pending.insert(state->pending.begin(), firstOpen);
+            {
+                std::lock_guard lock(state->mutex);
+                state->pending.insert(state->pending.begin(), firstOpen);
+            }
+            // The home is marked only once the event is on disk: a run killed before its
+            // first flush would otherwise lose the event for good.
+            std::size_t count = 0;
+            if (!persistPending(*state, &count)) return;
+            writeFileAtomically(marker, "", 0600);
         });
     }
     client->scheduleFlush();

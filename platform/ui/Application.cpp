@@ -22,10 +22,13 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
         addSubview(v);
         vc->beginAppearanceTransition(true, false);
     }
-    platform::DispatchQueue::main()->async([old, vc] {
+    std::weak_ptr<View> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, old, vc] {
         if (old) {
             old->endAppearanceTransition();
-            if (old->isViewLoaded()) old->view()->removeFromSuperview();
+            // Made the root again meanwhile: its view stays.
+            auto w = std::static_pointer_cast<Window>(weak.lock());
+            if (old->isViewLoaded() && !(w && w->root_ == old)) old->view()->removeFromSuperview();
         }
         if (vc) vc->endAppearanceTransition();
     });

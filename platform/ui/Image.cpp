@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Environment.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform::ui {
@@ -56,13 +57,17 @@ std::shared_ptr<const Image> Image::solid(Size size, std::string name) {
 std::vector<std::uint8_t> Image::jpegData(double quality) const {
     if (symbol_ || png_.empty() || size_.width <= 0 || size_.height <= 0) return {};
     // Headless: a JPEG frame marker (SOI), a comment carrying the size and quality, EOI.
-    char note[96];
-    int n = std::snprintf(note, sizeof note, "%gx%g q%g %s", size_.width, size_.height, quality, name_.c_str());
+    char head[96];
+    int n = std::snprintf(head, sizeof head, "%gx%g q%g ", size_.width, size_.height, quality);
+    if (n < 0) return {};
+    // The name is the caller's and may be long: a comment segment holds at most 65533 bytes.
+    std::string note = std::string(head, static_cast<std::size_t>(std::min<int>(n, sizeof head - 1))) + name_;
+    if (note.size() > 65533) note.resize(65533);
     std::vector<std::uint8_t> out{0xFF, 0xD8, 0xFF, 0xFE};
-    const int len = n + 2;
+    const std::size_t len = note.size() + 2;
     out.push_back(std::uint8_t(len >> 8));
     out.push_back(std::uint8_t(len & 0xFF));
-    out.insert(out.end(), note, note + n);
+    out.insert(out.end(), note.begin(), note.end());
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;

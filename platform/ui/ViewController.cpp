@@ -328,10 +328,13 @@ void NavigationController::pushViewController(const std::shared_ptr<ViewControll
     v->setFrame(view()->bounds());
     view()->addSubview(v);
     vc->beginAppearanceTransition(true, animated);
-    platform::DispatchQueue::main()->async([old, vc] {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, old, vc] {
         if (old) {
             old->endAppearanceTransition();
-            if (old->isViewLoaded()) old->view()->removeFromSuperview();
+            // On top again meanwhile (popped back to): its view stays.
+            auto nav = std::static_pointer_cast<NavigationController>(weak.lock());
+            if (old->isViewLoaded() && !(nav && nav->topViewController() == old)) old->view()->removeFromSuperview();
         }
         vc->endAppearanceTransition();
     });
@@ -351,9 +354,11 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
         v->setFrame(view()->bounds());
         view()->addSubview(v);
         now->beginAppearanceTransition(true, animated);
-        platform::DispatchQueue::main()->async([old, now] {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        platform::DispatchQueue::main()->async([weak, old, now] {
             old->endAppearanceTransition();
-            if (old->isViewLoaded()) old->view()->removeFromSuperview();
+            auto nav = std::static_pointer_cast<NavigationController>(weak.lock());
+            if (old->isViewLoaded() && !(nav && nav->topViewController() == old)) old->view()->removeFromSuperview();
             now->endAppearanceTransition();
         });
     }

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -303,4 +306,33 @@ TEST_F(ErrorTextTest, ProcessTableFindsTheInstalledBundle) {
     auto path = ErrorTextTable::shared().bundlePath();
     ASSERT_TRUE(path) << "LMRError_LMRError.bundle not found beside the test or in the build tree";
     EXPECT_EQ(fs::path(*path).filename(), "LMRError_LMRError.bundle");
+}
+
+TEST(ErrorTextTableBundle, SlowStartUpLoadDoesNotUndoALaterLoad) {
+    // The start-up load still looks for the bundle when the remote texts arrive and are
+    // installed; the start-up load ends afterwards and must not put the defaults back.
+    std::mutex m;
+    std::condition_variable cv;
+    bool searching = false, release = false;
+    ErrorTextTable table([&] {
+        std::unique_lock lock(m);
+        searching = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return std::optional<std::string>(LMRERROR_BUNDLE_SOURCE);
+    });
+    std::thread startUp([&] { table.load(std::nullopt); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return searching; }));
+    }
+    table.load(std::string(kMarkerTable));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    startUp.join();
+    ASSERT_TRUE(table.entry("partialSync"));
+    EXPECT_EQ(table.entry("partialSync")->description, "marker");
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -319,4 +320,50 @@ TEST_F(ProductAnalyticsTest, ConcurrentTrackingAndFlushingKeepsEveryEventOnce) {
             last[t] = i;
         }
     }
+}
+
+TEST_F(ProductAnalyticsTest, LineTornByAnEarlierRunDoesNotSwallowTheNextEvent) {
+    // The program died while appending: the files end in half a line.
+    fs::create_directories(analytics());
+    for (const auto& path : {record(), outbox()}) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("{\"event\":\"torn\",\"prop", f);
+        std::fclose(f);
+    }
+    Endpoint endpoint;
+    auto client = make(endpoint.url());
+    client->track("next", {});
+    flushAndWait(*client);
+    EXPECT_EQ(names(endpoint.accepted()), (std::vector<std::string>{"next"}));
+    auto content = platform::readFile(record());
+    ASSERT_TRUE(content);
+    EXPECT_NE(content->find("\n{\"event\":\"next\""), std::string::npos) << *content;
+}
+
+TEST_F(ProductAnalyticsTest, OutboxThatCannotBeWrittenDoesNotDuplicateTheRecord) {
+    fs::create_directories(fs::path(outbox())); // appending to it fails
+    Endpoint endpoint;
+    auto client = make(endpoint.url());
+    client->track("once", {});
+    flushAndWait(*client);
+    flushAndWait(*client);
+    EXPECT_EQ(names(readEvents(record())), (std::vector<std::string>{"once"}));
+
+    fs::remove_all(fs::path(outbox())); // writable again: the kept event goes out, once
+    flushAndWait(*client);
+    EXPECT_EQ(names(endpoint.accepted()), (std::vector<std::string>{"once"}));
+    EXPECT_EQ(names(readEvents(record())), (std::vector<std::string>{"once"}));
+}
+
+TEST_F(ProductAnalyticsTest, FirstOpenIsOnDiskOnceItIsMarkedAsTracked) {
+    // The program may be killed before its first timed flush; a home marked as opened
+    // must not have lost its first-open event.
+    ProductAnalyticsOptions options;
+    options.token = "t";
+    options.flushInterval = 60;
+    auto client = ProductAnalyticsClient::create(options);
+    client->waitUntilIdle();
+    ASSERT_TRUE(fs::exists(analytics() + "/first_open"));
+    EXPECT_EQ(names(readEvents(record())), (std::vector<std::string>{"$ae_first_open"}));
 }

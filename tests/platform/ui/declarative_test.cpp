@@ -314,3 +314,36 @@ TEST_F(UITest, RowsWithAnIdKeepTheirStateWhenTheyMove) {
     EXPECT_TRUE(driver.shows("Water is on"));
     EXPECT_TRUE(driver.shows("Steps is off"));
 }
+
+TEST_F(UITest, ClosingASheetThroughItsBindingAlsoClosesWhatTheSheetPresented) {
+    // The parent closes its sheet while the sheet shows an alert of its own: both go.
+    struct Page : Component {
+        std::function<void()>* close;
+        explicit Page(std::function<void()>* c) : close(c) {}
+        View body(Context& ctx) const override {
+            auto showing = ctx.state<bool>("showing", false);
+            *close = [showing] { showing.set(false); };
+            return Button("Open", [showing] { showing.set(true); })
+                .sheet(showing.binding(), [] {
+                    struct Inner : Component {
+                        View body(Context& ctx) const override {
+                            auto warn = ctx.state<bool>("warn", false);
+                            return Button("Warn", [warn] { warn.set(true); })
+                                .alert(warn.binding(), AlertSpec{"Careful", "", {}});
+                        }
+                    };
+                    return make<Inner>();
+                });
+        }
+    };
+    std::function<void()> close;
+    auto h = host(window, make<Page>(&close));
+    EXPECT_TRUE(driver.tap("Open"));
+    EXPECT_TRUE(driver.waitFor("Warn", 5));
+    EXPECT_TRUE(driver.tap("Warn"));
+    EXPECT_TRUE(driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>("Careful"); }, 5));
+    close();
+    EXPECT_TRUE(driver.waitUntil([&] { return h->presentedViewController() == nullptr; }, 5))
+        << driver.screenText();
+    EXPECT_TRUE(driver.shows("Open"));
+}

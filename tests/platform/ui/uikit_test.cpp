@@ -443,3 +443,42 @@ TEST_F(UITest, CommandServerRunsEachLineOnMainInOrder) {
     EXPECT_LT(first, second);
     EXPECT_NE(text.find("error: nothing to tap named \"Nothing\""), std::string::npos) << text;
 }
+
+TEST_F(UITest, ScreenShownAgainWithinOneTurnKeepsItsView) {
+    // A transition's tail runs on the next turn; a screen that came back meanwhile must stay.
+    auto a = std::make_shared<ViewController>();
+    auto b = std::make_shared<ViewController>();
+    window->setRootViewController(a);
+    driver.settle();
+    window->setRootViewController(b);
+    window->setRootViewController(a);
+    driver.settle();
+    EXPECT_TRUE(a->view()->isInWindow());
+    EXPECT_FALSE(b->view()->isInWindow());
+
+    auto first = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(first);
+    window->setRootViewController(nav);
+    driver.settle();
+    nav->pushViewController(std::make_shared<ViewController>(), true);
+    nav->popViewController(true);
+    driver.settle();
+    EXPECT_EQ(nav->topViewController(), first);
+    EXPECT_TRUE(first->view()->isInWindow());
+}
+
+TEST_F(UITest, JpegDataCarriesTheWholeNoteWhateverTheNameLength) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{300}}) {
+        const std::string name(length, 'n');
+        const auto jpeg = Image::solid({4, 3}, name)->jpegData(0.5);
+        ASSERT_GE(jpeg.size(), 8u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        const std::size_t segment = (std::size_t{jpeg[4]} << 8) | jpeg[5];
+        ASSERT_EQ(jpeg.size(), 4 + segment + 2) << length;
+        const std::string note(jpeg.begin() + 6, jpeg.end() - 2);
+        EXPECT_EQ(note, "4x3 q0.5 " + name);
+        EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        EXPECT_EQ(jpeg.back(), 0xD9);
+    }
+}
