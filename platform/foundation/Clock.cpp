@@ -54,6 +54,16 @@ void notifyListeners() {
 
 bool usable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 
+// Plain sums of virtual time drift at this magnitude: ten advances of 0.1 s from 1.7e9 end
+// a microsecond short of now + 1, and a deadline set for that second would never come. A
+// sum within half a microsecond below a whole microsecond goes up to it; never down, so a
+// deadline reached by the plain sum is still reached.
+double advanced(double now, double seconds) {
+    const double sum = now + seconds;
+    const double snapped = std::round(sum * 1e6) / 1e6;
+    return std::isfinite(snapped) && snapped > sum ? snapped : sum;
+}
+
 } // namespace
 
 Date Clock::now() {
@@ -90,7 +100,7 @@ void Clock::advance(double seconds) {
         // sleepers rely on it).
         if (!s.isVirtual || !usable(seconds))
             return;
-        s.virtualNow += seconds;
+        s.virtualNow = advanced(s.virtualNow, seconds);
         s.cv.notify_all();
     }
     notifyListeners();

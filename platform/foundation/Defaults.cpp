@@ -361,10 +361,8 @@ bool DefaultsStore::synchronize() {
         gen = state_->generation;
         text = json(state_->encoded).dump();
     }
-    std::lock_guard io(state_->ioMutex);
-    makeDirectories(parentOf(path_), 0700);
-    const bool ok = writeFileAtomically(path_, text, 0600);
-    if (ok) state_->writtenGeneration = std::max(state_->writtenGeneration, gen);
+    // Through writeSnapshot: a set that wrote a newer snapshot meanwhile must not be undone.
+    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text);
     std::lock_guard lock(state_->mutex);
     if (ok && gen == state_->generation) state_->failed = false;
     return ok;

@@ -1,16 +1,20 @@
 #include "platform/foundation/Log.h"
 
+#include "platform/foundation/URL.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform {
 
@@ -42,7 +46,8 @@ std::string prefix() {
     return buf;
 }
 
-bool tokenChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '='; }
+// '%': a token that stands in a URL may be percent-encoded.
+bool tokenChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%'; }
 
 // Masks what follows `marker` (compared without case) up to the end of the token.
 std::string maskAfter(const std::string& text, const std::string& marker) {
@@ -73,8 +78,18 @@ std::string maskAfter(const std::string& text, const std::string& marker) {
 std::string Log::redact(const std::string& text) {
     std::string out = text;
     {
-        std::lock_guard lock(state().configMutex);
-        for (const auto& secret : state().secrets) {
+        // Each secret also as it stands in a URL; longest first, so that a secret which
+        // begins another cannot cut the longer one short and leave its tail.
+        std::vector<std::string> forms;
+        {
+            std::lock_guard lock(state().configMutex);
+            for (const auto& secret : state().secrets) {
+                forms.push_back(secret);
+                if (auto encoded = URL::percentEncode(secret); encoded != secret) forms.push_back(std::move(encoded));
+            }
+        }
+        std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const auto& secret : forms) {
             size_t pos = 0;
             while ((pos = out.find(secret, pos)) != std::string::npos) {
                 out.replace(pos, secret.size(), "<redacted>");

@@ -2,7 +2,9 @@
 #include "platform/foundation/Environment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +274,43 @@ TEST_F(DefaultsTest, ConcurrentSetsAllReachTheFile) {
     EXPECT_EQ(reloaded.integerForKey("shared"), kPerThread - 1);
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << "temporary file left behind";
+}
+
+} // namespace
+
+namespace {
+
+// After a failed write, synchronize() rewrites what the store holds. It must never put back a
+// snapshot older than one a concurrent set wrote meanwhile, or that set is lost on disk while
+// every later synchronize() reports success. (The interleaving is up to the scheduler, so the
+// case is repeated.)
+TEST_F(DefaultsTest, SynchronizeNeverWritesBackAnOlderSnapshot) {
+    const std::string folder = dir_ + "/flaky";
+    const std::string path = folder + "/p.json";
+    DefaultsStore store(path);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(writeFileAtomically(folder, "x")); // a file where the folder goes: writes fail
+        store.setInteger("failed", i);
+        ASSERT_FALSE(store.synchronize());
+        fs::remove(folder);
+
+        // One synchronize() among several sets, all let go at once.
+        const std::vector<std::string> keys{"a", "b", "c", "d", "e"};
+        std::atomic<int> ready{0};
+        auto together = [&] {
+            ++ready;
+            while (ready.load() < static_cast<int>(keys.size()) + 1) std::this_thread::yield();
+        };
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] { together(); store.synchronize(); });
+        for (const auto& key : keys) threads.emplace_back([&, key] { together(); store.setInteger(key, i); });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(store.synchronize());
+        const auto onDisk = nlohmann::json::parse(readFile(path).value_or("{}"), nullptr, false);
+        ASSERT_TRUE(onDisk.is_object());
+        for (const auto& key : keys) ASSERT_EQ(onDisk.value(key, nlohmann::json{}).value("int", -1), i) << onDisk.dump();
+        fs::remove_all(folder);
+    }
 }
 
 } // namespace

@@ -295,6 +295,34 @@ TEST_F(DispatchTest, AfterFollowsVirtualTimeInDeadlineOrder) {
     EXPECT_EQ(order.values(), (std::vector<int>{1, 2, 3}));
 }
 
+// Small steps that add up to a delay must reach it, however the sum rounds at this magnitude.
+TEST_F(DispatchTest, SmallVirtualStepsReachTheirDeadline) {
+    struct Case {
+        double step;
+        int steps;
+    };
+    for (const Case& c : {Case{0.1, 10}, Case{0.3, 10}, Case{0.01, 100}, Case{0.001, 1000}}) {
+        Clock::setFixed(kFixed);
+        const double delay = c.step * c.steps;
+        bool afterRan = false, timerFired = false;
+        int ticks = 0;
+        DispatchQueue::main()->after(delay, [&] { afterRan = true; });
+        auto timer = Timer::scheduledTimer(delay, false, [&](Timer&) { timerFired = true; });
+        auto ticker = Timer::scheduledTimer(c.step, true, [&](Timer&) { ++ticks; });
+        for (int i = 1; i <= c.steps; ++i) {
+            Clock::advance(c.step);
+            loop->drain();
+            EXPECT_EQ(ticks, i) << "a tick every step of " << c.step;
+        }
+        EXPECT_TRUE(afterRan) << c.steps << " steps of " << c.step;
+        EXPECT_TRUE(timerFired) << c.steps << " steps of " << c.step;
+        timer->invalidate();
+        ticker->invalidate();
+        Clock::advance(delay); // whatever did not fire leaves now, not in the next case
+        loop->drain();
+    }
+}
+
 TEST_F(DispatchTest, AfterOnWorkerQueuesUnderVirtualTime) {
     Clock::setFixed(kFixed);
     Semaphore ran;

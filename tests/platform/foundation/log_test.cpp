@@ -98,3 +98,28 @@ TEST(Log, SecretsAndBearerTokensAreRedacted) {
 }
 
 } // namespace
+
+namespace {
+
+// No part of a token may survive redaction, whatever form it takes in the line.
+TEST(Log, NoPartOfATokenSurvives) {
+    struct Case {
+        const char* text;
+        const char* redacted;
+    };
+    const Case cases[] = {
+        // A token with '+', '/' or '=' is percent-encoded where it stands in a URL.
+        {"cb#access_token=Zm9v%2BYmFy%2FYmF6%3D%3D&user_id=1", "cb#access_token=<redacted>&user_id=1"},
+        {"POST https://h/oauth2/revoke?token=Zm9v%2BYmFy%2FYmF6%3D%3D", "POST https://h/oauth2/revoke?token=<redacted>"},
+        {"token Zm9v+YmFy/YmF6==", "token <redacted>"},
+        // One registered token may begin with another.
+        {"old abcdefgh1234 new abcdefgh1234-5678", "old <redacted> new <redacted>"},
+    };
+    platform::Log::addSecret("Zm9v+YmFy/YmF6==");
+    platform::Log::addSecret("abcdefgh1234");
+    platform::Log::addSecret("abcdefgh1234-5678");
+    for (const Case& c : cases) EXPECT_EQ(platform::Log::redact(c.text), c.redacted) << c.text;
+    platform::Log::clearSecrets();
+}
+
+} // namespace
