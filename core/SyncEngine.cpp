@@ -287,7 +287,8 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                     std::optional<double> resting;
                     if (entry && entry->value() && entry->value()->restingHeartRate())
                         resting = entry->value()->restingHeartRate()->doubleValue();
-                    if (!resting || !(*resting > 0) || !entry->dateTime()) {
+                    // A rate beyond any whole number is no reading (and cannot be truncated to one).
+                    if (!resting || !(*resting > 0) || !(*resting < 0x1p63) || !entry->dateTime()) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;

@@ -163,7 +163,8 @@ private:
     // other sleep request runs the path of its kind.
     void runSleep(const std::shared_ptr<Run>& run);
     // Each reads every page of the sleep list from startDate (none: all before now), writes
-    // the nights that end by endTime and reports through the run's progress and completion.
+    // the nights that end by endTime (by the end of its day when the request has an end date) and
+    // reports through the run's progress and completion.
     void syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& run,
         const std::shared_ptr<platform::net::OAuthCredential>& credential, std::optional<platform::Date> startDate,
         platform::Date endTime);

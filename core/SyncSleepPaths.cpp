@@ -7,6 +7,7 @@
 #include "core/SyncEngineInternal.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
 
 #include <set>
 
@@ -104,7 +105,16 @@ private:
     long pages_ = 0;
 };
 
-// The nights of the window: those that end, and end by End, in list order.
+// The latest end of a night the window takes. The list is read by day, so a window with an
+// end date takes every night that ends on End's day: the next window reads from the day after.
+// Without an end date End is now, and no night ends later.
+Date lastNightEnd(const SyncRequest& request, Date end) {
+    if (!request.endDate()) return end;
+    const platform::Calendar calendar = platform::Calendar::current();
+    return calendar.startOfDay(calendar.dateByAddingDays(1, calendar.startOfDay(end)));
+}
+
+// The nights of the window: those that end, and end by the bound, in list order.
 SleepLogs nightsEndingBy(const SleepLogs& logs, Date end) {
     SleepLogs kept;
     for (const auto& log : logs)
@@ -204,11 +214,12 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
                                                    std::optional<platform::Date> startDate, platform::Date endTime) {
     auto self = shared_from_this();
     constexpr FitbitTimeSeriesType kind = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
-    auto reader = std::make_shared<SleepListReader>(credential, startDate, endTime, [self, run, endTime](SleepLogs logs,
-                                                                                                          ErrorRef error) {
+    const Date bound = lastNightEnd(run->request, endTime);
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, endTime, bound](SleepLogs logs,
+                                                                                                           ErrorRef error) {
         if (error) return self->requestFailure(run, kind, std::move(error));
-        platform::DispatchQueue::global()->async([self, run, endTime, logs = std::move(logs)] {
-            const SleepLogs nights = nightsEndingBy(logs, endTime);
+        platform::DispatchQueue::global()->async([self, run, endTime, bound, logs = std::move(logs)] {
+            const SleepLogs nights = nightsEndingBy(logs, bound);
             run->setOutstanding(static_cast<long>(nights.size()));
             auto health = self->healthKitAPI();
             // Every night is cleared before any is written, so nights that overlap each other
@@ -264,8 +275,9 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
         run->countDone();
     };
 
-    auto reader = std::make_shared<SleepListReader>(credential, startDate, endTime, [self, run, endTime, outcome](
-                                                                                        SleepLogs logs, ErrorRef error) {
+    const Date bound = lastNightEnd(run->request, endTime);
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, bound, outcome](
+                                                                                      SleepLogs logs, ErrorRef error) {
         if (error) {
             {
                 // The window is fetched again next time: both records keep their dates.
@@ -274,8 +286,8 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
             }
             return self->requestFailure(run, stagesKind, std::move(error));
         }
-        platform::DispatchQueue::global()->async([self, run, endTime, outcome, logs = std::move(logs)] {
-            const SleepLogs nights = nightsEndingBy(logs, endTime);
+        platform::DispatchQueue::global()->async([self, run, bound, outcome, logs = std::move(logs)] {
+            const SleepLogs nights = nightsEndingBy(logs, bound);
             run->setOutstanding(static_cast<long>(nights.size()));
             auto health = self->healthKitAPI();
             const bool stagesSupported = health->supportsSleepStages();

@@ -466,6 +466,30 @@ TEST_F(SyncSleepPagingTest, FullPagesAreFollowedUntilEveryNightOfTheWindowIsRead
     EXPECT_EQ(listRequests().size(), 1u);
 }
 
+TEST_F(SyncSleepPagingTest, ConsecutiveWindowsMissNoNight) {
+    // Windows as a full sync cuts them: 28 days, each next one starting the day after the
+    // previous end, the last cut at the end of the data. The night that ends on the morning
+    // of a window's last day belongs to that window: the next one reads from the day after.
+    const platform::Calendar calendar = platform::Calendar::current();
+    const Date last = local(2024, 3, 20, 23, 30);
+    for (const auto& [version, kind] : {std::pair{"17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP},
+                                        std::pair{"15.4", TIME_SERIES_SLEEP_TIME_IN_BED}}) {
+        SCOPED_TRACE(kind);
+        clearSleep();
+        platform::Device::setSystemVersion(version);
+        for (Date start = dayOf(sim_->firstDay()); start < last;) {
+            const Date end = std::min(calendar.dateByAddingDays(28, start), last);
+            run(request(kind, start, end));
+            start = calendar.dateByAddingDays(1, end);
+        }
+        std::set<std::string> nights;
+        platform::DateFormatter day("yyyy-MM-dd");
+        for (const auto& s : sleepSamples())
+            if (s.value == 0) nights.insert(day.stringFromDate(s.end));
+        EXPECT_EQ(nights.size(), 150u);
+    }
+}
+
 TEST_F(SyncSleepPagingTest, PagingThatCannotFinishFailsTheRequest) {
     const Date first = dayOf(sim_->firstDay());
     const Date before = local(2023, 1, 1);

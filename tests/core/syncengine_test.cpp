@@ -136,7 +136,8 @@ TEST_F(SyncEngineTest, RestingHeartRateTruncatesAndFailsWithTheRequestsDate) {
     serve("/1/user/-/activities/heart", R"({"activities-heart":[
         {"dateTime":"2024-03-18","value":{"restingHeartRate":58.7,"customHeartRateZones":[],"heartRateZones":[]}},
         {"dateTime":"2024-03-19","value":{"customHeartRateZones":[],"heartRateZones":[]}},
-        {"dateTime":"2024-03-20","value":{"restingHeartRate":0,"customHeartRateZones":[],"heartRateZones":[]}}]})");
+        {"dateTime":"2024-03-20","value":{"restingHeartRate":0,"customHeartRateZones":[],"heartRateZones":[]}},
+        {"dateTime":"2024-03-17","value":{"restingHeartRate":1e30,"customHeartRateZones":[],"heartRateZones":[]}}]})");
     const Date end = local(2024, 3, 20, 22);
     auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 18), end));
     ASSERT_EQ(reports.size(), 1u);
