@@ -30,6 +30,7 @@ constexpr int kMaxActivityPages = 400;
 constexpr const char* kLogExceededDuration = "Exceeded max duration. Start date: %@ duration: %li";
 constexpr const char* kLogStartOrEndNil = "Warning: Start or End Time nil. Start time: %@ Duration: %ld";
 constexpr const char* kLogPageFailed = "Error retrieving pagination data!";
+constexpr const char* kLogPartialDayHeldBack = "Activity list read in part: the workouts of %@ wait for the next sync";
 constexpr const char* kLogPageRepeated = "Activity list paging stopped: the next page was already requested: %@";
 constexpr const char* kLogPageBound = "Activity list paging stopped after %d pages";
 
@@ -273,8 +274,18 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
                 const platform::Calendar dayCalendar(platform::TimeZone::current());
                 std::map<Date, std::vector<WorkoutRef>> days;
                 for (const auto& w : workouts) days[dayCalendar.startOfDay(w->startDate())].push_back(w);
+                if (collected.pageError && !workouts.empty()) {
+                    // The list broke off inside the day of its last activity: that day was read
+                    // only in part, and replacing it would delete this app's workouts on the
+                    // unread page. It waits for the next sync, which reads the window again.
+                    const Date partial = dayCalendar.startOfDay(workouts.back()->startDate());
+                    platform::log(kLogPartialDayHeldBack, partial);
+                    days.erase(partial);
+                }
+                size_t toWrite = 0;
+                for (const auto& [day, group] : days) toWrite += group.size();
 
-                run->setOutstanding(static_cast<long>(workouts.size()));
+                run->setOutstanding(static_cast<long>(toWrite));
                 auto health = self->healthKitAPI();
                 for (auto& [day, group] : days) {
                     const size_t count = group.size();

@@ -475,12 +475,26 @@ TEST_F(SyncWorkoutTest, FailingPageWritesWhatWasReadThenReportsTheFailure) {
     const Date before = local(2024, 2, 29, 23);
     manager_->setFieldStateWithFitbitType(ACTIVITIES, before, false);
     const Date end = local(2024, 3, 10, 23);
+    // Written by an earlier sync; it stands on the page that fails.
+    ActivitySpec earlier;
+    earlier.startTime = "2024-03-07T06:00:00.000+01:00";
+    earlier.logId = 5;
+    auto earlierWorkout = SyncManager::mapFitbitActivityToHKWorkout({makeActivity(earlier)});
+    ASSERT_EQ(earlierWorkout.size(), 1u);
+    platform::Semaphore saved;
+    health_->saveWorkout(earlierWorkout[0], earlierWorkout[0]->startDate(), [&](bool ok, ErrorRef) {
+        EXPECT_TRUE(ok);
+        saved.signal();
+    });
+    platform::RunLoop::main().runUntil([&] { return saved.waitFor(0); }, 30);
 
     auto reports = run(request(local(2024, 3, 1), end));
     EXPECT_EQ(server.pagesRequested(), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(log_->contains("Error retrieving pagination data!"));
-    ASSERT_EQ(reports.size(), 5u);
-    expectWritten(reports, 4, end);
+    // The 7th was read only in part: it is held back, and the earlier workout of that day stays.
+    EXPECT_EQ(log_->startingWith("Activity list read in part: the workouts of").size(), 1u);
+    ASSERT_EQ(reports.size(), 3u);
+    expectWritten(reports, 2, end);
     const auto& failure = reports.back().result;
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->type(), ACTIVITIES);
@@ -488,7 +502,12 @@ TEST_F(SyncWorkoutTest, FailingPageWritesWhatWasReadThenReportsTheFailure) {
     ASSERT_TRUE(failure->error());
     ASSERT_TRUE(failure->error()->response());
     EXPECT_EQ(failure->error()->response()->statusCode, 500);
-    EXPECT_EQ(workouts().size(), 4u);
+    auto stored = workouts();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(dayOf(stored[0]->startDate()), "2024-03-07");
+    EXPECT_EQ(stored[0]->startDate(), earlierWorkout[0]->startDate());
+    EXPECT_EQ(dayOf(stored[1]->startDate()), "2024-03-08");
+    EXPECT_EQ(dayOf(stored[2]->startDate()), "2024-03-09");
     // The window was read only in part: its date stays for the next sync to read it again.
     EXPECT_TRUE(workoutsField()->inError());
     EXPECT_EQ(workoutsField()->lastSyncDate(), before);
