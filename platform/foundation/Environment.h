@@ -13,6 +13,7 @@
 //   tree), reading a resource, and the main string table (a key without translation is
 //   returned as written).
 // All thread-safe.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ public:
 // gets `mode`. False on failure (the old file stays).
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
 std::optional<std::string> readFile(const std::string& path);
+// Writes every byte to the descriptor, retrying short writes and interruptions; false on error.
+bool writeAll(int fd, const char* data, std::size_t size);
 bool makeDirectories(const std::string& path, unsigned mode = 0700);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/foundation/Log.h"
 
+#include "platform/foundation/Environment.h"
+
 #include "platform/foundation/URL.h"
 
 #include <fcntl.h>
@@ -108,17 +110,8 @@ void Log::write(const std::string& message) {
     if (line.empty() || line.back() != '\n') line += '\n';
     {
         std::lock_guard lock(state().writeMutex);
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        // Nowhere to report a failed write of the log itself.
+        static_cast<void>(writeAll(STDERR_FILENO, line.data(), line.size()));
     }
     Capture capture;
     {

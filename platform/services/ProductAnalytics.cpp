@@ -97,19 +97,7 @@ bool appendLines(const std::string& path, const std::vector<std::string>& lines)
     char last = '\n';
     if (before > 0 && ::pread(fd, &last, 1, before - 1) != 1) last = '\n';
     if (last != '\n') data.insert(data.begin(), '\n');
-    const char* p = data.data();
-    std::size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool ok = platform::writeAll(fd, data.data(), data.size());
     if (ok && ::fsync(fd) != 0) ok = false;
     // A failed append must not leave half a line behind (the lines are tried again).
     if (!ok) static_cast<void>(::ftruncate(fd, before) == 0);
