@@ -255,14 +255,20 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
     constexpr FitbitTimeSeriesType analysisKind = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
 
     // Both sleep records take every outcome of a stage request, so they stay in step. A failed
-    // write sticks for the rest of the run and keeps the date from before it, so the next sync
-    // writes the failed nights again.
-    auto outcome = [self, run, endTime](FitbitTimeSeriesType reported, bool ok, ErrorRef error) {
+    // write sticks for the rest of the run and puts each record back to its own date from
+    // before it, so the next sync writes the failed nights again.
+    std::optional<Date> analysisBefore;
+    {
+        std::lock_guard lock(fieldTableMutex());
+        if (auto record = recordForTypeLocked(analysisKind)) analysisBefore = record->lastSyncDate();
+    }
+    auto outcome = [self, run, endTime, analysisBefore](FitbitTimeSeriesType reported, bool ok, ErrorRef error) {
         {
             std::lock_guard lock(fieldTableMutex());
             if (!ok) run->writeFailed = true;
             for (FitbitTimeSeriesType kind : {stagesKind, analysisKind}) {
-                if (run->writeFailed) self->setFieldStateWithFitbitType(kind, run->dateBefore, true);
+                const std::optional<Date> before = kind == stagesKind ? run->dateBefore : analysisBefore;
+                if (run->writeFailed) self->setFieldStateWithFitbitType(kind, before, true);
                 else self->setFieldStateWithFitbitType(kind, endTime, false);
             }
         }

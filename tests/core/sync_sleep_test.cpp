@@ -339,7 +339,9 @@ TEST_F(SyncSleepTest, EmptyListOrNightsAfterTheWindowFinishWithoutReports) {
 }
 
 TEST_F(SyncSleepTest, FailedWritesAreReportedAndHoldTheDateBack) {
-    const Date before = local(2024, 2, 1);
+    // Each record goes back to its own date from before the run.
+    const std::map<std::string, Date> before = {{fieldname::kSleepStages, local(2024, 2, 1)},
+                                                {fieldname::kSleepAnalysis, local(2024, 2, 5)}};
     const Date end = local(2024, 3, 20, 23);
     struct Case {
         const char* what;
@@ -376,7 +378,7 @@ TEST_F(SyncSleepTest, FailedWritesAreReportedAndHoldTheDateBack) {
         clearSleep();
         platform::Device::setSystemVersion(c.version);
         for (const char* name : {fieldname::kSleepStages, fieldname::kSleepAnalysis}) {
-            field(name)->setLastSyncDate(before);
+            field(name)->setLastSyncDate(before.at(name));
             field(name)->setInError(false);
         }
         serveLogs(Json::array({c.log}));
@@ -390,7 +392,7 @@ TEST_F(SyncSleepTest, FailedWritesAreReportedAndHoldTheDateBack) {
         EXPECT_EQ(reports[0].result->syncDate(), end);
         for (const char* name : c.inError) {
             EXPECT_TRUE(field(name)->inError()) << name;
-            EXPECT_EQ(field(name)->lastSyncDate(), before) << name;
+            EXPECT_EQ(field(name)->lastSyncDate(), before.at(name)) << name;
         }
         EXPECT_EQ(sleepSamples().size(), c.samplesLeft);
         EXPECT_TRUE(manager_->lastSynced());
