@@ -32,12 +32,6 @@ struct KindStats {
     std::string lastError;
 };
 
-bool pathNotYetBuilt(FitbitTimeSeriesType type) {
-    switch (type) {
-    default: return false;
-    }
-}
-
 // Follows the authorisation page to its redirect, as the in-app browser would.
 std::optional<std::string> authorize(std::ostream& out) {
     std::optional<std::string> location;
@@ -178,10 +172,6 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         }
         FieldState probe(def.name, def.type);
         long inStore = countInStore(probe.getHealthType());
-        if (pathNotYetBuilt(def.type)) {
-            out << platform::stringWithFormat("%-21s %7d  not yet synced\n", shown.c_str(), s.windows);
-            continue;
-        }
         out << platform::stringWithFormat("%-21s %7d  %7d  %6d  %15ld%@\n", shown.c_str(), s.windows, s.written, s.failed,
                                           inStore, s.lastError.empty() ? std::string() : "  (" + s.lastError + ")");
     }

@@ -96,15 +96,6 @@ bool isTimeSeriesKind(FitbitTimeSeriesType type) {
 
 } // namespace
 
-FieldStateRef SyncManager::recordForTypeLocked(FitbitTimeSeriesType type) const {
-    if (auto name = fieldNameForFitbitType(type)) {
-        if (auto it = fields_.find(*name); it != fields_.end() && it->second) return it->second;
-    }
-    for (const auto& [name, record] : fields_)
-        if (record && record->fitbitTimeSeriesType() == type) return record;
-    return nullptr;
-}
-
 void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, CompletionBlock completion) {
     auto self = shared_from_this();
     auto run = std::make_shared<Run>();

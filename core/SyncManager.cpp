@@ -155,21 +155,20 @@ void SyncManager::saveFirstSynced(platform::Date d) {
     setFirstSynced(d);
 }
 
+// The record of the field that carries the kind; else any record storing that kind.
+FieldStateRef SyncManager::recordForTypeLocked(FitbitTimeSeriesType type) const {
+    if (auto name = fieldNameForFitbitType(type)) {
+        if (auto it = fields_.find(*name); it != fields_.end() && it->second) return it->second;
+    }
+    for (const auto& [name, record] : fields_)
+        if (record && record->fitbitTimeSeriesType() == type) return record;
+    return nullptr;
+}
+
 void SyncManager::setFieldStateWithFitbitType(FitbitTimeSeriesType type, std::optional<platform::Date> lastSynced,
                                               bool inError) {
     Lock l(fieldTableMutex());
-    FieldStateRef target;
-    if (auto name = fieldNameForFitbitType(type)) {
-        if (auto it = fields_.find(*name); it != fields_.end()) target = it->second;
-    }
-    if (!target) {
-        for (const auto& [name, record] : fields_) {
-            if (record && record->fitbitTimeSeriesType() == type) {
-                target = record;
-                break;
-            }
-        }
-    }
+    FieldStateRef target = recordForTypeLocked(type);
     if (!target) return;
     target->setLastSyncDate(lastSynced);
     target->setInError(inError);

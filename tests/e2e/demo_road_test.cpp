@@ -48,7 +48,7 @@ protected:
     std::string dir_;
 };
 
-// One summary row: name, then its numbers or "not yet synced".
+// One summary row of the demo: the field name, then its numbers.
 std::string row(const std::string& summary, const std::string& name) {
     std::istringstream in(summary);
     std::string line;
