@@ -85,6 +85,10 @@ double fatPercent(const Span& span, std::int64_t day) {
     return round2(18.0 + 2.0 * std::cos(static_cast<double>(day) / 25.0) + fraction(span, "fat", day));
 }
 bool hasWeighIn(const Span& span, std::int64_t day) { return span.contains(day) && draw(span, "weighin", day) % 3 != 0; }
+// The moment of the day's weigh-in, which the weight and the fat log share.
+std::int64_t weighInAt(const Span& span, std::int64_t day) {
+    return day * 86400 + 7 * 3600 + between(span, "weighat", day, 0, 3599);
+}
 
 struct Stretch {
     std::string level;
@@ -402,7 +406,7 @@ Json weightLogs(const Span& span, std::int64_t from, std::int64_t to) {
     for (std::int64_t d = from; d <= to; ++d) {
         if (!hasWeighIn(span, d)) continue;
         double w = weightKg(span, d);
-        std::int64_t at = d * 86400 + 7 * 3600 + between(span, "weighat", d, 0, 3599);
+        const std::int64_t at = weighInAt(span, d);
         out.push_back({{"bmi", round2(w / (kHeightMeters * kHeightMeters))},
                        {"date", formatDay(d)},
                        {"fat", fatPercent(span, d)},
@@ -418,7 +422,7 @@ Json fatLogs(const Span& span, std::int64_t from, std::int64_t to) {
     Json out = Json::array();
     for (std::int64_t d = from; d <= to; ++d) {
         if (!hasWeighIn(span, d)) continue;
-        std::int64_t at = d * 86400 + 7 * 3600 + between(span, "weighat", d, 0, 3599);
+        const std::int64_t at = weighInAt(span, d);
         out.push_back({{"date", formatDay(d)},
                        {"fat", fatPercent(span, d)},
                        {"logId", at * 1000},

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -27,6 +27,10 @@ struct LogState {
     std::mutex configMutex;
     Log::Capture capture;
     std::set<std::string> secrets;
+    // What redact() looks for, built when the secrets change rather than on every line:
+    // each secret also as it stands in a URL; longest first, so that a secret which begins
+    // another cannot cut the longer one short and leave its tail.
+    std::shared_ptr<const std::vector<std::string>> forms = std::make_shared<std::vector<std::string>>();
 };
 
 LogState& state() {
@@ -46,6 +50,17 @@ std::string prefix() {
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000),
                   static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
     return buf;
+}
+
+// Called with configMutex held.
+void rebuildForms(LogState& s) {
+    auto forms = std::make_shared<std::vector<std::string>>();
+    for (const auto& secret : s.secrets) {
+        forms->push_back(secret);
+        if (auto encoded = URL::percentEncode(secret); encoded != secret) forms->push_back(std::move(encoded));
+    }
+    std::stable_sort(forms->begin(), forms->end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    s.forms = std::move(forms);
 }
 
 // '%': a token that stands in a URL may be percent-encoded.
@@ -79,24 +94,16 @@ std::string maskAfter(const std::string& text, const std::string& marker) {
 
 std::string Log::redact(const std::string& text) {
     std::string out = text;
+    std::shared_ptr<const std::vector<std::string>> forms;
     {
-        // Each secret also as it stands in a URL; longest first, so that a secret which
-        // begins another cannot cut the longer one short and leave its tail.
-        std::vector<std::string> forms;
-        {
-            std::lock_guard lock(state().configMutex);
-            for (const auto& secret : state().secrets) {
-                forms.push_back(secret);
-                if (auto encoded = URL::percentEncode(secret); encoded != secret) forms.push_back(std::move(encoded));
-            }
-        }
-        std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const auto& secret : forms) {
-            size_t pos = 0;
-            while ((pos = out.find(secret, pos)) != std::string::npos) {
-                out.replace(pos, secret.size(), "<redacted>");
-                pos += 10;
-            }
+        std::lock_guard lock(state().configMutex);
+        forms = state().forms;
+    }
+    for (const auto& secret : *forms) {
+        size_t pos = 0;
+        while ((pos = out.find(secret, pos)) != std::string::npos) {
+            out.replace(pos, secret.size(), "<redacted>");
+            pos += 10;
         }
     }
     out = maskAfter(out, "Bearer ");
@@ -138,12 +145,13 @@ void Log::setCapture(Capture capture) {
 void Log::addSecret(const std::string& secret) {
     if (secret.empty()) return;
     std::lock_guard lock(state().configMutex);
-    state().secrets.insert(secret);
+    if (state().secrets.insert(secret).second) rebuildForms(state());
 }
 
 void Log::clearSecrets() {
     std::lock_guard lock(state().configMutex);
     state().secrets.clear();
+    rebuildForms(state());
 }
 
 } // namespace platform

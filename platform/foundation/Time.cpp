@@ -77,11 +77,7 @@ public:
         }
         std::string name = value;
         if (!name.empty() && name.front() == ':') name.erase(0, 1);
-        // A path into the zone database ("/usr/share/zoneinfo/Europe/Paris").
-        if (!name.empty() && name.front() == '/') {
-            const auto at = name.find("zoneinfo/");
-            name = at == std::string::npos ? std::string() : stripDatabasePrefix(name.substr(at + 9));
-        }
+        if (!name.empty() && name.front() == '/') name = zoneInDatabasePath(name);
         const std::string id = !name.empty() && isKnown(name) ? name : std::string(kUTC);
         std::lock_guard lock(mutex_);
         if (fromEnvironment_.size() > 256) fromEnvironment_.clear();
@@ -89,7 +85,12 @@ public:
         return id;
     }
 
-    static std::string stripDatabasePrefix(std::string name) {
+    // The zone a path into the zone database names ("/usr/share/zoneinfo/Europe/Paris");
+    // empty when the path leads elsewhere.
+    static std::string zoneInDatabasePath(const std::string& path) {
+        const auto at = path.find("zoneinfo/");
+        if (at == std::string::npos) return {};
+        const std::string name = path.substr(at + 9);
         for (const char* prefix : {"posix/", "right/"}) {
             if (name.rfind(prefix, 0) == 0) return name.substr(std::char_traits<char>::length(prefix));
         }
@@ -120,12 +121,8 @@ const std::string& systemZoneId() {
         char buffer[4096];
         const ssize_t n = ::readlink("/etc/localtime", buffer, sizeof buffer - 1);
         if (n > 0) {
-            const std::string target(buffer, static_cast<size_t>(n));
-            const auto at = target.find("zoneinfo/");
-            if (at != std::string::npos) {
-                const std::string name = ZoneRegistry::stripDatabasePrefix(target.substr(at + 9));
-                if (registry.isKnown(name)) return name;
-            }
+            const std::string name = ZoneRegistry::zoneInDatabasePath(std::string(buffer, static_cast<size_t>(n)));
+            if (registry.isKnown(name)) return name;
         }
         std::ifstream file("/etc/timezone");
         std::string name;

@@ -46,6 +46,12 @@ bool outOfRange(DecodeContext& ctx, const char* property) {
 
 bool isContainer(const Json& v) { return v.is_array() || v.is_object(); }
 
+// Beyond the 64-bit signed range a number is kept as a double, which still holds it approximately.
+Number unsignedNumber(std::uint64_t u) {
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Number(static_cast<std::int64_t>(u));
+    return Number(static_cast<double>(u));
+}
+
 // Skips blanks, a sign and leading zeros, then looks at the first character.
 bool boolFromText(std::string_view s) {
     std::size_t i = 0;
@@ -61,14 +67,7 @@ bool toValue(const Json& v, platform::Value& out, DecodeContext& ctx) {
     case Json::value_t::null: out = platform::Value(); return true;
     case Json::value_t::boolean: out = platform::Value(v.get<bool>()); return true;
     case Json::value_t::number_integer: out = platform::Value(static_cast<long long>(v.get<std::int64_t>())); return true;
-    case Json::value_t::number_unsigned: {
-        auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            out = platform::Value(static_cast<long long>(u));
-        else
-            out = platform::Value(static_cast<double>(u));
-        return true;
-    }
+    case Json::value_t::number_unsigned: out = unsignedNumber(v.get<std::uint64_t>()).toValue(); return true;
     case Json::value_t::number_float: {
         double d = v.get<double>();
         if (!std::isfinite(d)) return outOfRange(ctx, "a number");
@@ -212,14 +211,7 @@ bool readText(const Json& v, std::optional<std::string>& out, DecodeContext& ctx
 bool readNumber(const Json& v, std::optional<Number>& out, DecodeContext& ctx) {
     switch (v.type()) {
     case Json::value_t::number_integer: out = Number(v.get<std::int64_t>()); return true;
-    case Json::value_t::number_unsigned: {
-        auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            out = Number(static_cast<std::int64_t>(u));
-        else
-            out = Number(static_cast<double>(u));
-        return true;
-    }
+    case Json::value_t::number_unsigned: out = unsignedNumber(v.get<std::uint64_t>()); return true;
     case Json::value_t::number_float: {
         double d = v.get<double>();
         if (!std::isfinite(d)) return outOfRange(ctx, "a number");

@@ -2,7 +2,6 @@
 
 #include "platform/json/TextNumbers.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -48,12 +47,7 @@ platform::Value Number::toValue() const {
     return platform::Value(std::get<double>(v_));
 }
 
-std::string decimalText(double v) {
-    if (v == 0) return "0";
-    if (std::trunc(v) == v && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
+// The same text "%@" prints for a number.
+std::string decimalText(double v) { return platform::describeNumber(v); }
 
 } // namespace platform::json

@@ -28,10 +28,14 @@ bool sameField(const std::string& a, const std::string& b) {
            });
 }
 
-void setField(HeaderFields& fields, const std::string& field, const std::string& value) {
+void eraseField(HeaderFields& fields, const std::string& field) {
     fields.erase(std::remove_if(fields.begin(), fields.end(),
                                 [&](const auto& f) { return sameField(f.first, field); }),
                  fields.end());
+}
+
+void setField(HeaderFields& fields, const std::string& field, const std::string& value) {
+    eraseField(fields, field);
     fields.emplace_back(field, value);
 }
 
@@ -291,12 +295,6 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
 
 void HttpRequest::setValue(const std::string& value, const std::string& field) { setField(headers, field, value); }
 
-void HttpRequest::removeValue(const std::string& field) {
-    headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                 [&](const auto& f) { return sameField(f.first, field); }),
-                  headers.end());
-}
-
 std::optional<std::string> HttpRequest::valueForHeader(const std::string& field) const {
     for (const auto& [name, value] : headers)
         if (sameField(name, field)) return value;
@@ -356,13 +354,8 @@ HeaderFields HttpClient::defaultHeaders() const {
 
 void HttpClient::setDefaultHeader(const std::string& field, const std::string& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (value.empty()) {
-        defaultHeaders_.erase(std::remove_if(defaultHeaders_.begin(), defaultHeaders_.end(),
-                                             [&](const auto& f) { return sameField(f.first, field); }),
-                              defaultHeaders_.end());
-    } else {
-        setField(defaultHeaders_, field, value);
-    }
+    if (value.empty()) eraseField(defaultHeaders_, field);
+    else setField(defaultHeaders_, field, value);
 }
 
 std::optional<HttpRequest> HttpClient::requestWithMethod(const std::string& method, const std::string& url,

@@ -47,7 +47,6 @@ struct HttpRequest {
 
     // Sets a header, replacing any field of that name (names compare without case).
     void setValue(const std::string& value, const std::string& field);
-    void removeValue(const std::string& field);
     std::optional<std::string> valueForHeader(const std::string& field) const;
 };
 
