@@ -30,8 +30,14 @@ template <class T> std::optional<T> get(const ImageView& v, const char* key) {
     return std::nullopt;
 }
 
-double number(const ImageView& v, const char* key) {
-    return static_cast<double>(static_cast<float>(get<double>(v, key).value_or(0)));
+// Settings read back at single precision.
+double single(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+double number(const ImageView& v, const char* key) { return single(get<double>(v, key).value_or(0)); }
+
+// Whether the setting is set and already reads back as `value`.
+bool holds(const ImageView& v, const char* key, double value) {
+    return get<double>(v, key) && number(v, key) == single(value);
 }
 
 void setNumber(ImageView& v, const char* key, double value) { v.setAssociated(key, value); }
@@ -46,7 +52,7 @@ double cornerRadius(const ImageView& v) { return number(v, kCornerRadius); }
 
 void setCornerRadius(ImageView& v, double radius) {
     installLayoutExtension();
-    if (get<double>(v, kCornerRadius) && cornerRadius(v) == static_cast<double>(static_cast<float>(radius))) return;
+    if (holds(v, kCornerRadius, radius)) return;
     setNumber(v, kCornerRadius, radius);
     if (!circle(v)) setImageCornerRadius(v, cornerRadius(v));
 }
@@ -78,7 +84,7 @@ namespace {
 // Stores a changed shadow number; an existing container then takes the new offset or radius.
 void setShadowNumber(ImageView& v, const char* key, double value) {
     installLayoutExtension();
-    if (get<double>(v, key) && number(v, key) == static_cast<double>(static_cast<float>(value))) return;
+    if (holds(v, key, value)) return;
     setNumber(v, key, value);
     if (!initShadowContainerIfNotExist(v)) return;
     auto container = shadowContainer(v);
@@ -115,7 +121,7 @@ double blurAlpha(const ImageView& v) { return number(v, kBlurAlpha); }
 void setBlurAlpha(ImageView& v, double alpha) {
     installLayoutExtension();
     const double clamped = std::clamp(alpha, 0.0, 1.0);
-    if (get<double>(v, kBlurAlpha) && blurAlpha(v) == static_cast<double>(static_cast<float>(clamped))) return;
+    if (holds(v, kBlurAlpha, clamped)) return;
     setNumber(v, kBlurAlpha, clamped);
     if (auto overlay = effectView(v))
         overlay->alpha = blurAlpha(v);
@@ -205,7 +211,6 @@ void setBlurEffectViewWithStyle(ImageView& v, const std::string& style, double a
 }
 
 void changeBlurEffectStyle(ImageView& v, const std::string& style) {
-    if (auto old = effectView(v)) old->removeFromSuperview();
     setBlurEffectViewWithStyle(v, style, v.alpha);
 }
 

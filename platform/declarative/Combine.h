@@ -85,8 +85,7 @@ public:
             slots = core_->slots;
         }
         for (auto& s : slots) {
-            std::unique_lock run(s->running, std::try_to_lock);
-            if (!run.owns_lock()) run.lock();
+            std::lock_guard run(s->running);
             if (s->alive && s->fn) s->fn(value);
         }
     }

@@ -178,7 +178,7 @@ struct RenderPass {
             node->minDate = d.minDate;
             node->maxDate = d.maxDate;
         } else if (k == "image") {
-            node->text = d.systemImage ? d.imageName : d.imageName;
+            node->text = d.imageName;
             node->image = d.systemImage ? ui::Image::systemSymbol(d.imageName) : ui::Image::named(d.imageName, d.bundlePath);
         } else if (k == "navigationLink") {
             node->flag = d.flag;
@@ -472,7 +472,7 @@ void HostingController::reconcilePresentations(const std::vector<std::pair<std::
 }
 
 void HostingController::collectElements(ui::Elements& out, int depth) {
-    if (!isViewLoaded()) loadViewIfNeeded();
+    loadViewIfNeeded();
     if (tree_) tree_->collectElements(out, depth);
 }
 

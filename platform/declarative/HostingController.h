@@ -18,7 +18,6 @@
 
 namespace platform::declarative {
 
-
 class HostingController : public ui::ViewController {
 public:
     explicit HostingController(View root, std::string name = "HostingController");

@@ -62,11 +62,7 @@ public:
     }
     Binding<T> binding() const {
         auto box = box_;
-        return Binding<T>([box] { return box->value; },
-                          [box](T v) {
-                              box->value = std::move(v);
-                              if (box->onChange) box->onChange();
-                          });
+        return Binding<T>([box] { return box->value; }, [box](T v) { State(box).set(std::move(v)); });
     }
     bool attached() const { return box_ && box_->attached(); }
     const std::shared_ptr<StateBox<T>>& box() const { return box_; }

@@ -281,8 +281,7 @@ void withAnimation(AnimationSpec a, const std::function<void()>& changes, const 
 // ---- Node -------------------------------------------------------------------------------
 
 std::string Node::allText() const {
-    if (kind == "text") return text;
-    if (kind == "image") return text;
+    if (kind == "text" || kind == "image") return text;
     std::string s;
     for (const auto& c : children) {
         std::string t = c->allText();
@@ -314,15 +313,8 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     e.identifier = mods.identifier;
     e.enabled = !disabled;
     auto push = [&] { out.push_back(e); };
-    if (kind == "text") {
-        e.kind = "text";
-        e.text = text;
-        if (mods.onTap && !disabled) e.tap = mods.onTap;
-        push();
-        return;
-    }
-    if (kind == "image") {
-        e.kind = "image";
+    if (kind == "text" || kind == "image") {
+        e.kind = kind;
         e.text = text;
         if (mods.onTap && !disabled) e.tap = mods.onTap;
         push();

@@ -308,17 +308,14 @@ View NavigationView(View content);
 View NavigationLink(Binding<bool> isActive, std::function<View()> destination, View label);
 View Represent(std::shared_ptr<const Representable> r);
 
-template <class C, class... A> View make(A&&... args) {
-    auto d = std::make_shared<ViewDesc>();
-    d->kind = "component";
-    d->component = std::make_shared<const C>(std::forward<A>(args)...);
-    return View(d);
-}
 inline View make(std::shared_ptr<const Component> c) {
     auto d = std::make_shared<ViewDesc>();
     d->kind = "component";
     d->component = std::move(c);
     return View(d);
+}
+template <class C, class... A> View make(A&&... args) {
+    return make(std::shared_ptr<const Component>(std::make_shared<const C>(std::forward<A>(args)...)));
 }
 
 // Runs `changes` as one animation (recorded in the UI layer's animation log).

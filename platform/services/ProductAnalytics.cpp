@@ -10,10 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -309,7 +308,6 @@ std::shared_ptr<ProductAnalyticsClient> ProductAnalyticsClient::create(ProductAn
             const std::string marker = state->options.storageDirectory + "/first_open";
             struct stat st {};
             if (::stat(marker.c_str(), &st) == 0) return;
-            makeDirectories(state->options.storageDirectory, 0700);
             {
                 std::lock_guard lock(state->mutex);
                 state->pending.insert(state->pending.begin(), firstOpen);

@@ -110,7 +110,6 @@ public:
 
 private:
     Application();
-    void setState(ApplicationState s) { state_ = s; }
     ApplicationState state_ = ApplicationState::inactive;
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::vector<std::shared_ptr<Window>> windows_;

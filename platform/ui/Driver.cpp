@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <istream>
 #include <ostream>
@@ -28,6 +29,10 @@ std::vector<std::shared_ptr<ViewController>> chainOf(const std::shared_ptr<Windo
 }
 
 bool isAlert(const std::shared_ptr<ViewController>& vc) { return dynamic_cast<AlertController*>(vc.get()) != nullptr; }
+
+bool anyTextContains(const Elements& list, const std::string& text) {
+    return std::any_of(list.begin(), list.end(), [&](const Element& e) { return e.text.find(text) != std::string::npos; });
+}
 
 std::string trim(std::string s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -82,16 +87,11 @@ Elements Driver::elements() {
 }
 
 std::string Driver::screenText() {
-    std::string s;
-    for (const auto& e : elements()) s += e.line() + "\n";
-    return s;
+    settle();
+    return platform::ui::screenText(window());
 }
 
-bool Driver::shows(const std::string& text) {
-    for (const auto& e : elements())
-        if (e.text.find(text) != std::string::npos) return true;
-    return false;
-}
+bool Driver::shows(const std::string& text) { return anyTextContains(elements(), text); }
 
 std::optional<Element> Driver::find(const std::string& key) {
     for (auto& e : elements())
@@ -119,11 +119,7 @@ Elements Driver::topLayer(bool& alertUp) {
     auto chain = chainOf(window());
     Elements out;
     if (chain.empty()) return out;
-    if (isAlert(chain.back())) {
-        alertUp = true;
-        chain.back()->collectElements(out, 0);
-        return out;
-    }
+    alertUp = isAlert(chain.back());
     chain.back()->collectElements(out, 0);
     return out;
 }
@@ -328,11 +324,7 @@ bool Driver::waitUntil(const std::function<bool()>& pred, double timeoutSeconds)
 }
 
 bool Driver::waitFor(const std::string& text, double timeoutSeconds) {
-    bool ok = waitUntil([&] {
-        for (const auto& e : screenElements(window()))
-            if (e.text.find(text) != std::string::npos) return true;
-        return false;
-    }, timeoutSeconds);
+    bool ok = waitUntil([&] { return anyTextContains(screenElements(window()), text); }, timeoutSeconds);
     if (!ok) fail("the screen did not show \"" + text + "\"");
     return ok;
 }

@@ -42,6 +42,4 @@ enum RectCorner : unsigned {
     kAllCorners = 15,
 };
 
-std::string describeRect(const Rect& r);
-
 } // namespace platform::ui

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace platform::ui {
 
@@ -18,11 +17,12 @@ void assertMainThread(const char* what) {
     }
 }
 
-std::string describeRect(const Rect& r) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.x(), r.y(), r.width(), r.height());
-    return buf;
+namespace {
+// A handle on a view for the operations of its screen elements: they may outlive the view.
+template <class T> std::weak_ptr<T> weakSelf(const T& view) {
+    return std::static_pointer_cast<T>(std::const_pointer_cast<View>(view.shared_from_this()));
 }
+} // namespace
 
 std::string Element::line() const {
     std::string s(static_cast<std::size_t>(depth) * 2, ' ');
@@ -233,7 +233,7 @@ void Button::collectElements(Elements& out, int depth) const {
     e.depth = depth;
     e.enabled = enabled && isEffectivelyInteractive();
     e.selected = selected;
-    std::weak_ptr<Button> weak = std::static_pointer_cast<Button>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     e.tap = [weak] {
         if (auto b = weak.lock()) b->tap();
     };
@@ -261,7 +261,7 @@ void Switch::collectElements(Elements& out, int depth) const {
     e.depth = depth;
     e.on = on_;
     e.enabled = enabled && isEffectivelyInteractive();
-    std::weak_ptr<Switch> weak = std::static_pointer_cast<Switch>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     e.setOn = [weak](bool v) {
         if (auto s = weak.lock()) s->userToggle(v);
     };
@@ -328,8 +328,7 @@ void TextView::collectElements(Elements& out, int depth) const {
     e.identifier = accessibilityIdentifier;
     e.depth = depth;
     e.enabled = editable;
-    std::weak_ptr<TextView> weak =
-        std::static_pointer_cast<TextView>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     e.type = [weak](const std::string& t) {
         if (auto v = weak.lock()) v->userType(t);
     };
@@ -353,8 +352,7 @@ void TextField::collectElements(Elements& out, int depth) const {
     e.identifier = accessibilityIdentifier.empty() ? placeholder : accessibilityIdentifier;
     e.depth = depth;
     e.enabled = enabled;
-    std::weak_ptr<TextField> weak =
-        std::static_pointer_cast<TextField>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     e.type = [weak](const std::string& t) {
         if (auto v = weak.lock()) v->userType(t);
     };
@@ -447,8 +445,7 @@ void TableView::deselectRow(IndexPath ip, bool) {
 
 void TableView::collectElements(Elements& out, int depth) const {
     if (hidden || alpha <= 0.01) return;
-    std::weak_ptr<TableView> weak =
-        std::static_pointer_cast<TableView>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     for (long s = 0; s < sectionCount(); ++s) {
         if (s < static_cast<long>(sections.size()) && !sections[static_cast<std::size_t>(s)].header.empty())
             out.push_back(Element{.kind = "title", .text = sections[static_cast<std::size_t>(s)].header, .depth = depth});
@@ -489,8 +486,7 @@ void DatePickerView::collectElements(Elements& out, int depth) const {
     e.depth = depth;
     e.enabled = enabled;
     e.detail = "= " + std::to_string(static_cast<long long>(date.timeIntervalSince1970()));
-    std::weak_ptr<DatePickerView> weak =
-        std::static_pointer_cast<DatePickerView>(std::const_pointer_cast<View>(shared_from_this()));
+    auto weak = weakSelf(*this);
     e.pickDate = [weak](platform::Date d) {
         if (auto p = weak.lock()) p->userPick(d);
     };

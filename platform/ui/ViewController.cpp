@@ -85,6 +85,23 @@ void ViewController::endAppearanceTransition() {
 
 void ViewController::forwardAppearance(bool, bool, bool) {}
 
+void ViewController::forwardAppearanceTo(const std::shared_ptr<ViewController>& child, bool appearing, bool animated,
+                                         bool begin) {
+    if (!child) return;
+    if (!begin) {
+        child->endAppearanceTransition();
+        return;
+    }
+    if (appearing) {
+        auto v = child->view();
+        if (v->superview() != view()) {
+            v->setFrame(view()->bounds());
+            view()->addSubview(v);
+        }
+    }
+    child->beginAppearanceTransition(appearing, animated);
+}
+
 // ---- presentation -----------------------------------------------------------------------
 
 std::shared_ptr<ViewController> ViewController::presentationRoot() const {
@@ -299,20 +316,7 @@ std::shared_ptr<ViewController> NavigationController::visibleContent() {
 
 void NavigationController::forwardAppearance(bool appearing, bool animated, bool begin) {
     visibleContent();
-    auto top = topViewController();
-    if (!top) return;
-    if (begin) {
-        if (appearing) {
-            auto v = top->view();
-            if (v->superview() != view()) {
-                v->setFrame(view()->bounds());
-                view()->addSubview(v);
-            }
-        }
-        top->beginAppearanceTransition(appearing, animated);
-    } else {
-        top->endAppearanceTransition();
-    }
+    forwardAppearanceTo(topViewController(), appearing, animated, begin);
 }
 
 void NavigationController::pushViewController(const std::shared_ptr<ViewController>& vc, bool animated) {
@@ -419,20 +423,7 @@ std::shared_ptr<ViewController> TabBarController::visibleContent() {
 }
 
 void TabBarController::forwardAppearance(bool appearing, bool animated, bool begin) {
-    auto sel = selectedViewController();
-    if (!sel) return;
-    if (begin) {
-        if (appearing) {
-            auto v = sel->view();
-            if (v->superview() != view()) {
-                v->setFrame(view()->bounds());
-                view()->addSubview(v);
-            }
-        }
-        sel->beginAppearanceTransition(appearing, animated);
-    } else {
-        sel->endAppearanceTransition();
-    }
+    forwardAppearanceTo(selectedViewController(), appearing, animated, begin);
 }
 
 void TabBarController::setSelectedIndex(long index) {

@@ -127,6 +127,9 @@ public:
 
 protected:
     virtual void forwardAppearance(bool appearing, bool animated, bool begin);
+    // A container's forwarding to the child it shows: an appearing child's view is put into
+    // the container's view first.
+    void forwardAppearanceTo(const std::shared_ptr<ViewController>& child, bool appearing, bool animated, bool begin);
     std::weak_ptr<ViewController> parent_;
     std::vector<std::shared_ptr<ViewController>> children_;
     // Links children added before this controller had an owner (from a constructor).

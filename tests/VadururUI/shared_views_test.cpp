@@ -1,53 +1,21 @@
 #include "VadururUI/SharedViews.h"
 #include "VadururUI/Theme.h"
 #include "platform/declarative/HostingController.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Environment.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Driver.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
+#include "tests/platform/ui/Fixture.h"
 
 using namespace derazidiro;
 using namespace platform::declarative;
 namespace ui = platform::ui;
 
 namespace {
-class SharedViewsTest : public ::testing::Test {
+class SharedViewsTest : public UITest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/shared-views-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        platform::Home::setPath(home_);
-        platform::RunLoop::main();
-        platform::Clock::useSystem();
-        ui::Application::resetShared();
-        ui::AnimationLog::clear();
-        ui::InAppBrowser::clearPages();
-        window = std::make_shared<ui::Window>();
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        driver.settle();
-        window.reset();
-        ui::Application::resetShared();
-        platform::RunLoop::main().drain();
-        platform::Clock::useSystem();
-        platform::Home::reset();
-        std::filesystem::remove_all(home_);
-    }
     std::shared_ptr<HostingController> show(View v) {
         auto h = HostingController::make(std::move(v), "Screen");
         window->setRootViewController(h);
         driver.settle();
         return h;
     }
-    std::string home_;
-    std::shared_ptr<ui::Window> window;
-    ui::Driver driver;
 };
 
 std::vector<std::string> dots(const HostingController& h) {

@@ -2,47 +2,27 @@
 #include "app/ImageViewExtension.h"
 #include "app/LayerXibConfiguration.h"
 #include "app/RoundedButton.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Driver.h"
 #include "platform/ui/Font.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
+#include "tests/platform/ui/Fixture.h"
 
 using namespace derazidiro;
 using namespace platform::ui;
 
 namespace {
-class ButtonsTest : public ::testing::Test {
+class ButtonsTest : public UITest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/app-test-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        platform::Home::setPath(home_);
-        platform::RunLoop::main();
-        Application::resetShared();
+        UITest::SetUp();
         FontManager::reset();
-        window = std::make_shared<Window>();
-        window->makeKeyAndVisible();
         root = std::make_shared<ViewController>();
         window->setRootViewController(root);
     }
     void TearDown() override {
         platform::Log::setCapture({});
-        driver.settle();
-        window.reset();
-        Application::resetShared();
-        platform::RunLoop::main().drain();
-        platform::Home::reset();
-        std::filesystem::remove_all(home_);
+        UITest::TearDown();
     }
-    std::string home_;
-    std::shared_ptr<Window> window;
     std::shared_ptr<ViewController> root;
-    Driver driver;
 };
 
 std::vector<std::shared_ptr<GradientLayer>> gradients(const Layer& l) {
