@@ -47,6 +47,12 @@ std::optional<std::string> authorize(std::ostream& out) {
     return location;
 }
 
+// A field's name without the control character some names carry in front.
+std::string shownName(std::string name) {
+    if (!name.empty() && name[0] == '\x10') name.erase(0, 1);
+    return name;
+}
+
 std::string dayText(const std::optional<platform::Date>& d) {
     if (!d) return "-";
     return platform::DateFormatter("yyyy-MM-dd").stringFromDate(*d);
@@ -136,7 +142,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
             semaphore.wait();
             std::lock_guard lock(*mutex);
             out << platform::stringWithFormat("[%d/%d] %@ %@ .. %@\n", index, static_cast<int>(windows.size()),
-                                              window.getFieldStateName().c_str() + (window.getFieldStateName()[0] == '\x10' ? 1 : 0),
+                                              shownName(window.getFieldStateName()),
                                               dayText(window.startDate()), dayText(window.endDate()))
                 << std::flush;
         }
@@ -164,7 +170,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     out << "\nField                 Windows  Written  Failed  In Health store\n";
     for (int i = 0; i < kFieldCount; ++i) {
         const auto& def = fieldDefinitions()[i];
-        std::string shown = def.name[0] == '\x10' ? def.name + 1 : def.name;
+        const std::string shown = shownName(def.name);
         KindStats s;
         {
             std::lock_guard lock(*mutex);

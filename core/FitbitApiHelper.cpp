@@ -58,38 +58,9 @@ const char* resourcePathFor(FitbitTimeSeriesType type) {
     }
 }
 
-bool isValidUtf8(const std::string& s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + static_cast<size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
-
 // The body as text for log lines: none when absent or not UTF-8, which prints "(null)".
 std::optional<std::string> utf8Text(const std::optional<std::string>& body) {
-    if (!body || !isValidUtf8(*body)) return std::nullopt;
+    if (!body || !platform::json::isValidUTF8(*body)) return std::nullopt;
     return body;
 }
 
@@ -103,13 +74,9 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// A fresh formatter per call: the device's zone at this moment; Gregorian with ASCII digits.
-std::string dayString(platform::Date date) {
-    platform::DateFormatter formatter("yyyy-MM-dd");
-    formatter.setTimeZone(platform::TimeZone::current());
-    formatter.setLocale("en_US_POSIX");
-    return formatter.stringFromDate(date);
-}
+// A fresh formatter per call: the device's zone at this moment; Gregorian with ASCII digits
+// (the POSIX locale), both the formatter's defaults.
+std::string dayString(platform::Date date) { return platform::DateFormatter("yyyy-MM-dd").stringFromDate(date); }
 
 ErrorRef localError(long code, const std::string& description) {
     return platform::makeError(FitbitApiHelper::kErrorDomain, code, description);
@@ -189,7 +156,7 @@ template <class R> SuccessHandler decodeBody(const FitbitCompletion<R>& completi
 // A plain text replacement over the whole body, as the records expect.
 template <class R> SuccessHandler decodeRewritten(const FitbitCompletion<R>& completion, const std::string& seriesKey) {
     return [completion, seriesKey](const std::string& body) {
-        if (!isValidUtf8(body)) {
+        if (!platform::json::isValidUTF8(body)) {
             if (completion)
                 completion(nullptr, platform::makeError(platform::json::kErrorDomain, platform::json::kErrorBadJSON,
                                                         "The data couldn't be read because it isn't valid UTF-8."));

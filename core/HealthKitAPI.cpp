@@ -3,11 +3,9 @@
 #include "core/lmrHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,13 +37,6 @@ constexpr long kWriterErrorTimedOut = 1;
 
 std::mutex gSharedMutex;
 std::shared_ptr<HealthKitAPI> gShared;
-
-int systemMajorVersion() {
-    const std::string v = platform::Device::systemVersion();
-    char* end = nullptr;
-    long major = std::strtol(v.c_str(), &end, 10);
-    return end == v.c_str() ? 0 : static_cast<int>(major);
-}
 
 // A local day: its first instant, its last second (23:59:59 wall time) and the next day's
 // first instant.
@@ -150,7 +141,7 @@ std::set<ObjectType> HealthKitAPI::dataTypesToWrite() const {
                            HKQuantityTypeIdentifierBodyFatPercentage, HKQuantityTypeIdentifierBodyMassIndex,
                            HKQuantityTypeIdentifierLeanBodyMass, HKQuantityTypeIdentifierFlightsClimbed})
         types.insert(ObjectType::quantityType(id));
-    if (systemMajorVersion() >= 9) types.insert(ObjectType::quantityType(HKQuantityTypeIdentifierDietaryWater));
+    if (lmrHelpers::systemMajorVersion() >= 9) types.insert(ObjectType::quantityType(HKQuantityTypeIdentifierDietaryWater));
     types.insert(ObjectType::quantityType(lmrHelpers::isIOS11OrHigher() ? HKQuantityTypeIdentifierRestingHeartRate
                                                                        : HKQuantityTypeIdentifierHeartRate));
     types.insert(ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis));
@@ -336,7 +327,7 @@ ErrorRef HealthKitAPI::deleteSleepAnalysis(Date startTime, Date endTime) {
     return answer->error;
 }
 
-bool HealthKitAPI::supportsSleepStages() const { return systemMajorVersion() >= 16; }
+bool HealthKitAPI::supportsSleepStages() const { return lmrHelpers::systemMajorVersion() >= 16; }
 
 SleepAnalysis HealthKitAPI::sleepValueForStage(const std::string& stageType, int systemMajorVersion) {
     const bool stages = systemMajorVersion >= 16;
@@ -353,6 +344,7 @@ void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry
     const ObjectType type = ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis);
     std::vector<HealthObjectRef> batch;
     std::optional<Date> earliest, latest;
+    const int system = lmrHelpers::systemMajorVersion();
     for (const auto& entry : stages) {
         if (entry.endTime < entry.startTime) {
             platform::log(kLogStageSkipped, entry.stageType, entry.endTime, entry.startTime);
@@ -360,9 +352,8 @@ void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry
         }
         if (!earliest || entry.startTime < *earliest) earliest = entry.startTime;
         if (!latest || entry.endTime > *latest) latest = entry.endTime;
-        batch.push_back(CategorySample::make(
-            type, static_cast<long>(sleepValueForStage(entry.stageType, systemMajorVersion())), entry.startTime,
-            entry.endTime));
+        batch.push_back(CategorySample::make(type, static_cast<long>(sleepValueForStage(entry.stageType, system)),
+                                             entry.startTime, entry.endTime));
     }
     if (batch.empty()) {
         if (completion) completion(true, nullptr);

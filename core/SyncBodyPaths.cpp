@@ -8,30 +8,13 @@
 #include "platform/foundation/Time.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cctype>
 #include <cmath>
+#include <functional>
 
 namespace derazidiro {
 
 namespace {
 using namespace syncengine;
-
-platform::ErrorRef noAnswer() {
-    return localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
-}
-
-// A decimal read the way the platform reads a double from text: leading blanks, then the
-// longest number it can read; anything unreadable (or not finite) is 0.
-double doubleValueOf(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    double v = 0;
-    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || !std::isfinite(v)) return 0;
-    return v;
-}
 
 double valueOf(const records::Number& n) { return n ? n->doubleValue() : 0; }
 
@@ -39,13 +22,28 @@ double valueOf(const records::Number& n) { return n ? n->doubleValue() : 0; }
 std::optional<platform::Date> weighInTime(const std::optional<platform::Date>& date,
                                           const std::optional<std::string>& time) {
     if (!date || !time) return std::nullopt;
-    platform::DateFormatter day("yyyy-MM-dd");
-    day.setLocale("en_US_POSIX");
-    day.setTimeZone(platform::TimeZone::current());
-    platform::DateFormatter instant("yyyy-MM-dd HH:mm:ss");
-    instant.setLocale("en_US_POSIX");
-    instant.setTimeZone(platform::TimeZone::current());
+    // Both in the device's zone and the POSIX locale, the formatters' defaults.
+    const platform::DateFormatter day("yyyy-MM-dd");
+    const platform::DateFormatter instant("yyyy-MM-dd HH:mm:ss");
     return instant.dateFromString(platform::stringWithFormat("%@ %@", day.stringFromDate(*date), *time));
+}
+
+using SeriesRef = std::shared_ptr<FitbitApiGetTimeSeriesResponse>;
+
+// Fetches two daily series one after the other; `done` gets both, or the first failure.
+void fetchSeriesPair(const std::shared_ptr<platform::net::OAuthCredential>& credential, FitbitTimeSeriesType first,
+                     FitbitTimeSeriesType second, platform::Date startDate, platform::Date endTime,
+                     std::function<void(SeriesRef first, SeriesRef second, platform::ErrorRef error)> done) {
+    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+        credential, first, startDate, endTime,
+        [credential, second, startDate, endTime, done](SeriesRef a, platform::ErrorRef error) {
+            if (auto e = fetchError(a, std::move(error))) return done(nullptr, nullptr, e);
+            FitbitApiHelper::getFitbitTimeSeriesWithCredential(
+                credential, second, startDate, endTime, [a, done](SeriesRef b, platform::ErrorRef error) {
+                    if (auto e = fetchError(b, std::move(error))) return done(nullptr, nullptr, e);
+                    done(a, b, nullptr);
+                });
+        });
 }
 
 struct LogSample {
@@ -78,15 +76,9 @@ std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& 
 } // namespace
 
 void SyncManager::runBodyComposition(const std::shared_ptr<Run>& run) {
-    auto self = shared_from_this();
     const FitbitTimeSeriesType type = run->request.type();
     const std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
-    if (!start) {
-        platform::DispatchQueue::main()->async([self, run, type] {
-            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
-        });
-        return;
-    }
+    if (!start) return failOnMain(run, type, noStartDate());
     switch (type) {
     case TIME_SERIES_BODY_WEIGHT: return syncBodyWeightWithCredential(run, run->credential, *start, run->end);
     case TIME_SERIES_BODY_FAT: return syncBodyFatWithCredential(run, run->credential, *start, run->end);
@@ -102,11 +94,8 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
     FitbitApiHelper::getFitbitWeightLogWithCredential(
         credential, TIME_SERIES_BODY_WEIGHT, startDate, endTime,
         [self, run](std::shared_ptr<FitbitApiGetWeightLogResponse> response, platform::ErrorRef error) {
-            if (!error && !response) error = noAnswer();
-            if (error) {
-                self->requestFailure(run, TIME_SERIES_BODY_WEIGHT, error);
-                return;
-            }
+            if (auto e = fetchError(response, std::move(error)))
+                return self->requestFailure(run, TIME_SERIES_BODY_WEIGHT, e);
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto weighIns = usableEntries(
                     response->weight(), "Warning: Weight Start Date and Time: %@ %@",
@@ -141,11 +130,8 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
     FitbitApiHelper::getFitbitFatLogWithCredential(
         credential, TIME_SERIES_BODY_FAT, startDate, endTime,
         [self, run](std::shared_ptr<FitbitApiGetFatLogResponse> response, platform::ErrorRef error) {
-            if (!error && !response) error = noAnswer();
-            if (error) {
-                self->requestFailure(run, TIME_SERIES_BODY_FAT, error);
-                return;
-            }
+            if (auto e = fetchError(response, std::move(error)))
+                return self->requestFailure(run, TIME_SERIES_BODY_FAT, e);
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto readings = usableEntries(
                     response->fat(), "Warning: Fat Start Date and Time: %@ %@",
@@ -169,62 +155,48 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                                                  platform::Date startDate, platform::Date endTime) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = TIME_SERIES_BODY_LEAN_MASS;
-    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
-        credential, TIME_SERIES_BODY_FAT, startDate, endTime,
-        [self, run, credential, startDate, endTime, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> fat,
-                                                          platform::ErrorRef error) {
-            if (!error && !fat) error = noAnswer();
-            if (error) {
-                self->requestFailure(run, type, error);
+    fetchSeriesPair(
+        credential, TIME_SERIES_BODY_FAT, TIME_SERIES_BODY_WEIGHT, startDate, endTime,
+        [self, run, type](SeriesRef fat, SeriesRef weight, platform::ErrorRef error) {
+            if (error) return self->requestFailure(run, type, error);
+            const size_t fatCount = fat->values().size(), weightCount = weight->values().size();
+            if (fatCount != weightCount) {
+                // Pairing by position would match readings of different days.
+                platform::log("Body Fat responses: %lu Body Weight responses: %lu,", fatCount, weightCount);
+                self->requestFailure(
+                    run, type,
+                    localError(syncerror::kMismatchedSeries,
+                               "The body-fat and weight series from Fitbit cover different numbers of days."));
                 return;
             }
-            FitbitApiHelper::getFitbitTimeSeriesWithCredential(
-                credential, TIME_SERIES_BODY_WEIGHT, startDate, endTime,
-                [self, run, fat, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> weight, platform::ErrorRef error) {
-                    if (!error && !weight) error = noAnswer();
-                    if (error) {
-                        self->requestFailure(run, type, error);
-                        return;
+            platform::DispatchQueue::global()->async([self, run, fat, weight, type] {
+                const auto& fats = fat->values();
+                const auto& weights = weight->values();
+                run->setOutstanding(static_cast<long>(fats.size()));
+                auto health = self->healthKitAPI();
+                const platform::Date end = run->end;
+                for (size_t i = 0; i < fats.size(); ++i) {
+                    const auto& f = fats[i];
+                    const auto& w = weights[i];
+                    if (!f || !w || !f->value() || !w->value() || !f->dateTime() || !w->dateTime()) {
+                        run->countDone();
+                        continue;
                     }
-                    const size_t fatCount = fat->values().size(), weightCount = weight->values().size();
-                    if (fatCount != weightCount) {
-                        // Pairing by position would match readings of different days.
-                        platform::log("Body Fat responses: %lu Body Weight responses: %lu,", fatCount, weightCount);
-                        self->requestFailure(
-                            run, type,
-                            localError(syncerror::kMismatchedSeries,
-                                       "The body-fat and weight series from Fitbit cover different numbers of days."));
-                        return;
+                    const double kg = static_cast<double>(integerValueOf(*w->value()));
+                    const double percent = doubleValueOf(*f->value());
+                    // A day without a fat reading comes as 0: its lean mass is unknown, not the
+                    // whole weight.
+                    const double lean = std::fma(-kg, percent / 100, kg);
+                    if (!(kg > 0) || !(percent > 0) || !(lean > 0)) {
+                        run->countDone();
+                        continue;
                     }
-                    platform::DispatchQueue::global()->async([self, run, fat, weight, type] {
-                        const auto& fats = fat->values();
-                        const auto& weights = weight->values();
-                        run->setOutstanding(static_cast<long>(fats.size()));
-                        auto health = self->healthKitAPI();
-                        const platform::Date end = run->end;
-                        for (size_t i = 0; i < fats.size(); ++i) {
-                            const auto& f = fats[i];
-                            const auto& w = weights[i];
-                            if (!f || !w || !f->value() || !w->value() || !f->dateTime() || !w->dateTime()) {
-                                run->countDone();
-                                continue;
-                            }
-                            const double kg = static_cast<double>(integerValueOf(*w->value()));
-                            const double percent = doubleValueOf(*f->value());
-                            // A day without a fat reading comes as 0: its lean mass is unknown,
-                            // not the whole weight.
-                            const double lean = std::fma(-kg, percent / 100, kg);
-                            if (!(kg > 0) || !(percent > 0) || !(lean > 0)) {
-                                run->countDone();
-                                continue;
-                            }
-                            health->saveBodyLeanMass(lean, *f->dateTime(), [self, run, end, type](bool ok, platform::ErrorRef e) {
-                                self->writeOutcome(run, type, end, ok, std::move(e));
-                            });
-                        }
-                        self->finish(run);
+                    health->saveBodyLeanMass(lean, *f->dateTime(), [self, run, end, type](bool ok, platform::ErrorRef e) {
+                        self->writeOutcome(run, type, end, ok, std::move(e));
                     });
-                });
+                }
+                self->finish(run);
+            });
         });
 }
 
@@ -233,52 +205,38 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                                                   platform::Date startDate, platform::Date endTime) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = TIME_SERIES_ACTIVITY_ACTIVE_MINUTES;
-    FitbitApiHelper::getFitbitTimeSeriesWithCredential(
-        credential, TIME_SERIES_ACTIVITY_MINUTES_LIGHTLY_ACTIVE, startDate, endTime,
-        [self, run, credential, startDate, endTime, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> lightly,
-                                                          platform::ErrorRef error) {
-            if (!error && !lightly) error = noAnswer();
-            if (error) {
-                self->requestFailure(run, type, error);
-                return;
-            }
-            FitbitApiHelper::getFitbitTimeSeriesWithCredential(
-                credential, TIME_SERIES_ACTIVITY_MINUTES_FAIRLY_ACTIVE, startDate, endTime,
-                [self, run, lightly, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> fairly, platform::ErrorRef error) {
-                    if (!error && !fairly) error = noAnswer();
-                    if (error) {
-                        self->requestFailure(run, type, error);
-                        return;
+    fetchSeriesPair(
+        credential, TIME_SERIES_ACTIVITY_MINUTES_LIGHTLY_ACTIVE, TIME_SERIES_ACTIVITY_MINUTES_FAIRLY_ACTIVE, startDate,
+        endTime, [self, run, type](SeriesRef lightly, SeriesRef fairly, platform::ErrorRef error) {
+            if (error) return self->requestFailure(run, type, error);
+            platform::DispatchQueue::global()->async([self, run, lightly, fairly, type] {
+                const auto& light = lightly->values();
+                const auto& fair = fairly->values();
+                const size_t pairs = std::min(light.size(), fair.size());
+                run->setOutstanding(static_cast<long>(pairs));
+                auto health = self->healthKitAPI();
+                const platform::Date end = run->end;
+                for (size_t i = 0; i < pairs; ++i) {
+                    const auto& l = light[i];
+                    const auto& f = fair[i];
+                    if (!l || !f || !l->value() || !f->value() || !l->dateTime() || !f->dateTime()) {
+                        run->countDone();
+                        continue;
                     }
-                    platform::DispatchQueue::global()->async([self, run, lightly, fairly, type] {
-                        const auto& light = lightly->values();
-                        const auto& fair = fairly->values();
-                        const size_t pairs = std::min(light.size(), fair.size());
-                        run->setOutstanding(static_cast<long>(pairs));
-                        auto health = self->healthKitAPI();
-                        const platform::Date end = run->end;
-                        for (size_t i = 0; i < pairs; ++i) {
-                            const auto& l = light[i];
-                            const auto& f = fair[i];
-                            if (!l || !f || !l->value() || !f->value() || !l->dateTime() || !f->dateTime()) {
-                                run->countDone();
-                                continue;
-                            }
-                            std::int64_t minutes = 0;
-                            const bool overflow =
-                                __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
-                            if (overflow || minutes <= 0) {
-                                run->countDone();
-                                continue;
-                            }
-                            health->saveActiveMinutes(static_cast<double>(minutes), *l->dateTime(),
-                                                      [self, run, end, type](bool ok, platform::ErrorRef e) {
-                                                          self->writeOutcome(run, type, end, ok, std::move(e));
-                                                      });
-                        }
-                        self->finish(run);
-                    });
-                });
+                    std::int64_t minutes = 0;
+                    const bool overflow =
+                        __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
+                    if (overflow || minutes <= 0) {
+                        run->countDone();
+                        continue;
+                    }
+                    health->saveActiveMinutes(static_cast<double>(minutes), *l->dateTime(),
+                                              [self, run, end, type](bool ok, platform::ErrorRef e) {
+                                                  self->writeOutcome(run, type, end, ok, std::move(e));
+                                              });
+                }
+                self->finish(run);
+            });
         });
 }
 

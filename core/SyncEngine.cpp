@@ -9,7 +9,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 
 namespace derazidiro {
 
@@ -19,15 +18,26 @@ platform::ErrorRef localError(long code, const std::string& text) {
     return platform::makeError(kSyncErrorDomain, code, text);
 }
 
-float floatValueOf(const std::string& text) {
+platform::ErrorRef noStartDate() {
+    return localError(syncerror::kNoStartDate, "There is no date to start the sync from.");
+}
+
+platform::ErrorRef noAnswer() { return localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer."); }
+
+namespace {
+template <class T> T decimalValueOf(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     if (i < text.size() && text[i] == '+') ++i;
-    float v = 0;
+    T v = 0;
     auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(v)) return 0;
     return v;
 }
+} // namespace
+
+float floatValueOf(const std::string& text) { return decimalValueOf<float>(text); }
+double doubleValueOf(const std::string& text) { return decimalValueOf<double>(text); }
 
 std::int64_t integerValueOf(const std::string& text) {
     size_t i = 0;
@@ -49,7 +59,21 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
     return std::nullopt;
 }
 
+platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date) {
+    return calendar.startOfDay(calendar.dateByAddingDays(1, calendar.startOfDay(date)));
+}
+
 } // namespace syncengine
+
+void SyncManager::Run::report(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success,
+                              platform::ErrorRef error) {
+    auto result = std::make_shared<SyncResult>();
+    result->setType(type);
+    result->setSyncDate(date);
+    result->setSuccess(success);
+    result->setError(std::move(error));
+    progress(result);
+}
 
 namespace {
 using namespace syncengine;
@@ -134,10 +158,7 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
     case ACTIVITIES: return runWorkouts(run);
     default:
         platform::log("No sync path for kind %d", type);
-        platform::DispatchQueue::main()->async([self, run, type] {
-            self->requestFailure(run, type, localError(syncerror::kUnsupportedKind, "This kind of data cannot be synced."));
-        });
-        return;
+        return failOnMain(run, type, localError(syncerror::kUnsupportedKind, "This kind of data cannot be synced."));
     }
 }
 
@@ -157,11 +178,19 @@ void SyncManager::requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeri
         if (auto record = recordForTypeLocked(type)) record->setInError(true);
     }
     saveFields();
-    auto result = std::make_shared<SyncResult>();
-    result->setType(type);
-    result->setSuccess(false);
-    result->setError(std::move(error));
-    run->progress(result);
+    run->report(type, std::nullopt, false, std::move(error));
+    complete(run);
+}
+
+void SyncManager::failOnMain(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error) {
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->async([self, run, type, error] { self->requestFailure(run, type, error); });
+}
+
+void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type) {
+    setFieldStateWithFitbitType(type, run->end, false);
+    saveFields();
+    run->report(type, run->end, true, nullptr);
     complete(run);
 }
 
@@ -175,12 +204,7 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
         else setFieldStateWithFitbitType(type, date, false);
     }
-    auto result = std::make_shared<SyncResult>();
-    result->setType(type);
-    result->setSyncDate(date);
-    result->setSuccess(success);
-    result->setError(std::move(error));
-    run->progress(result);
+    run->report(type, date, success, std::move(error));
     run->countDone();
 }
 
@@ -204,17 +228,11 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = run->request.type();
     std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
-    if (!start) {
-        platform::DispatchQueue::main()->async([self, run, type] {
-            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
-        });
-        return;
-    }
+    if (!start) return failOnMain(run, type, noStartDate());
     FitbitApiHelper::getFitbitTimeSeriesWithCredential(
         run->credential, type, start, run->end,
         [self, run, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> response, platform::ErrorRef error) {
-            if (!error && !response)
-                error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+            error = fetchError(response, std::move(error));
             if (error) {
                 if (type == TIME_SERIES_ACTIVITY_FLOORS) {
                     platform::log("Flights climbed fetch failed, nothing recorded: %@", error);
@@ -254,21 +272,11 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = TIME_SERIES_ACTIVITY_HEART;
     std::optional<platform::Date> start = startOrMemberSince(*this, run->request);
-    if (!start) {
-        platform::DispatchQueue::main()->async([self, run, type] {
-            self->requestFailure(run, type, localError(syncerror::kNoStartDate, "There is no date to start the sync from."));
-        });
-        return;
-    }
+    if (!start) return failOnMain(run, type, noStartDate());
     FitbitApiHelper::getFitbitHeartRateTimeSeriesWithCredential(
         run->credential, start, run->end,
         [self, run, type](std::shared_ptr<FitbitApiGetHeartRateTimeSeriesResponse> response, platform::ErrorRef error) {
-            if (!error && !response)
-                error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
-            if (error) {
-                self->requestFailure(run, type, error);
-                return;
-            }
+            if (auto e = fetchError(response, std::move(error))) return self->requestFailure(run, type, e);
             platform::DispatchQueue::global()->async([self, run, type, response] {
                 const auto& entries = response->values();
                 run->setOutstanding(static_cast<long>(entries.size()));

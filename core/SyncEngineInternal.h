@@ -3,10 +3,12 @@
 // small readers every path uses. Not for use outside core/Sync*.cpp.
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
+#include "platform/foundation/Time.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,15 +45,28 @@ struct SyncManager::Run {
         std::unique_lock lock(countMutex);
         countZero.wait(lock, [this] { return outstanding <= 0; });
     }
+
+    // One outcome to the caller's progress block.
+    void report(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success, platform::ErrorRef error);
 };
 
 namespace syncengine {
 
 platform::ErrorRef localError(long code, const std::string& text);
+platform::ErrorRef noStartDate();
+platform::ErrorRef noAnswer();
 
-// A decimal read the way the platform reads a float from text: leading blanks, then the
-// longest number it can read; anything unreadable (or not finite) is 0.
+// The fetch's error; a fetch that answered with neither a record nor an error counts as a
+// local "no answer" failure.
+template <class R> platform::ErrorRef fetchError(const std::shared_ptr<R>& response, platform::ErrorRef error) {
+    if (!error && !response) return noAnswer();
+    return error;
+}
+
+// A decimal read the way the platform reads a float (double) from text: leading blanks, then
+// the longest number it can read; anything unreadable (or not finite) is 0.
 float floatValueOf(const std::string& text);
+double doubleValueOf(const std::string& text);
 
 // A whole number read the way the platform reads an integer from text: leading blanks, an
 // optional sign, digits; the rest is ignored. Saturates instead of overflowing.
@@ -59,6 +74,9 @@ std::int64_t integerValueOf(const std::string& text);
 
 // The start a path gives the Web API when the request has none: the profile's member-since.
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
+
+// The first instant of the local day after the date's.
+platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);
 
 } // namespace syncengine
 } // namespace derazidiro

@@ -42,9 +42,8 @@ namespace syncerror {
 inline constexpr long kUnsupportedKind = 101;
 inline constexpr long kNoStartDate = 102;
 inline constexpr long kNoResponse = 103;
-inline constexpr long kNotYetSynced = 104;
 inline constexpr long kMismatchedSeries = 105;
-inline constexpr long kSleepListUnfinished = 141;
+inline constexpr long kSleepListUnfinished = 141; // the sleep list kept naming further pages
 } // namespace syncerror
 
 enum class ApplicationState { Active, Inactive, Background };
@@ -130,6 +129,11 @@ private:
 
     // Shared steps of every path.
     void requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error);
+    // requestFailure later on the main queue, for a request that fails before anything is sent.
+    void failOnMain(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error);
+    // The window is done with nothing to write: the field takes the run's end, one success
+    // is reported and the request completes.
+    void succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type);
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
                       bool success, platform::ErrorRef error);
     void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);

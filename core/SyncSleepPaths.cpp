@@ -25,13 +25,8 @@ constexpr std::int64_t kSleepPageLimit = 100;
 // Far beyond any real history (a century of nights with naps); only a list that never ends
 // gets here.
 constexpr int kMaxSleepPages = 400;
-// The sleep list kept naming further pages; not a code of the Health store.
 
 constexpr const char* kLogSleepPagingStopped = "Sleep list: stopped paging at %@ after %@ pages";
-
-ErrorRef noAnswer() {
-    return syncengine::localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
-}
 
 // Reads the sleep list from the window's start on. A full page is followed by its `next`
 // (the Web API client checks that it stays on the Web API) until a page is not full, names
@@ -56,8 +51,7 @@ public:
 
 private:
     void take(std::shared_ptr<FitbitApiGetSleepLogListResponse> page, ErrorRef error) {
-        if (!error && !page) error = noAnswer();
-        if (error) return end(std::move(error));
+        if (auto e = syncengine::fetchError(page, std::move(error))) return end(std::move(e));
         ++pages_;
 
         size_t count = 0;
@@ -110,8 +104,7 @@ private:
 // Without an end date End is now, and no night ends later.
 Date lastNightEnd(const SyncRequest& request, Date end) {
     if (!request.endDate()) return end;
-    const platform::Calendar calendar = platform::Calendar::current();
-    return calendar.startOfDay(calendar.dateByAddingDays(1, calendar.startOfDay(end)));
+    return syncengine::nextDayStart(platform::Calendar::current(), end);
 }
 
 // The nights of the window: those that end, and end by the bound, in list order.
@@ -194,15 +187,7 @@ void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
         }
         if (stagesOn) {
             // The stage request writes the nights; this one keeps the two records in step.
-            setFieldStateWithFitbitType(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, false);
-            saveFields();
-            auto result = std::make_shared<SyncResult>();
-            result->setType(TIME_SERIES_SLEEP_MINUTES_ASLEEP);
-            result->setSyncDate(run->end);
-            result->setSuccess(true);
-            run->progress(result);
-            complete(run);
-            return;
+            return succeedWithoutWrites(run, TIME_SERIES_SLEEP_MINUTES_ASLEEP);
         }
         return syncSleepLogsBasicWithCredential(run, run->credential, run->request.startDate(), run->end);
     }
@@ -272,12 +257,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 else self->setFieldStateWithFitbitType(kind, endTime, false);
             }
         }
-        auto result = std::make_shared<SyncResult>();
-        result->setType(reported);
-        result->setSyncDate(endTime);
-        result->setSuccess(ok);
-        result->setError(std::move(error));
-        run->progress(result);
+        run->report(reported, endTime, ok, std::move(error));
         run->countDone();
     };
 

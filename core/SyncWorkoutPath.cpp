@@ -47,10 +47,6 @@ struct Window {
     bool before(Date d) const { return firstDayStart && d < *firstDayStart; }
 };
 
-Date nextDayStart(const platform::Calendar& calendar, Date date) {
-    return calendar.startOfDay(calendar.dateByAddingDays(1, calendar.startOfDay(date)));
-}
-
 // The outcome of reading the activity list: what was kept and, when a page failed, why.
 struct Collected {
     ActivityList activities;
@@ -118,7 +114,7 @@ Collected readActivityList(const std::shared_ptr<const platform::net::OAuthCrede
             });
         answered->wait();
         ++pages;
-        if (!*error && !*page) *error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
+        *error = fetchError(*page, std::move(*error));
         if (*error) {
             platform::log(kLogPageFailed);
             out.pageError = *error;
@@ -167,11 +163,9 @@ std::optional<Quantity> SyncManager::getDistance(float distance, const std::opti
 
 std::optional<Date> SyncManager::ConvertStartTime(const std::optional<std::string>& startTime) {
     if (!startTime) return std::nullopt;
-    // The offset in the text decides the instant; the zone only fills in what it leaves open.
-    platform::DateFormatter formatter(kStartTimeFormat);
-    formatter.setLocale("en_US_POSIX");
-    formatter.setTimeZone(platform::TimeZone::current());
-    return formatter.dateFromString(*startTime);
+    // The offset in the text decides the instant; the device's zone (the formatter's default,
+    // as is the POSIX locale) only fills in what it leaves open.
+    return platform::DateFormatter(kStartTimeFormat).dateFromString(*startTime);
 }
 
 std::optional<Date> SyncManager::CalaculateEndTimeFrom(std::optional<Date> startDate, std::int64_t durationMilliseconds) {
@@ -242,31 +236,13 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
     FitbitApiHelper::getFitbitActivitiesWithCredential(
         run->credential, type, run->request.startDate(), listEnd,
         [self, run, type, window, descending](std::shared_ptr<FitbitApiGetActivitiesResponse> response, ErrorRef error) {
-            if (!error && !response) error = localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer.");
-            if (error) {
-                self->requestFailure(run, type, error);
-                return;
-            }
+            if (auto e = fetchError(response, std::move(error))) return self->requestFailure(run, type, e);
             platform::DispatchQueue::global()->async([self, run, type, window, descending, response] {
                 ActivityCollector collector(window, descending);
                 Collected collected = readActivityList(run->credential, response, collector);
+                // Nothing to write: the window is done, but the run made no sync of its own.
+                if (collected.activities.empty() && !collected.pageError) return self->succeedWithoutWrites(run, type);
                 const Date end = run->end;
-
-                if (collected.activities.empty() && !collected.pageError) {
-                    // Nothing to write: the window is done, but the run made no sync of its own.
-                    {
-                        std::lock_guard lock(fieldTableMutex());
-                        self->setFieldStateWithFitbitType(type, end, false);
-                    }
-                    self->saveFields();
-                    auto result = std::make_shared<SyncResult>();
-                    result->setType(type);
-                    result->setSyncDate(end);
-                    result->setSuccess(true);
-                    run->progress(result);
-                    self->complete(run);
-                    return;
-                }
 
                 // Each write replaces this app's workouts of its day, so a day's workouts go
                 // to the store together.

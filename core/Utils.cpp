@@ -242,19 +242,7 @@ float Utils::calculateStrideLengthWithHeightInCm(float heightCm, std::int64_t ge
 }
 
 float Utils::getAgeFromDateOfBirth(platform::Date dateOfBirth) {
-    if (!std::isfinite(dateOfBirth.timeIntervalSince1970())) return 0;
-    const platform::Date now = platform::Clock::now();
-    const platform::Calendar calendar = platform::Calendar::current();
-    auto born = calendar.components(dateOfBirth);
-    auto today = calendar.components(now);
-    if (!born.year || !today.year) return 0;
-    int years = *today.year - *born.year;
-    if (dateOfBirth <= now) {
-        while (years > 0 && calendar.dateByAddingYears(years, dateOfBirth) > now) --years;
-    } else {
-        while (years < 0 && calendar.dateByAddingYears(years, dateOfBirth) < now) ++years;
-    }
-    return static_cast<float>(years);
+    return static_cast<float>(platform::Calendar::current().elapsedYears(dateOfBirth, platform::Clock::now()));
 }
 
 float Utils::calculateEnergyExpenditureWithSteps(std::int64_t steps, float heightCm, platform::Date dateOfBirth,

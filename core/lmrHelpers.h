@@ -7,6 +7,8 @@ namespace derazidiro {
 
 class lmrHelpers {
 public:
+    // The leading number of the running system's version; 0 when it has none.
+    static int systemMajorVersion();
     // The running system's version is at least 11.0.0.
     static bool isIOS11OrHigher();
     // Names of the properties the class itself declares (not its bases'), from the class

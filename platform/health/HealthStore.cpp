@@ -364,6 +364,28 @@ struct HealthStore::State {
         }
     }
 
+    // The objects' own faults, found before the database is touched; collects their types.
+    static ErrorRef checkObjects(const std::vector<HealthObjectRef>& objects, std::set<ObjectType>& types) {
+        if (objects.empty()) return makeHealthError(errorcode::kInvalidArgument, "No objects were given to save.");
+        for (const auto& o : objects) {
+            if (!o) return makeHealthError(errorcode::kInvalidArgument, "A null object cannot be saved.");
+            if (auto reason = o->invalidReason()) return makeHealthError(errorcode::kInvalidArgument, *reason);
+            types.insert(o->sampleType());
+        }
+        return nullptr;
+    }
+
+    // dbMutex held, inside a transaction: the first failure's error; the caller rolls back.
+    ErrorRef insertAll(const std::vector<HealthObjectRef>& objects) {
+        for (const auto& o : objects) {
+            if (insert(*o)) continue;
+            if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY)
+                return makeHealthError(errorcode::kInvalidArgument, "The object " + o->uuid() + " has already been saved.");
+            return inaccessible();
+        }
+        return nullptr;
+    }
+
     bool insert(const HealthObject& o) {
         std::string sql = std::string("INSERT INTO samples (") + kColumns +
                           ", saved_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -460,27 +482,16 @@ ErrorRef HealthStore::State::authorize(const std::set<ObjectType>& share, const 
 ErrorRef HealthStore::State::save(const std::vector<HealthObjectRef>& objects) {
     if (!isHealthDataAvailable()) return unavailable();
     if (auto code = takeFault(Operation::Save)) return faultError(*code);
-    if (objects.empty()) return makeHealthError(errorcode::kInvalidArgument, "No objects were given to save.");
     std::set<ObjectType> types;
-    for (const auto& o : objects) {
-        if (!o) return makeHealthError(errorcode::kInvalidArgument, "A null object cannot be saved.");
-        if (auto reason = o->invalidReason()) return makeHealthError(errorcode::kInvalidArgument, *reason);
-        types.insert(o->sampleType());
-    }
+    if (auto e = checkObjects(objects, types)) return e;
     std::lock_guard lock(dbMutex);
     if (auto e = open()) return e;
     for (const auto& t : types)
         if (auto e = checkSharing(t)) return e;
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return inaccessible();
-    for (const auto& o : objects) {
-        if (!insert(*o)) {
-            bool duplicate = sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY;
-            ErrorRef e = duplicate ? makeHealthError(errorcode::kInvalidArgument,
-                                                     "The object " + o->uuid() + " has already been saved.")
-                                   : inaccessible();
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return e;
-        }
+    if (auto e = insertAll(objects)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         ErrorRef e = inaccessible();
@@ -512,13 +523,8 @@ ErrorRef HealthStore::State::replace(const std::vector<HealthObjectRef>& objects
     failedStep = Operation::Save;
     if (!isHealthDataAvailable()) return unavailable();
     if (auto code = takeFault(Operation::Save)) return faultError(*code);
-    if (objects.empty()) return makeHealthError(errorcode::kInvalidArgument, "No objects were given to save.");
     std::set<ObjectType> types{type};
-    for (const auto& o : objects) {
-        if (!o) return makeHealthError(errorcode::kInvalidArgument, "A null object cannot be saved.");
-        if (auto reason = o->invalidReason()) return makeHealthError(errorcode::kInvalidArgument, *reason);
-        types.insert(o->sampleType());
-    }
+    if (auto e = checkObjects(objects, types)) return e;
     failedStep = Operation::Delete;
     if (double d = delay(); d > 0) sleepFor(d);
     if (auto code = takeFault(Operation::Delete)) return faultError(*code);
@@ -532,14 +538,7 @@ ErrorRef HealthStore::State::replace(const std::vector<HealthObjectRef>& objects
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     };
-    for (const auto& o : objects) {
-        if (!insert(*o)) {
-            bool duplicate = sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY;
-            return rollback(duplicate ? makeHealthError(errorcode::kInvalidArgument,
-                                                        "The object " + o->uuid() + " has already been saved.")
-                                      : inaccessible());
-        }
-    }
+    if (auto e = insertAll(objects)) return rollback(e);
     failedStep = Operation::Delete;
     SamplePredicate others = predicate;
     for (const auto& o : objects) others.excluding.insert(o->uuid());

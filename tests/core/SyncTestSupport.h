@@ -3,6 +3,7 @@
 // that drive one sync request and read back what the store holds.
 #pragma once
 
+#include "TestDates.h"
 #include "core/FitbitApiHelper.h"
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
@@ -43,12 +44,7 @@ struct Report {
     bool onMain = false;
 };
 
-// Noon (or the given time) of a day in the current time zone.
-inline Date local(int y, int m, int d, int hour = 12, int minute = 0, int second = 0) {
-    platform::DateComponents c;
-    c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = second;
-    return *platform::Calendar::current().dateFromComponents(c);
-}
+using testdates::local;
 
 inline SyncRequest request(FitbitTimeSeriesType type, std::optional<Date> start,
                            std::optional<Date> end) {

@@ -1,6 +1,8 @@
 // The Web API client against the local Fitbit Web API.
 #include "core/FitbitApiHelper.h"
 
+#include "TestDates.h"
+
 #include "fitbit-sim/FitbitSim.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -26,6 +28,7 @@ namespace {
 using platform::Date;
 using platform::ErrorRef;
 using platform::net::OAuthCredential;
+using testdates::local;
 
 // What one operation handed to its completion, and how often.
 template <class R> struct Outcome {
@@ -70,12 +73,6 @@ protected:
 
     void useBase(const std::string& base) { ::setenv("DERAZIDIRO_FITBIT_API_BASE", base.c_str(), 1); }
 
-    // A local day in the device zone at that wall-clock time.
-    static Date local(int y, int m, int d, int hour = 12, int minute = 0) {
-        platform::DateComponents c;
-        c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = 0;
-        return *platform::Calendar::current().dateFromComponents(c);
-    }
 
     // Starts an operation with a completion that records its outcome, then pumps the main run
     // loop until it arrives (and a little more, to catch a second call).

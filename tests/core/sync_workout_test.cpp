@@ -22,11 +22,7 @@ using Json = nlohmann::json;
 
 constexpr const char* kListPath = "/1/user/-/activities/list.json";
 
-Date utc(int y, int m, int d, int hour = 0, int minute = 0, int second = 0) {
-    platform::DateComponents c;
-    c.year = y, c.month = m, c.day = d, c.hour = hour, c.minute = minute, c.second = second;
-    return *platform::Calendar(platform::TimeZone::utc()).dateFromComponents(c);
-}
+using testdates::utc;
 
 std::string dayOf(Date d) { return platform::DateFormatter("yyyy-MM-dd").stringFromDate(d); }
 

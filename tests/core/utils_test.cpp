@@ -1,5 +1,7 @@
 #include "core/Utils.h"
 
+#include "TestDates.h"
+
 #include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <limits>
 
 using derazidiro::Utils;
+using derazidiro::testdates::utc;
 
 namespace {
 
@@ -35,12 +38,6 @@ protected:
         platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1781524800));
     }
     void TearDown() override { platform::Clock::useSystem(); }
-
-    static platform::Date utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-        platform::DateComponents c;
-        c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
-        return *platform::Calendar(platform::TimeZone::utc()).dateFromComponents(c);
-    }
 };
 
 struct TextCase {
