@@ -313,10 +313,16 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     e.identifier = mods.identifier;
     e.enabled = !disabled;
     auto push = [&] { out.push_back(e); };
+    if (!mods.navigationTitle.empty())
+        out.push_back(ui::Element{.kind = "title", .text = mods.navigationTitle, .depth = depth});
     if (kind == "text" || kind == "image") {
         e.kind = kind;
         e.text = text;
         if (mods.onTap && !disabled) e.tap = mods.onTap;
+        if (mods.onMagnify && !disabled) {
+            e.magnify = mods.onMagnify;
+            e.magnifyEnd = mods.onMagnifyEnd;
+        }
         push();
         return;
     }
@@ -397,10 +403,12 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         }
         return;
     }
-    if (mods.onTap && !mods.identifier.empty()) {
+    if ((mods.onTap || mods.onMagnify) && !mods.identifier.empty()) {
         e.kind = "area";
         e.text = mods.identifier;
         e.tap = mods.onTap;
+        e.magnify = mods.onMagnify;
+        e.magnifyEnd = mods.onMagnifyEnd;
         push();
     }
     for (const auto& c : children) c->collectElements(out, depth);
