@@ -26,7 +26,7 @@ decl::View pinchablePicture(decl::Context& ctx, const std::string& name, bool co
     auto copy = moduleImage(name).resizable().scaledToFit();
     if (copyHasShadow) copy = copy.shadow(themeShadow(), 8, 5, 5);
     copy = copy.opacity(m > 1 ? 1 : 0).scaleEffect(m * 0.5).animation(decl::AnimationSpec{}, std::to_string(m));
-    return std::move(picture).overlay(copy);
+    return decl::ZStack({picture, copy});
 }
 
 decl::View OnboardAuthView::body(decl::Context& ctx) const {

@@ -15,6 +15,13 @@ class HostingView : public ui::View {
 public:
     using ui::View::View;
     std::string kind() const override { return "hostingView"; }
+    // A new size is a new layout: the content is offered it at the next render.
+    void setFrame(ui::Rect f) override {
+        const bool resized = !(f.size == frame().size);
+        ui::View::setFrame(f);
+        if (resized)
+            if (auto vc = std::dynamic_pointer_cast<HostingController>(owningController())) vc->setNeedsRender();
+    }
     void collectElements(ui::Elements& out, int depth) const override {
         if (hidden || alpha <= 0.01) return;
         if (auto vc = owningController()) vc->collectElements(out, depth);

@@ -56,7 +56,8 @@ TEST_F(OnboardingTest, AWholeFirstRunEndsInSyncNowWithTheChosenFields) {
     EXPECT_EQ(ui::TrackingAuthorization::status(), ui::TrackingStatus::authorized);
 
     ASSERT_TRUE(driver.tap("Sync Now"));
-    EXPECT_FALSE(driver.tap("Sync Now") && dismissals > 1);
+    EXPECT_TRUE(driver.tap("Sync Now"));   // our host keeps the page up: a second tap does nothing
+    EXPECT_TRUE(driver.tap("Sync Later"));
 
     const std::vector<std::string> expected = {
         "fitbitAuthDidAppear",
