@@ -262,7 +262,13 @@ struct RenderPass {
         for (std::size_t i = 0; i < n; ++i) {
             const std::string& id = d.children[i].desc().mods.identifier;
             paths[i] = path + "/" + (id.empty() ? std::to_string(i) : "id=" + id);
-            if (flexibility(d.children[i].desc()) == Flex::flexible) {
+            // Plain fillers are drawn once their share is known; anything else renders in
+            // order first, so what its render announces (appear actions, sheets) keeps the
+            // order of the column.
+            const std::string& kind = d.children[i].kind();
+            if ((kind == "spacer" || kind == "rectangle" || kind == "capsule" || kind == "roundedRectangle" ||
+                 kind == "gradient") &&
+                flexibility(d.children[i].desc()) == Flex::flexible) {
                 flexible[i] = true;
                 ++shown;
                 continue;

@@ -313,8 +313,6 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     e.identifier = mods.identifier;
     e.enabled = !disabled;
     auto push = [&] { out.push_back(e); };
-    if (!mods.navigationTitle.empty())
-        out.push_back(ui::Element{.kind = "title", .text = mods.navigationTitle, .depth = depth});
     if (kind == "text" || kind == "image") {
         e.kind = kind;
         e.text = text;

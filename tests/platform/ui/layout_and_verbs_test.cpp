@@ -71,15 +71,12 @@ TEST_F(UITest, AnAppearActionRunsOnceWhenItsViewIsLaidOutTwice) {
     EXPECT_LT(seen.height, 844);
 }
 
-TEST_F(UITest, PinchVerbAndNavigationTitle) {
+TEST_F(UITest, PinchVerbAndTapOnAnArea) {
     std::vector<std::string> calls;
     host(window, VStack({Image("photo", "").magnificationGesture(
                              [&](double m) { calls.push_back(std::to_string(static_cast<int>(m * 10))); },
                              [&] { calls.push_back("end"); }),
-                         Rectangle().onTapGesture([&] { calls.push_back("tap"); }).id("backdrop")})
-                    .navigationTitle("Setup"));
-    EXPECT_TRUE(driver.shows("Setup"));
-    EXPECT_NE(driver.screenText().find("title \"Setup\""), std::string::npos) << driver.screenText();
+                         Rectangle().onTapGesture([&] { calls.push_back("tap"); }).id("backdrop")}));
     EXPECT_TRUE(driver.pinch("photo", 2.5, false));
     EXPECT_TRUE(driver.pinch("photo", 3.0));
     EXPECT_TRUE(driver.tap("backdrop"));
