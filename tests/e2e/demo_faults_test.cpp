@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace derazidiro {
@@ -76,8 +77,13 @@ protected:
             platform::Semaphore answered;
             health->healthStore()->querySamples(type, std::nullopt,
                                                 [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
+                                                    // Each object's own id aside: what it holds, when.
+                                                    static const std::regex uuid(
+                                                        "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
                                                     for (const auto& s : samples)
-                                                        if (s) out.push_back(type.identifier() + " " + s->description());
+                                                        if (s)
+                                                            out.push_back(type.identifier() + " " +
+                                                                          std::regex_replace(s->description(), uuid, "-"));
                                                     answered.signal();
                                                 });
             EXPECT_TRUE(answered.waitFor(60));
