@@ -129,8 +129,9 @@ protected:
         saved_ = HttpClient::defaultOptions();
         HttpClientOptions quick;
         quick.connectTimeout = 5;
-        quick.stallTimeout = 0.5;
-        quick.requestTimeout = 2;
+        // Long enough for a loaded machine under ThreadSanitizer to connect in.
+        quick.stallTimeout = 1.5;
+        quick.requestTimeout = 4;
         quick.maxBodyBytes = 1024;
         HttpClient::setDefaultOptions(quick);
     }
@@ -186,7 +187,7 @@ TEST_F(HttpClientTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
         EXPECT_EQ(r->calls, 1);
         EXPECT_TRUE(r->onMain);
         if (c.domain.empty()) {
-            EXPECT_FALSE(r->error);
+            EXPECT_FALSE(r->error) << r->error->description();
             ASSERT_TRUE(r->response);
             EXPECT_EQ(r->response->statusCode, c.status);
             EXPECT_EQ(r->body, c.body);
@@ -215,7 +216,7 @@ TEST_F(HttpClientTest, StatusErrorCarriesEveryHeaderField) {
 
 TEST_F(HttpClientTest, QueryIsEncodedAndDefaultHeadersAreSent) {
     auto r = get(server_.url("/echo"), {{"after Date", "2024-03-01"}, {"q", "a&b=c d/é"}});
-    ASSERT_FALSE(r->error);
+    ASSERT_FALSE(r->error) << r->error->description();
     auto req = server_.last();
     EXPECT_EQ(req.get_param_value("after Date"), "2024-03-01");
     EXPECT_EQ(req.get_param_value("q"), "a&b=c d/é");
