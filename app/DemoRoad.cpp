@@ -24,6 +24,8 @@ namespace derazidiro {
 namespace {
 
 constexpr double kLongWait = 3600;
+constexpr const char* kSignInNoRedirect = "Sign-in failed: the sign-in page answered with status %@ and no redirect";
+constexpr const char* kWindowFailed = "Sync stopped: %@ failed for %@ .. %@: %@";
 
 struct KindStats {
     int windows = 0;
@@ -32,7 +34,8 @@ struct KindStats {
     std::string lastError;
 };
 
-// Follows the authorisation page to its redirect, as the in-app browser would.
+// Follows the authorisation page to its redirect, as the in-app browser would; says why
+// when there is none.
 std::optional<std::string> authorize(std::ostream& out) {
     std::optional<std::string> location;
     bool done = false;
@@ -40,10 +43,14 @@ std::optional<std::string> authorize(std::ostream& out) {
     client->GET(fitbitAuthorizationURL(), {},
                 [&](std::shared_ptr<const platform::HttpResponse> response, std::optional<std::string>, platform::ErrorRef error) {
                     if (response) location = response->valueForHeader("Location");
-                    if (!location && error) out << "Sign-in failed: " << error->localizedDescription() << "\n";
+                    if (!location && response)
+                        out << platform::stringWithFormat(kSignInNoRedirect, response->statusCode) << "\n";
+                    else if (!location && error)
+                        out << "Sign-in failed: " << error->localizedDescription() << "\n";
                     done = true;
                 });
-    platform::RunLoop::main().runUntil([&] { return done; }, 120);
+    if (!platform::RunLoop::main().runUntil([&] { return done; }, 120))
+        out << "Sign-in failed: the sign-in page did not answer\n";
     return location;
 }
 
@@ -69,6 +76,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
 
     fitbitsim::Options simOptions;
     simOptions.days = options.days;
+    simOptions.pageCap = options.pageCap;
     // The demo makes far more requests than the real hourly allowance.
     simOptions.rateLimit = false;
     fitbitsim::Server sim(simOptions);
@@ -76,6 +84,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         out << "Could not start the local Fitbit Web API\n";
         return 1;
     }
+    if (options.prepareServer) options.prepareServer(sim);
     ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim.baseUrl().c_str(), 1);
     ::setenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL", (sim.baseUrl() + "/oauth2/authorize").c_str(), 1);
     out << "Local Fitbit Web API at " << sim.baseUrl() << " with data from " << sim.firstDay() << " to "
@@ -84,9 +93,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
 
     auto redirect = authorize(out);
     if (!redirect) return 1;
-    auto credential = storeCredentialFromRedirect(*redirect);
+    std::string signInFailure;
+    auto credential = storeCredentialFromRedirect(*redirect, &signInFailure);
     if (!credential || credential->accessToken().empty()) {
-        out << "Sign-in gave no access token\n";
+        out << (signInFailure.empty() ? std::string("Sign-in gave no access token") : signInFailure) << "\n";
         return 1;
     }
     out << "Signed in to Fitbit\n";
@@ -107,7 +117,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         setupDone = true;
     });
     platform::RunLoop::main().runUntil([&] { return setupDone; }, 120);
-    if (!setupOk) return 1;
+    if (!setupOk) {
+        if (!manager->fitbitUser()) out << "Profile load failed: no Fitbit profile could be loaded\n";
+        return 1;
+    }
     out << "Fitbit member since " << dayText(manager->fitbitUser()->memberSince()) << "\n";
 
     const auto windows = parseRequests(manager->allowedRequests(), manager->fitbitUser());
@@ -116,7 +129,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     auto mutex = std::make_shared<std::mutex>();
     auto stats = std::make_shared<std::map<FitbitTimeSeriesType, KindStats>>();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    // One window at a time, waiting for each completion, as the home screen's loop does.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    // One window at a time, waiting for each completion, as the home screen's loop does; a
+    // window that fails with an error stops the run, so no later window of its field moves
+    // the field's date past the failed days. A failure without an error does not stop it.
     platform::DispatchQueue::global()->async([=, &out] {
         platform::Semaphore semaphore;
         int index = 0;
@@ -126,6 +142,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
                 std::lock_guard lock(*mutex);
                 (*stats)[window.type()].windows++;
             }
+            auto failure = std::make_shared<platform::ErrorRef>();
             manager->sync(
                 window,
                 [=](SyncResultRef result) {
@@ -135,7 +152,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
                     if (result->success()) s.written++;
                     else {
                         s.failed++;
-                        if (result->error()) s.lastError = result->error()->localizedDescription();
+                        if (result->error()) {
+                            s.lastError = result->error()->localizedDescription();
+                            if (!*failure) *failure = result->error();
+                        }
                     }
                 },
                 [&semaphore] { semaphore.signal(); });
@@ -145,6 +165,14 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
                                               shownName(window.getFieldStateName()),
                                               dayText(window.startDate()), dayText(window.endDate()))
                 << std::flush;
+            if (*failure) {
+                out << platform::stringWithFormat(kWindowFailed, shownName(window.getFieldStateName()),
+                                                  dayText(window.startDate()), dayText(window.endDate()),
+                                                  (*failure)->localizedDescription())
+                    << "\n" << std::flush;
+                stopped->store(true);
+                break;
+            }
         }
         finished->store(true);
         platform::RunLoop::main().wake();
@@ -182,7 +210,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
                                           inStore, s.lastError.empty() ? std::string() : "  (" + s.lastError + ")");
     }
     sim.stop();
-    return 0;
+    return stopped->load() ? 1 : 0;
 }
 
 } // namespace derazidiro

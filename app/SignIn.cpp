@@ -9,10 +9,20 @@
 #include "platform/foundation/URL.h"
 #include "platform/net/OAuthCredential.h"
 
+#include "platform/security/Keychain.h"
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace derazidiro {
+
+namespace {
+constexpr const char* kFailureNotKept = "The Fitbit sign-in could not be kept: %@ cannot be written (%@)";
+constexpr const char* kFailureRefused = "Fitbit refused the sign-in: %@";
+constexpr const char* kFailureNoToken = "The sign-in page's redirect carried no access token";
+} // namespace
 
 std::string fitbitAuthorizationURL() {
     std::string page = platform::Config::get(FitbitApiHelper::kAuthorizationPageKey, FitbitApiHelper::kDefaultAuthorizationPage);
@@ -23,7 +33,8 @@ std::string fitbitAuthorizationURL() {
         page, std::string("token"), clientId, std::string(kRedirectURI));
 }
 
-std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url) {
+std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url, std::string* failure) {
+    if (failure) failure->clear();
     std::string fragment;
     if (auto parsed = platform::URL::parse(url); parsed && parsed->fragment()) fragment = *parsed->fragment();
 
@@ -43,8 +54,21 @@ std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(cons
     if (auto it = values.find("expires_in"); it != values.end())
         credential->setExpiration(platform::Clock::now().dateByAddingTimeInterval(
             static_cast<double>(std::strtoll(it->second.c_str(), nullptr, 10))));
+    errno = 0;
     bool saved = platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
+    const int cause = errno;
     platform::log(saved ? "Credential saved" : "Credential not saved");
+    if (failure) {
+        if (!saved) {
+            *failure = platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
+                                                  std::string(cause ? std::strerror(cause) : "it could not be written"));
+        } else if (credential->accessToken().empty()) {
+            auto error = values.find("error");
+            *failure = error != values.end()
+                           ? platform::stringWithFormat(kFailureRefused, platform::URL::percentDecode(error->second).value_or(error->second))
+                           : std::string(kFailureNoToken);
+        }
+    }
     return saved ? credential : nullptr;
 }
 

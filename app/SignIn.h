@@ -21,6 +21,10 @@ std::string fitbitAuthorizationURL();
 // access token stores a credential without token, which reads as signed out. Returns the
 // stored credential (none when the keychain refused it); logs "Credential saved" or
 // "Credential not saved".
-std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url);
+// When given, *failure receives, for a person to read, why no usable credential came of the
+// redirect: Fitbit's refusal, a redirect without a token, or the keychain file that could not
+// be written (its path and the cause); it is left empty when a token was stored.
+std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url,
+                                                                             std::string* failure = nullptr);
 
 } // namespace derazidiro

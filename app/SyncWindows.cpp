@@ -1,5 +1,7 @@
 #include "app/SyncWindows.h"
 
+#include "core/SyncManager.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Time.h"
 
@@ -24,6 +26,9 @@ std::vector<SyncRequest> parseRequests(const std::vector<SyncRequest>& requests,
     const platform::Calendar calendar = platform::Calendar::current();
     for (SyncRequest request : requests) {
         if (!request.startDate() && user && user->memberSince()) request.setStartDate(user->memberSince());
+        // A profile or a caller may name a start long before the Web API existed: millions of
+        // empty windows would follow.
+        request.setStartDate(SyncManager::startWithinWebApi(request.startDate()));
         if (!request.startDate()) {
             out.push_back(request);
             continue;

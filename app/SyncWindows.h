@@ -11,7 +11,8 @@ namespace derazidiro {
 // A request that starts 29 or more whole days before now becomes consecutive windows of
 // 28 days (kinds 2, 11, 14, 15, 22, 23) or one year (all others), the last cut at now, each
 // next one starting the day after the previous end. A request without start starts at the
-// profile's member-since date. Input order stays; windows of one request stay together.
+// profile's member-since date; no request starts before the Web API's first day. Input
+// order stays; windows of one request stay together.
 std::vector<SyncRequest> parseRequests(const std::vector<SyncRequest>& requests, const std::shared_ptr<FitbitUser>& user);
 
 } // namespace derazidiro

@@ -58,10 +58,19 @@ const char* resourcePathFor(FitbitTimeSeriesType type) {
     }
 }
 
-// The body as text for log lines: none when absent or not UTF-8, which prints "(null)".
+// The most of a body a log line shows: enough to read an error answer, while a huge answer
+// in every failed window would grow the log without bound.
+constexpr size_t kLoggedBodyBytes = 4096;
+constexpr const char* kLoggedBodyCut = "%@... (%@ bytes in all)";
+
+// The body as text for log lines: none when absent or not UTF-8, which prints "(null)"; a
+// long body is cut (between characters) with a note of its full size.
 std::optional<std::string> utf8Text(const std::optional<std::string>& body) {
     if (!body || !platform::json::isValidUTF8(*body)) return std::nullopt;
-    return body;
+    if (body->size() <= kLoggedBodyBytes) return body;
+    size_t cut = kLoggedBodyBytes;
+    while (cut > 0 && (static_cast<unsigned char>((*body)[cut]) & 0xC0) == 0x80) --cut;
+    return platform::stringWithFormat(kLoggedBodyCut, body->substr(0, cut), body->size());
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -114,6 +123,11 @@ void perform(const OAuthCredentialRef& credential, const std::string& url, const
              const std::string& loggedGetUrl, SuccessHandler onSuccess, FailureHandler onFailure) {
     auto client = HttpClient::create(platform::Config::get(FitbitApiHelper::kAuthorizationPageKey,
                                                            FitbitApiHelper::kDefaultAuthorizationPage));
+    auto options = client->options();
+    const long deadline =
+        platform::Config::getInteger(FitbitApiHelper::kRequestTimeoutKey, FitbitApiHelper::kDefaultRequestTimeout);
+    options.requestTimeout = static_cast<double>(deadline > 0 ? deadline : FitbitApiHelper::kDefaultRequestTimeout);
+    client->setOptions(options);
     ErrorRef buildError;
     auto request = client->requestWithMethod("GET", url, parameters, &buildError);
     if (!request) {

@@ -4,7 +4,8 @@
 // answer into the Fitbit records and completes exactly once, on the main queue, with
 // (record, none), (none, decoding error) or (none, request error).
 //
-// The Web API base is the setting "fitbit.api.base" (default https://api.fitbit.com). Dates
+// The Web API base is the setting "fitbit.api.base" (default https://api.fitbit.com); a
+// request's overall deadline is "fitbit.api.timeout" (seconds, default 300). Dates
 // reach URLs as Gregorian "yyyy-MM-dd" days in the device's time zone. Safe forms: a request
 // whose required date is none, whose resource path is empty, or whose next-page link leaves
 // the configured base (scheme, host and port) completes with a local error and sends nothing;
@@ -34,6 +35,10 @@ public:
     static constexpr const char* kDefaultApiBase = "https://api.fitbit.com";
     static constexpr const char* kAuthorizationPageKey = "fitbit.authorize.url";
     static constexpr const char* kDefaultAuthorizationPage = "https://www.fitbit.com/oauth2/authorize";
+    // Seconds a whole Web API request may take, beside the client's connect and stall
+    // time-outs; past it the request fails with "NSURLErrorDomain" -1001.
+    static constexpr const char* kRequestTimeoutKey = "fitbit.api.timeout";
+    static constexpr long kDefaultRequestTimeout = 300;
 
     static constexpr const char* kErrorDomain = "FitbitApiHelperErrorDomain";
     static constexpr long kErrorMissingDate = 1;

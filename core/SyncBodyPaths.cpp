@@ -55,9 +55,11 @@ struct LogSample {
 // The usable entries of a weight or fat log, in order. An entry whose time does not read is
 // logged and left out; so is one without a positive value, which would put a zero weight or
 // fat reading into Health in place of the day's real one.
+// A value no body can have is refused (logged) as well; an impossible body-mass index beside
+// a possible weight only leaves out the index.
 template <class Entry, class ValueOf, class BmiOf>
-std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, const char* warning,
-                                     ValueOf valueOfEntry, BmiOf bmiOfEntry) {
+std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, FitbitTimeSeriesType type,
+                                     const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry) {
     std::vector<LogSample> out;
     for (const auto& entry : entries) {
         if (!entry) continue;
@@ -67,8 +69,10 @@ std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& 
             continue;
         }
         const double value = valueOfEntry(*entry);
-        if (!(value > 0)) continue;
-        out.push_back({*at, value, bmiOfEntry(*entry)});
+        if (!(value > 0) || !possibleValue(type, value, *at)) continue;
+        double bmi = bmiOfEntry(*entry);
+        if (bmi > 0 && !possibleValue(TIME_SERIES_BODY_BMI, bmi, *at)) bmi = 0;
+        out.push_back({*at, value, bmi});
     }
     return out;
 }
@@ -98,7 +102,7 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                 return self->requestFailure(run, TIME_SERIES_BODY_WEIGHT, e);
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto weighIns = usableEntries(
-                    response->weight(), "Warning: Weight Start Date and Time: %@ %@",
+                    response->weight(), TIME_SERIES_BODY_WEIGHT, "Warning: Weight Start Date and Time: %@ %@",
                     [](const FitbitWeightLog& e) { return valueOf(e.weight()); },
                     [](const FitbitWeightLog& e) { return valueOf(e.bmi()); });
                 // The body-mass-index writes are awaited too, so that their marks are stored
@@ -134,7 +138,7 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
                 return self->requestFailure(run, TIME_SERIES_BODY_FAT, e);
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto readings = usableEntries(
-                    response->fat(), "Warning: Fat Start Date and Time: %@ %@",
+                    response->fat(), TIME_SERIES_BODY_FAT, "Warning: Fat Start Date and Time: %@ %@",
                     [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; });
                 run->setOutstanding(static_cast<long>(readings.size()));
                 auto health = self->healthKitAPI();
@@ -187,7 +191,8 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                     // A day without a fat reading comes as 0: its lean mass is unknown, not the
                     // whole weight.
                     const double lean = std::fma(-kg, percent / 100, kg);
-                    if (!(kg > 0) || !(percent > 0) || !(lean > 0)) {
+                    if (!(kg > 0) || !(percent > 0) || !(lean > 0) ||
+                        !possibleValue(type, lean, *f->dateTime())) {
                         run->countDone();
                         continue;
                     }
@@ -226,7 +231,8 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                     std::int64_t minutes = 0;
                     const bool overflow =
                         __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
-                    if (overflow || minutes <= 0) {
+                    if (overflow || minutes <= 0 ||
+                        !possibleValue(type, static_cast<double>(minutes), *l->dateTime())) {
                         run->countDone();
                         continue;
                     }

@@ -54,9 +54,42 @@ std::int64_t integerValueOf(const std::string& text) {
 }
 
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request) {
-    if (request.startDate()) return request.startDate();
-    if (auto user = manager.fitbitUser()) return user->memberSince();
+    if (request.startDate()) return SyncManager::startWithinWebApi(request.startDate());
+    if (auto user = manager.fitbitUser()) return SyncManager::startWithinWebApi(user->memberSince());
     return std::nullopt;
+}
+
+namespace {
+constexpr const char* kLogImpossibleValue = "Refusing %@ of %@ for the day of %@: no body or day can have it";
+
+// The most a day (or a reading) of the kind can hold, in the unit the Web API gives it.
+std::optional<double> upperBound(FitbitTimeSeriesType type) {
+    switch (type) {
+    case TIME_SERIES_BODY_WEIGHT:
+    case TIME_SERIES_BODY_LEAN_MASS: return 650;
+    case TIME_SERIES_BODY_BMI: return 250;
+    case TIME_SERIES_BODY_FAT: return 100;
+    case TIME_SERIES_ACTIVITY_STEPS: return 1000000;
+    case TIME_SERIES_ACTIVITY_CALORIES:
+    case TIME_SERIES_ACTIVITY_CALORIES_BMR:
+    case TIME_SERIES_ACTIVITY_CALORIES_ACTIVE:
+    case TIME_SERIES_FOODS_LOG_CALORIES_IN: return 100000;
+    case TIME_SERIES_ACTIVITY_DISTANCE: return 2000;
+    case TIME_SERIES_FOODS_LOG_WATER: return 50000; // mL
+    case TIME_SERIES_ACTIVITY_FLOORS: return 10000;
+    case TIME_SERIES_ACTIVITY_HEART: return 300;
+    case TIME_SERIES_ACTIVITY_ACTIVE_MINUTES: return 24 * 60;
+    default: return std::nullopt;
+    }
+}
+} // namespace
+
+bool possibleValue(FitbitTimeSeriesType type, double value, platform::Date day) {
+    const auto bound = upperBound(type);
+    if (std::isfinite(value) && value >= 0 && (!bound || value <= *bound)) return true;
+    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(value),
+                  platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
+    return false;
 }
 
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date) {
@@ -189,8 +222,9 @@ void SyncManager::failOnMain(const std::shared_ptr<Run>& run, FitbitTimeSeriesTy
 
 void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type) {
     setFieldStateWithFitbitType(type, run->end, false);
-    saveFields();
-    run->report(type, run->end, true, nullptr);
+    // A window whose outcome cannot be kept is not done: the next run would start over.
+    if (saveFields()) run->report(type, run->end, true, nullptr);
+    else run->report(type, std::nullopt, false, stateNotSavedError());
     complete(run);
 }
 
@@ -219,7 +253,9 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     platform::DispatchQueue::main()->sync([self, run] {
         self->saveLastSynced(platform::Clock::now());
-        self->saveFields();
+        // Written samples are in the store, but a table that was not kept sends the next
+        // sync back over them: the caller learns it rather than reading success.
+        if (!self->saveFields()) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
         self->complete(run);
     });
 }
@@ -259,6 +295,11 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         run->countDone();
                         continue;
                     }
+                    if (!possibleValue(type, doubleValueOf(*point->value()), *point->dateTime())) {
+                        self->markUnusable(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
                     writer(*health, *point->value(), *point->dateTime(), [self, run, type, end](bool ok, platform::ErrorRef e) {
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
@@ -287,7 +328,8 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                     if (entry && entry->value() && entry->value()->restingHeartRate())
                         resting = entry->value()->restingHeartRate()->doubleValue();
                     // A rate beyond any whole number is no reading (and cannot be truncated to one).
-                    if (!resting || !(*resting > 0) || !(*resting < 0x1p63) || !entry->dateTime()) {
+                    if (!resting || !(*resting > 0) || !entry->dateTime() ||
+                        !possibleValue(type, *resting, *entry->dateTime())) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;

@@ -73,7 +73,14 @@ double doubleValueOf(const std::string& text);
 std::int64_t integerValueOf(const std::string& text);
 
 // The start a path gives the Web API when the request has none: the profile's member-since.
+// Never before the Web API's first day.
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
+
+// False for a value no body or day can have (not finite, negative, or beyond the kind's
+// bound: 650 kg, a BMI of 250, 100 % body fat, 1 000 000 steps, 100 000 kcal, 2 000 km,
+// 50 L of water, 10 000 floors, a resting heart rate of 300, 1 440 minutes); such a value is
+// logged with its kind and day and must not be written, so the day keeps what it had.
+bool possibleValue(FitbitTimeSeriesType type, double value, platform::Date day);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

@@ -127,20 +127,28 @@ void SyncManager::setFirstSynced(std::optional<platform::Date> d) {
     firstSynced_ = d;
 }
 
-void SyncManager::storeFieldsLocked() {
+bool SyncManager::storeFieldsLocked() {
     auto data = archiveFields(fields_);
     if (!data) {
         // Keep what is stored: removing it would throw away every switch and sync date.
         platform::log("Could not encode the field table; keeping the stored one");
-        return;
+        return false;
     }
     store_.setObject(kFieldsKey, platform::Value(std::move(*data)));
-    store_.synchronize();
+    if (store_.synchronize()) return true;
+    platform::log("Could not store the field table in %@: %@", store_.filePath(), store_.lastWriteError());
+    return false;
 }
 
-void SyncManager::saveFields() {
+bool SyncManager::saveFields() {
     Lock l(fieldTableMutex());
-    storeFieldsLocked();
+    return storeFieldsLocked();
+}
+
+platform::ErrorRef SyncManager::stateNotSavedError() const {
+    return platform::makeError(kSyncErrorDomain, syncerror::kStateNotSaved,
+                               "The sync state could not be saved in " + store_.filePath() + ": " +
+                                   store_.lastWriteError().value_or("the file could not be written"));
 }
 
 void SyncManager::saveLastSynced(platform::Date d) {

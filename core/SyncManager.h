@@ -44,7 +44,13 @@ inline constexpr long kNoStartDate = 102;
 inline constexpr long kNoResponse = 103;
 inline constexpr long kMismatchedSeries = 105;
 inline constexpr long kSleepListUnfinished = 141; // the sleep list kept naming further pages
+inline constexpr long kMalformedNight = 142;       // a sleep log no night can be
+inline constexpr long kStateNotSaved = 143;        // the field table could not be stored
 } // namespace syncerror
+
+// The Fitbit Web API's first possible day (the service's launch): nothing is older, so no
+// request starts before its first instant in the device's time zone.
+inline constexpr const char* kWebApiFirstDay = "2008-01-01";
 
 enum class ApplicationState { Active, Inactive, Background };
 
@@ -71,7 +77,8 @@ public:
     std::optional<platform::Date> firstSynced() const;
     void setFirstSynced(std::optional<platform::Date> d);
 
-    void saveFields();
+    // False (logged with the cause) when the table did not reach the defaults store's file.
+    bool saveFields();
     void saveLastSynced(platform::Date d);
     void saveFirstSynced(platform::Date d);
 
@@ -91,6 +98,8 @@ public:
 
     // ---- Profile and scheduling ----
     std::shared_ptr<FitbitUser> fitbitUser() const;
+    // The profile belongs to the credential stored now: it is dropped, as a loaded one is,
+    // once another account (or none) is signed in.
     void setFitbitUser(std::shared_ptr<FitbitUser> user);
     // True while any request is running (or when set by hand).
     bool syncing() const;
@@ -99,7 +108,11 @@ public:
     std::vector<SyncRequest> theDefaultRequests() const;
     std::vector<SyncRequest> allowedRequests() const;
     std::vector<SyncRequest> restrictionedRequests() const;
+    // Seven days before the date; without one (or with one in the future, which no sync can
+    // have left) the onboarding's start date. Never before the Web API's first day.
     std::optional<platform::Date> getSyncIntervalFromDate(std::optional<platform::Date> date) const;
+    // The start raised to the Web API's first day when it lies before it (logged); none stays none.
+    static std::optional<platform::Date> startWithinWebApi(std::optional<platform::Date> start);
     bool shouldSyncInBackground() const;
     void setupWithCompletion(std::function<void(bool success, platform::ErrorRef error)> completion);
 
@@ -122,7 +135,8 @@ public:
 private:
     void load();
     // Caller holds the field-table lock.
-    void storeFieldsLocked();
+    bool storeFieldsLocked();
+    platform::ErrorRef stateNotSavedError() const;
     FieldStateRef recordForTypeLocked(FitbitTimeSeriesType type) const;
     std::shared_ptr<platform::net::OAuthCredential> currentCredential();
     std::vector<SyncRequest> requests(int which) const;

@@ -14,6 +14,9 @@ namespace derazidiro {
 namespace {
 enum Which { kDefault = 0, kAllowed = 1, kRestricted = 2 };
 
+constexpr const char* kLogStartRaised = "Sync start %@ lies before the Fitbit Web API's first day; starting at %@";
+constexpr const char* kLogFutureLastSync = "Last sync date %@ lies in the future; syncing as if there were none";
+
 // How a profile shows in the log: who and since when, not the whole profile.
 std::optional<std::string> describeUser(const std::shared_ptr<FitbitUser>& user) {
     if (!user) return std::nullopt;
@@ -27,9 +30,13 @@ std::shared_ptr<FitbitUser> SyncManager::fitbitUser() const {
 }
 
 void SyncManager::setFitbitUser(std::shared_ptr<FitbitUser> user) {
+    std::string token;
+    if (user)
+        if (auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier))
+            token = credential->accessToken();
     std::lock_guard lock(stateMutex_);
     fitbitUser_ = std::move(user);
-    if (!fitbitUser_) fitbitUserToken_.clear();
+    fitbitUserToken_ = fitbitUser_ ? token : std::string();
 }
 
 bool SyncManager::syncing() const {
@@ -77,14 +84,30 @@ std::shared_ptr<platform::net::OAuthCredential> SyncManager::currentCredential()
     return credential;
 }
 
+std::optional<platform::Date> SyncManager::startWithinWebApi(std::optional<platform::Date> start) {
+    if (!start) return start;
+    const platform::Date first = *platform::DateFormatter("yyyy-MM-dd").dateFromString(kWebApiFirstDay);
+    if (!(*start < first)) return start;
+    platform::log(kLogStartRaised, *start, first);
+    return first;
+}
+
 std::optional<platform::Date> SyncManager::getSyncIntervalFromDate(std::optional<platform::Date> date) const {
-    if (date) return platform::Calendar::current().dateByAddingDays(-7, *date);
+    if (date && platform::Clock::now() < *date) {
+        platform::log(kLogFutureLastSync, *date);
+        date.reset();
+    }
+    if (date) {
+        // Far enough back, stepping by calendar days would only waste time on the way to the floor.
+        if (auto raised = startWithinWebApi(*date); raised != date) return raised;
+        return startWithinWebApi(platform::Calendar::current().dateByAddingDays(-7, *date));
+    }
     std::function<std::optional<platform::Date>()> provider;
     {
         std::lock_guard lock(stateMutex_);
         provider = syncStartDateProvider_;
     }
-    return provider ? provider() : std::nullopt;
+    return startWithinWebApi(provider ? provider() : std::nullopt);
 }
 
 std::vector<SyncRequest> SyncManager::requests(int which) const {

@@ -20,7 +20,7 @@ using platform::ErrorRef;
 using SleepLogRef = std::shared_ptr<FitbitSleepLogV2>;
 using SleepLogs = std::vector<SleepLogRef>;
 
-// The Web API serves at most this many logs a page.
+// The most logs a page may hold; the Web API may serve fewer.
 constexpr std::int64_t kSleepPageLimit = 100;
 // Far beyond any real history (a century of nights with naps); only a list that never ends
 // gets here.
@@ -28,10 +28,11 @@ constexpr int kMaxSleepPages = 400;
 
 constexpr const char* kLogSleepPagingStopped = "Sleep list: stopped paging at %@ after %@ pages";
 
-// Reads the sleep list from the window's start on. A full page is followed by its `next`
-// (the Web API client checks that it stays on the Web API) until a page is not full, names
-// no next page, or, reading forward from a start, holds a night that begins after the
-// window. Runs on the main queue, where the Web API client completes.
+// Reads the sleep list from the window's start on. A page's `next` is followed (the Web API
+// client checks that it stays on the Web API) until a page names no next page or, reading
+// forward from a start, holds a night that begins after the window. A server may serve
+// fewer logs than asked for, so a short page says nothing about the end of the list. Runs on
+// the main queue, where the Web API client completes.
 class SleepListReader : public std::enable_shared_from_this<SleepListReader> {
 public:
     using Done = std::function<void(SleepLogs logs, ErrorRef error)>;
@@ -54,10 +55,8 @@ private:
         if (auto e = syncengine::fetchError(page, std::move(error))) return end(std::move(e));
         ++pages_;
 
-        size_t count = 0;
         bool beyondWindow = false;
         if (const auto& logs = page->sleep()) {
-            count = logs->size();
             for (const auto& log : *logs) {
                 if (!log) continue;
                 if (log->startTime() && *log->startTime() > end_) beyondWindow = true;
@@ -68,8 +67,7 @@ private:
         }
         const auto pagination = page->pagination();
         const auto next = pagination ? pagination->next() : std::nullopt;
-        if (count < static_cast<size_t>(kSleepPageLimit) || !next || next->empty() || (start_ && beyondWindow))
-            return end(nullptr);
+        if (!next || next->empty() || (start_ && beyondWindow)) return end(nullptr);
         if (!requested_.insert(*next).second || pages_ >= kMaxSleepPages) {
             platform::log(kLogSleepPagingStopped, *next, pages_);
             return end(syncengine::localError(syncerror::kSleepListUnfinished,
@@ -116,6 +114,49 @@ SleepLogs nightsEndingBy(const SleepLogs& logs, Date end) {
 }
 
 bool hasSpan(const FitbitSleepLogV2& log) { return log.startTime() && log.endTime(); }
+
+// No night lasts longer; nor does a night start further before its window's first day.
+constexpr double kLongestNight = 36 * 3600;
+constexpr const char* kLogMalformedNight = "Refusing the sleep log %@ from %@ to %@: %@";
+
+std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log);
+
+// Why a log with a span cannot be a night, none when it can. A night's clearing and its
+// samples are taken from the log, so one that reaches outside the night as it can be would
+// delete or cover other nights. A log that ends before it starts is left to its write, which
+// fails and is reported.
+std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
+    // Stages alone would let the stage writer clear whatever their stretches span.
+    if (!hasSpan(log)) return "it has stages but no start or end";
+    const Date start = *log.startTime(), end = *log.endTime();
+    if (end < start) return std::nullopt;
+    if (end.timeIntervalSinceDate(start) > kLongestNight) return "it spans more than a day and a half";
+    if (windowStart &&
+        start < platform::Calendar::current().startOfDay(*windowStart).dateByAddingTimeInterval(-kLongestNight))
+        return "it starts long before the window it was listed for";
+    for (const auto& stretch : stageListOf(log))
+        if (stretch.startTime < start || end < stretch.endTime || stretch.endTime < stretch.startTime)
+            return "a stretch of it lies outside it";
+    if (log.minutesAsleep()) {
+        const double toFallAsleep = log.minutesToFallAsleep() ? log.minutesToFallAsleep()->doubleValue() : 0;
+        const Date asleepStart = start.dateByAddingTimeInterval(toFallAsleep * 60);
+        const Date asleepEnd = asleepStart.dateByAddingTimeInterval(log.minutesAsleep()->doubleValue() * 60);
+        // The asleep sample clears nothing; a few minutes past the end are a rounding of the
+        // log's own, but not a sleep longer than any night.
+        if (asleepStart < start || asleepEnd < asleepStart || asleepEnd.timeIntervalSinceDate(start) > kLongestNight)
+            return "its sleep lasts longer than any night";
+    }
+    return std::nullopt;
+}
+
+// True (logged) when the night must not be written.
+bool refuseMalformed(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
+    auto why = malformation(log, windowStart);
+    if (!why) return false;
+    platform::log(kLogMalformedNight, log.logId() ? std::optional<std::string>(log.logId()->stringValue()) : std::nullopt,
+                  log.startTime(), log.endTime(), *why);
+    return true;
+}
 
 // Removes this app's sleep samples of the night so that writing it again replaces it; the
 // store's error when they could not be removed (the night is then not written, or it would
@@ -209,13 +250,23 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
             auto health = self->healthKitAPI();
             // Every night is cleared before any is written, so nights that overlap each other
             // all stay.
+            const std::optional<Date> windowStart = run->request.startDate();
+            std::vector<char> malformed(nights.size(), 0);
+            for (size_t i = 0; i < nights.size(); ++i)
+                malformed[i] = hasSpan(*nights[i]) && refuseMalformed(*nights[i], windowStart);
             std::vector<ErrorRef> clearErrors(nights.size());
             for (size_t i = 0; i < nights.size(); ++i)
-                if (hasSpan(*nights[i])) clearErrors[i] = clearNight(*health, *nights[i]);
+                if (hasSpan(*nights[i]) && !malformed[i]) clearErrors[i] = clearNight(*health, *nights[i]);
             for (size_t i = 0; i < nights.size(); ++i) {
                 const auto& night = nights[i];
                 if (!hasSpan(*night)) {
                     run->countDone();
+                    continue;
+                }
+                if (malformed[i]) {
+                    // Not written and reported as failed; without an error object, so that the
+                    // rest of the sync goes on past a log that would fail every time.
+                    self->writeOutcome(run, kind, endTime, false, nullptr);
                     continue;
                 }
                 if (clearErrors[i]) {
@@ -282,19 +333,28 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 SleepLogRef night;
                 std::vector<SleepStageEntry> stages; // empty: the in-bed and asleep pair
                 ErrorRef clearError;
+                bool malformed = false;
             };
+            const std::optional<Date> windowStart = run->request.startDate();
             std::vector<Plan> plans;
             for (const auto& night : nights) {
                 Plan plan{night, stageListOf(*night), nullptr};
                 if (!stagesSupported) plan.stages.clear();
+                plan.malformed = (hasSpan(*night) || !plan.stages.empty()) && refuseMalformed(*night, windowStart);
                 plans.push_back(std::move(plan));
             }
             // The stage writer replaces its night itself; the pair needs the night cleared, and
             // every such night is cleared before any is written.
             for (auto& plan : plans)
-                if (plan.stages.empty() && hasSpan(*plan.night)) plan.clearError = clearNight(*health, *plan.night);
+                if (plan.stages.empty() && hasSpan(*plan.night) && !plan.malformed)
+                    plan.clearError = clearNight(*health, *plan.night);
 
             for (auto& plan : plans) {
+                if (plan.malformed) {
+                    // As in the basic path: refused, reported without an error object.
+                    outcome(stagesKind, false, nullptr);
+                    continue;
+                }
                 if (!plan.stages.empty()) {
                     health->saveSleepAnalysisWithStages(plan.stages, [outcome](bool ok, ErrorRef e) {
                         outcome(stagesKind, ok, std::move(e));

@@ -33,6 +33,12 @@ constexpr const char* kLogPageFailed = "Error retrieving pagination data!";
 constexpr const char* kLogPartialDayHeldBack = "Activity list read in part: the workouts of %@ wait for the next sync";
 constexpr const char* kLogPageRepeated = "Activity list paging stopped: the next page was already requested: %@";
 constexpr const char* kLogPageBound = "Activity list paging stopped after %d pages";
+constexpr const char* kLogImpossibleWorkout =
+    "Refusing the workout of %@: duration %@ s, energy %@ kcal, distance %@ km; no workout can have them";
+// Beyond what any body does in a day.
+constexpr double kMaxWorkoutKilocalories = 100000;
+constexpr double kMaxWorkoutKilometers = 2000;
+constexpr double kKilometersPerMile = 1.609344;
 
 using ActivityList = std::vector<std::shared_ptr<FitbitActivity>>;
 
@@ -207,6 +213,14 @@ std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(c
         auto end = CalaculateEndTimeFrom(start, a->duration());
         if (!start || !end) {
             platform::log(kLogStartOrEndNil, a->startTime(), a->duration());
+            continue;
+        }
+        const double kilocalories = static_cast<double>(a->calories());
+        double kilometers = static_cast<double>(a->distance());
+        if (a->distanceUnit() == "Mile") kilometers *= kKilometersPerMile;
+        if (seconds <= 0 || !(kilocalories >= 0 && kilocalories <= kMaxWorkoutKilocalories) ||
+            !(kilometers >= 0 && kilometers <= kMaxWorkoutKilometers)) {
+            platform::log(kLogImpossibleWorkout, *start, seconds, a->calories(), platform::describeNumber(kilometers));
             continue;
         }
         workouts.push_back(platform::health::Workout::make(

@@ -35,6 +35,9 @@ struct Options {
     std::string userId = "7QK4XW";
     // When not empty, the only redirect_uri the authorise page accepts.
     std::string allowedRedirectUri;
+    // Most entries a page of the sleep or activity list holds, below the asked limit as a
+    // real server may; 0: as many as asked for.
+    int pageCap = 0;
 };
 
 struct Fault {
@@ -49,6 +52,7 @@ struct Fault {
     std::optional<std::string> next; // replaces pagination.next of list answers
     bool repeatNext = false;         // pagination.next names the page that was asked for
     int times = -1;                  // requests it applies to; -1: until cleared
+    int after = 0;                   // requests under the prefix answered normally first
 };
 
 struct LoggedRequest {

@@ -144,6 +144,10 @@ struct Server::Impl {
         for (auto it = faults.begin(); it != faults.end(); ++it)
             if (path.rfind(it->first, 0) == 0 && (best == faults.end() || it->first.size() > best->first.size())) best = it;
         if (best == faults.end()) return std::nullopt;
+        if (best->second.after > 0) {
+            --best->second.after;
+            return std::nullopt;
+        }
         Fault f = best->second;
         if (best->second.times > 0 && --best->second.times == 0) faults.erase(best);
         return f;
@@ -336,8 +340,10 @@ struct Server::Impl {
         }
         if (hasBefore) std::reverse(picked.begin(), picked.end());
 
+        // A capped server serves fewer entries than asked for and pages on from there.
+        const long served = options.pageCap > 0 ? std::min<long>(*limit, options.pageCap) : *limit;
         Json items = Json::array();
-        for (long i = offset; i < static_cast<long>(picked.size()) && i < offset + *limit; ++i)
+        for (long i = offset; i < static_cast<long>(picked.size()) && i < offset + served; ++i)
             items.push_back(picked[static_cast<size_t>(i)]->json);
 
         const std::string path = isSleep ? "/1.2/user/-/sleep/list.json" : "/1/user/-/activities/list.json";
@@ -348,7 +354,7 @@ struct Server::Impl {
         Json pagination;
         pagination[boundName] = boundText;
         pagination["limit"] = *limit;
-        pagination["next"] = offset + *limit < static_cast<long>(picked.size()) ? page(offset + *limit) : "";
+        pagination["next"] = offset + served < static_cast<long>(picked.size()) ? page(offset + served) : "";
         pagination["offset"] = offset;
         pagination["previous"] = offset > 0 ? page(std::max(0L, offset - *limit)) : "";
         pagination["sort"] = sort;

@@ -11,7 +11,7 @@ namespace {
 
 void usage() {
     std::cerr << "usage: fitbit-sim [--port N] [--days D] [--seed S] [--last-day yyyy-MM-dd]\n"
-                 "                  [--token T] [--no-rate-limit] [--deny]\n";
+                 "                  [--token T] [--no-rate-limit] [--deny] [--page-cap N]\n";
 }
 
 bool readInt(const char* text, long lo, long hi, long& out) {
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         else if (arg == "--seed" && value(0, 4294967295L, n)) options.seed = static_cast<std::uint32_t>(n);
         else if (arg == "--last-day" && i + 1 < argc) options.lastDay = argv[++i];
         else if (arg == "--token" && i + 1 < argc) options.accessToken = argv[++i];
+        else if (arg == "--page-cap" && value(1, 100, n)) options.pageCap = static_cast<int>(n);
         else if (arg == "--no-rate-limit") options.rateLimit = false;
         else if (arg == "--deny") deny = true;
         else {

@@ -1,10 +1,15 @@
 #include "platform/foundation/Defaults.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <list>
 
@@ -209,6 +214,7 @@ struct DefaultsStore::State {
     std::map<std::string, json> encoded; // what goes to disk, kept beside the values
     std::uint64_t generation = 0;        // bumped on every change
     bool failed = false;                 // the last write did not reach the disk
+    std::string failure;                 // why, while failed
 
     std::mutex ioMutex;              // one writer at a time; never taken inside `mutex`'s hold
     std::uint64_t writtenGeneration = 0; // guarded by ioMutex
@@ -255,6 +261,24 @@ OpenStores& openStores() {
     return s;
 }
 
+constexpr const char* kLogResetCorrupt = "Preferences file %@ could not be read; kept as %@ and reset";
+constexpr const char* kLogCorruptNotKept = "Preferences file %@ could not be read and could not be kept aside (%@); reset";
+constexpr const char* kLogWriteFailed = "Could not save preferences to %@: %@";
+
+// A file that does not parse would be overwritten by the next write: it moves aside first,
+// so whatever it still holds can be looked at.
+void keepCorruptFile(const std::string& path) {
+    DateFormatter stamp("yyyyMMdd'T'HHmmss'Z'");
+    stamp.setTimeZone(TimeZone::utc());
+    const std::string base = path + ".corrupt-" + stamp.stringFromDate(Clock::now());
+    // Never over an earlier one kept in the same second.
+    std::string aside = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(aside, ec) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) == 0) log(kLogResetCorrupt, path, aside);
+    else log(kLogCorruptNotKept, path, std::string(std::strerror(errno)));
+}
+
 std::string normalized(const std::string& path) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(path, ec);
@@ -283,7 +307,10 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
     auto text = readFile(path_);
     if (!text) return;
     auto root = json::parse(*text, nullptr, false);
-    if (!root.is_object()) return;
+    if (!root.is_object()) {
+        keepCorruptFile(path_);
+        return;
+    }
     for (auto& [name, body] : root.items()) {
         if (auto v = decode(body)) {
             state_->values.emplace(name, std::move(*v));
@@ -301,13 +328,19 @@ std::optional<Value> DefaultsStore::objectForKey(const std::string& key) const {
 
 namespace {
 
-// Writes the snapshot of generation `gen` unless a newer one has been written already.
+// Writes the snapshot of generation `gen` unless a newer one has been written already. On
+// failure the cause goes to the log and to *failure.
 bool writeSnapshot(const std::string& path, std::mutex& ioMutex, std::uint64_t& writtenGeneration,
-                   std::uint64_t gen, const std::string& text) {
+                   std::uint64_t gen, const std::string& text, std::string* failure) {
     std::lock_guard io(ioMutex);
     if (gen <= writtenGeneration) return true;
     makeDirectories(parentOf(path), 0700);
-    if (!writeFileAtomically(path, text, 0600)) return false;
+    errno = 0;
+    if (!writeFileAtomically(path, text, 0600)) {
+        *failure = errno ? std::strerror(errno) : "the file could not be written";
+        log(kLogWriteFailed, path, *failure);
+        return false;
+    }
     writtenGeneration = gen;
     return true;
 }
@@ -332,9 +365,13 @@ void DefaultsStore::setObject(const std::string& key, Value value) {
         gen = ++state_->generation;
         text = json(state_->encoded).dump();
     }
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text);
+    std::string failure;
+    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
     std::lock_guard lock(state_->mutex);
-    if (gen == state_->generation || !ok) state_->failed = !ok;
+    if (gen == state_->generation || !ok) {
+        state_->failed = !ok;
+        state_->failure = failure;
+    }
 }
 
 void DefaultsStore::removeObjectForKey(const std::string& key) {
@@ -347,9 +384,13 @@ void DefaultsStore::removeObjectForKey(const std::string& key) {
         gen = ++state_->generation;
         text = json(state_->encoded).dump();
     }
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text);
+    std::string failure;
+    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
     std::lock_guard lock(state_->mutex);
-    if (gen == state_->generation || !ok) state_->failed = !ok;
+    if (gen == state_->generation || !ok) {
+        state_->failed = !ok;
+        state_->failure = failure;
+    }
 }
 
 bool DefaultsStore::synchronize() {
@@ -362,10 +403,18 @@ bool DefaultsStore::synchronize() {
         text = json(state_->encoded).dump();
     }
     // Through writeSnapshot: a set that wrote a newer snapshot meanwhile must not be undone.
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text);
+    std::string failure;
+    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
     std::lock_guard lock(state_->mutex);
     if (ok && gen == state_->generation) state_->failed = false;
+    if (!ok) state_->failure = failure;
     return ok;
+}
+
+std::optional<std::string> DefaultsStore::lastWriteError() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->failed) return std::nullopt;
+    return state_->failure;
 }
 
 bool DefaultsStore::boolForKey(const std::string& key) const {

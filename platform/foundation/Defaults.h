@@ -2,8 +2,10 @@
 // The defaults store: typed values under string keys, persisted in the home folder as one
 // JSON file (Library/Preferences/<name>.json) that is written to a temporary file and
 // renamed over the old one. Every set/remove writes through; synchronize() writes again if
-// an earlier write failed and reports success. A missing or corrupt file reads as empty and
-// stays on disk untouched until the next write. Thread-safe.
+// an earlier write failed and reports success. A failed write is logged with its cause, which
+// lastWriteError() keeps until a write succeeds. A missing file reads as empty; a file that
+// does not parse reads as empty too, and is kept beside the new one (renamed to
+// "<name>.corrupt-<UTC time>") with a log line saying the store was reset. Thread-safe.
 // Setting a null Value removes the key. A value that holds an object (ObjectRef) anywhere
 // inside cannot be persisted: it is ignored, nothing is stored and the key keeps what it
 // had (likewise for a key that is not valid UTF-8). synchronize() is true when every change
@@ -45,6 +47,9 @@ public:
     void setDouble(const std::string& key, double v) { setObject(key, Value(v)); }
 
     bool synchronize();
+    // Why the last write did not reach the disk ("Is a directory", "No space left on
+    // device"); none when it did.
+    std::optional<std::string> lastWriteError() const;
     const std::string& filePath() const { return path_; }
 
 private:

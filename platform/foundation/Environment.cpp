@@ -431,7 +431,9 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
+        const int cause = errno; // the caller reports why, not what the clean-up did
         ::unlink(tmpl.c_str());
+        errno = cause;
         return false;
     }
     if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {

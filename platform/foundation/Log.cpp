@@ -90,21 +90,91 @@ std::string maskAfter(const std::string& text, const std::string& marker) {
     return out;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text with JSON's "\uXXXX" (ASCII) and "\/" escapes read, and for each byte of it
+// where in the text it came from: a server may send a token back escaped.
+struct Unescaped {
+    std::string text;
+    std::vector<size_t> from; // one more entry than text: the end
+};
+
+Unescaped unescapeJson(const std::string& text) {
+    Unescaped u;
+    u.text.reserve(text.size());
+    u.from.reserve(text.size() + 1);
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
+            u.text += '/';
+            u.from.push_back(i);
+            i += 2;
+            continue;
+        }
+        if (text[i] == '\\' && i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+            int value = 0;
+            bool hex = true;
+            for (size_t k = 2; k < 6 && hex; ++k) {
+                const int d = hexDigit(text[i + k]);
+                hex = d >= 0;
+                value = value * 16 + d;
+            }
+            if (hex && value > 0 && value < 0x80) {
+                u.text += static_cast<char>(value);
+                u.from.push_back(i);
+                i += 6;
+                continue;
+            }
+        }
+        u.text += text[i];
+        u.from.push_back(i);
+        ++i;
+    }
+    u.from.push_back(text.size());
+    return u;
+}
+
 } // namespace
 
 std::string Log::redact(const std::string& text) {
-    std::string out = text;
     std::shared_ptr<const std::vector<std::string>> forms;
     {
         std::lock_guard lock(state().configMutex);
         forms = state().forms;
     }
-    for (const auto& secret : *forms) {
-        size_t pos = 0;
-        while ((pos = out.find(secret, pos)) != std::string::npos) {
-            out.replace(pos, secret.size(), "<redacted>");
-            pos += 10;
+    std::string out;
+    if (forms->empty()) {
+        out = text;
+    } else {
+        // Secrets are looked for in the text as read, escapes included, and the stretch of
+        // the original text each one came from is replaced.
+        const Unescaped plain = unescapeJson(text);
+        std::vector<std::pair<size_t, size_t>> hidden; // [begin, end) of the original text
+        std::vector<bool> taken(plain.text.size(), false);
+        for (const auto& secret : *forms) {
+            size_t pos = 0;
+            while ((pos = plain.text.find(secret, pos)) != std::string::npos) {
+                if (!taken[pos]) {
+                    for (size_t k = pos; k < pos + secret.size(); ++k) taken[k] = true;
+                    hidden.emplace_back(plain.from[pos], plain.from[pos + secret.size()]);
+                }
+                pos += 1;
+            }
         }
+        std::sort(hidden.begin(), hidden.end());
+        size_t at = 0;
+        for (const auto& [begin, end] : hidden) {
+            if (end <= at) continue;
+            if (begin > at) out.append(text, at, begin - at);
+            if (begin >= at) out += "<redacted>";
+            at = end;
+        }
+        out.append(text, at, std::string::npos);
     }
     out = maskAfter(out, "Bearer ");
     out = maskAfter(out, "access_token=");

@@ -220,9 +220,9 @@ bool readNumber(const Json& v, std::optional<Number>& out, DecodeContext& ctx) {
     }
     case Json::value_t::boolean: out = Number(std::int64_t{v.get<bool>() ? 1 : 0}); return true;
     case Json::value_t::string: {
-        auto n = Number::fromDecimalText(v.get_ref<const std::string&>());
-        if (!n) return ctx.fail(kErrorInvalidData, "expected a number, found a text that is not a decimal number");
-        out = *n;
+        // A text that is not wholly a number ("72.5kg", "", "n/a") must not fail the whole
+        // answer: it reads as its leading number, 0 when there is none.
+        out = Number::fromLeadingText(v.get_ref<const std::string&>());
         return true;
     }
     default: return wrongKind(v, "a number", ctx);

@@ -24,6 +24,13 @@ std::optional<Number> Number::fromDecimalText(std::string_view text) {
     return Number(*d);
 }
 
+Number Number::fromLeadingText(std::string_view text) {
+    auto scan = detail::scanLeadingNumber(text, /*allowFraction=*/true);
+    if (!scan.matched) return Number(std::int64_t{0});
+    auto n = fromDecimalText(text.substr(scan.start, scan.length - scan.start));
+    return n ? *n : Number(std::int64_t{0});
+}
+
 double Number::doubleValue() const {
     if (auto i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
     return std::get<double>(v_);

@@ -22,6 +22,10 @@ public:
     // A whole decimal text: optional sign, digits, optional fraction and exponent; surrounding
     // blanks allowed. None for anything else or for a value beyond the range of a double.
     static std::optional<Number> fromDecimalText(std::string_view text);
+    // The text's leading number, as the platform reads a number out of any text: leading
+    // blanks, optional sign, digits, decimal point, exponent; the rest is ignored ("72.5kg"
+    // gives 72.5). Nothing readable, or a value beyond the range of a double, gives 0.
+    static Number fromLeadingText(std::string_view text);
 
     bool isInteger() const { return std::holds_alternative<std::int64_t>(v_); }
     double doubleValue() const;

@@ -8,8 +8,9 @@
 //   Failures without an answer carry "NSURLErrorDomain" codes and no response.
 // - TLS peer and host verification are always on. Redirects are never followed: a 3xx is
 //   handed back like any other non-success status.
-// - Time-outs are finite: connecting (TLS handshake included) and going without any
-//   progress both fail with -1001. A body larger than the cap fails with -1103.
+// - Time-outs are finite: connecting (TLS handshake included), going without any progress
+//   and the whole request passing its overall deadline (a body that trickles in never
+//   stalls) all fail with -1001. A body larger than the cap fails with -1103.
 // - Transfers run on the global queue; the completion is posted to the main queue, exactly
 //   once per request. A client instance stays alive until its requests have completed.
 #include "platform/foundation/Error.h"
@@ -53,6 +54,7 @@ struct HttpRequest {
 struct HttpClientOptions {
     double connectTimeout = 30;                 // seconds to connect, handshakes included
     double stallTimeout = 60;                   // seconds without a byte moving
+    double requestTimeout = 300;                // seconds for the whole request, answer included
     std::size_t maxBodyBytes = 32 * 1024 * 1024; // response body cap
 };
 

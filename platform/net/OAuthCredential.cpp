@@ -12,8 +12,6 @@
 namespace platform::net {
 
 namespace {
-constexpr std::size_t kMinimumSecretLength = 8;
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -24,8 +22,9 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 
 OAuthCredential::OAuthCredential(std::string accessToken, std::string tokenType)
     : accessToken_(std::move(accessToken)), tokenType_(std::move(tokenType)) {
-    // Too short a text would be masked inside ordinary words; real tokens are far longer.
-    if (accessToken_.size() >= kMinimumSecretLength) Log::addSecret(accessToken_);
+    // Whatever its length: a short token is still the key to the account. (Its characters
+    // may then be masked inside other words too; a hidden word costs less than a token.)
+    Log::addSecret(accessToken_);
 }
 
 std::shared_ptr<OAuthCredential> OAuthCredential::credentialWithOAuthToken(std::string accessToken,

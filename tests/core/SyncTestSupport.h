@@ -100,6 +100,8 @@ protected:
     virtual int simDays() const { return 60; }
     // How long one sync request may take before run() gives up on its completion.
     virtual double runTimeout() const { return 60; }
+    // Most entries the simulator serves a list page (0: as many as asked for).
+    virtual int simPageCap() const { return 0; }
 
     void SetUp() override {
         platform::RunLoop::main().drain();
@@ -112,6 +114,7 @@ protected:
         options.days = simDays();
         options.lastDay = "2024-03-20";
         options.rateLimit = false;
+        options.pageCap = simPageCap();
         sim_ = std::make_unique<fitbitsim::Server>(options);
         ASSERT_TRUE(sim_->start());
         useApi(sim_->baseUrl());

@@ -9,6 +9,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
+#include "platform/json/Mapper.h"
 #include "platform/net/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -438,6 +439,65 @@ TEST_F(FitbitApiTest, SmallLetterBearerStillAuthorises) {
         EXPECT_EQ(sim_->requests()[0].header("Authorization"), header);
         EXPECT_EQ(outcome->record != nullptr, header.has_value());
     }
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+TEST_F(FitbitApiTest, RequestsEndAtTheirOverallDeadline) {
+    // No byte moves for 10 s: well inside the stall time-out, past the one-second deadline.
+    ::setenv("DERAZIDIRO_FITBIT_API_TIMEOUT", "1", 1);
+    fitbitsim::Fault slow;
+    slow.delaySeconds = 10;
+    sim_->setFault("/1/user/-/profile.json", slow);
+    auto outcome = run<FitbitApiGetUserProfileResponse>([&](auto c) { FitbitApiHelper::getFitBitUserProfile(credential_, c); });
+    ::unsetenv("DERAZIDIRO_FITBIT_API_TIMEOUT");
+    EXPECT_EQ(outcome->calls, 1);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(outcome->error->code(), -1001);
+}
+
+TEST_F(FitbitApiTest, FailureLinesShowAtMostAFewKilobytesOfTheBody) {
+    fitbitsim::Fault huge;
+    huge.status = 500;
+    huge.body = fitbitsim::Fault::Body::Custom;
+    // Two-byte characters, so that the cut must fall between them.
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "\xC3\xA9";
+    huge.customBody = "{\"errors\":\"" + text + "\"}";
+    sim_->setFault("/1/user/-/profile.json", huge);
+    run<FitbitApiGetUserProfileResponse>([&](auto c) { FitbitApiHelper::getFitBitUserProfile(credential_, c); });
+    auto lines = logLines();
+    auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("GET:FAILURE:", 0) == 0; });
+    ASSERT_NE(failure, lines.end());
+    EXPECT_LT(failure->size(), 8192u);
+    EXPECT_NE(failure->find("... (" + std::to_string(huge.customBody.size()) + " bytes in all)"), std::string::npos);
+    EXPECT_TRUE(platform::json::isValidUTF8(*failure));
+}
+
+TEST_F(FitbitApiTest, TokensEchoedInJsonEscapesAreMaskedToo) {
+    // The server sends the token back with every character escaped, and with some of them.
+    std::string escaped, halfEscaped;
+    for (size_t i = 0; i < token_.size(); ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(token_[i]));
+        escaped += buf;
+        halfEscaped += i % 2 ? std::string(buf) : std::string(1, token_[i]);
+    }
+    fitbitsim::Fault echo;
+    echo.status = 401;
+    echo.body = fitbitsim::Fault::Body::Custom;
+    echo.customBody = "{\"errors\":[{\"message\":\"Access token invalid: " + escaped + " or " + halfEscaped + "\"}]}";
+    sim_->setFault("/1/user/-/profile.json", echo);
+    run<FitbitApiGetUserProfileResponse>([&](auto c) { FitbitApiHelper::getFitBitUserProfile(credential_, c); });
+    auto lines = logLines();
+    auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("GET:FAILURE:", 0) == 0; });
+    ASSERT_NE(failure, lines.end());
+    EXPECT_NE(failure->find("Access token invalid: <redacted> or <redacted>"), std::string::npos) << *failure;
 }
 
 } // namespace

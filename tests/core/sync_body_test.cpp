@@ -100,6 +100,13 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         {R"({"bmi":24.9,"date":"2024-03-14","time":"07:10:00"})", nullptr, std::nullopt, std::nullopt},
         {R"({"date":"2024-03-15","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"07:10:00","weight":80.6})", nullptr, 80.6, 24.9},
+        // Texts read as their leading number, as the platform reads them; the window goes on.
+        {R"({"bmi":"24.9","date":"2024-03-17","time":"07:10:00","weight":"72.5kg"})", nullptr, 72.5, 24.9},
+        {R"({"bmi":"n/a","date":"2024-03-18","time":"07:10:00","weight":""})", nullptr, std::nullopt, std::nullopt},
+        // No body weighs that much, and no body-mass index is that high: refused, the day keeps
+        // what it had.
+        {R"({"bmi":24.9,"date":"2024-03-19","time":"07:10:00","weight":1e308})", nullptr, std::nullopt, std::nullopt},
+        {R"({"bmi":1e300,"date":"2024-03-20","time":"07:10:00","weight":70.5})", nullptr, 70.5, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -132,7 +139,8 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
         {"date":"2024-03-14","fat":21.5,"logId":1,"time":"07:10:00"},
         {"date":"2024-03-15","fat":19.0,"logId":2,"time":"7:10"},
         {"date":"2024-03-16","fat":0,"logId":3,"time":"07:10:00"},
-        {"date":"2024-03-17","fat":20.25,"logId":4,"time":"08:00:00"}]})");
+        {"date":"2024-03-17","fat":20.25,"logId":4,"time":"08:00:00"},
+        {"date":"2024-03-18","fat":100.5,"logId":5,"time":"08:00:00"}]})");
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_BODY_FAT, local(2024, 3, 14), end));
 
@@ -148,6 +156,9 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     EXPECT_EQ(field("\x10" "Body Fat Percentage")->lastSyncDate(), end);
     EXPECT_FALSE(field("\x10" "Body Fat Percentage")->inError());
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMass).empty());
+    // More than the whole body is no reading.
+    EXPECT_EQ(logLines("Refusing "),
+              std::vector<std::string>{"Refusing TIME_SERIES_BODY_FAT of 100.5 for the day of 2024-03-18: no body or day can have it"});
 }
 
 TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByPosition) {

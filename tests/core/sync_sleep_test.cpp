@@ -492,6 +492,34 @@ TEST_F(SyncSleepPagingTest, ConsecutiveWindowsMissNoNight) {
     }
 }
 
+// A server may serve fewer logs a page than asked for; its `next` still leads on.
+class SyncSleepShortPagesTest : public SyncSleepPagingTest {
+protected:
+    int simPageCap() const override { return 7; }
+};
+
+TEST_F(SyncSleepShortPagesTest, ShortPagesWithANextAreFollowed) {
+    const Date first = dayOf(sim_->firstDay());
+    for (const auto& [version, kind] : {std::pair{"17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP},
+                                        std::pair{"17.0", TIME_SERIES_SLEEP_TIME_IN_BED},
+                                        std::pair{"15.4", TIME_SERIES_SLEEP_TIME_IN_BED}}) {
+        SCOPED_TRACE(std::string(version) + " kind " + std::to_string(kind));
+        clearSleep();
+        platform::Device::setSystemVersion(version);
+        sim_->clearRequests();
+        auto reports = run(request(kind, first, local(2024, 3, 20, 23, 59)));
+        EXPECT_GT(listRequests().size(), 20u);
+        for (const auto& r : reports) EXPECT_TRUE(r.result->success());
+        std::set<std::string> nights;
+        platform::DateFormatter day("yyyy-MM-dd");
+        // A night is known by the morning its last stretch ends on.
+        platform::DateFormatter hour("HH");
+        for (const auto& s : sleepSamples())
+            if (std::stoi(hour.stringFromDate(s.end)) < 14) nights.insert(day.stringFromDate(s.end));
+        EXPECT_EQ(nights.size(), 150u);
+    }
+}
+
 TEST_F(SyncSleepPagingTest, PagingThatCannotFinishFailsTheRequest) {
     const Date first = dayOf(sim_->firstDay());
     const Date before = local(2023, 1, 1);
@@ -577,6 +605,72 @@ TEST_F(SyncSleepPagingTest, SleepNextPageIsRequestedOnlyOnTheWebApi) {
     EXPECT_FALSE(page->sleep()->empty());
     ASSERT_EQ(listRequests().size(), 1u);
     EXPECT_EQ(listRequests()[0].param("offset"), "100");
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDeleted) {
+    const Date end = local(2024, 3, 20, 23);
+    // The stored history: every night of March up to the 17th, from the Web API's own data.
+    run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 1), local(2024, 3, 17, 12)));
+    auto history = [&] {
+        std::vector<Slept> out;
+        for (const auto& s : sleepSamples())
+            if (s.end < local(2024, 3, 18, 0)) out.push_back(s);
+        return out;
+    };
+    const auto before = history();
+    ASSERT_GT(before.size(), 20u);
+
+    Json stagedIn2000 = night({{"logId", 2}, {"type", "stages"}, {"levels", kStagesLevels}});
+    stagedIn2000["levels"]["data"].push_back({{"dateTime", "2000-01-01T00:00:00.000"}, {"level", "deep"}, {"seconds", 60}});
+    Json endlessStage = night({{"logId", 3}, {"type", "stages"}, {"levels", kStagesLevels}});
+    endlessStage["levels"]["data"].push_back(stretch("deep", 19, 1, 0, 0));
+    endlessStage["levels"]["data"].back()["seconds"] = 1e308;
+    const Json logs = Json::array({
+        night(),
+        stagedIn2000,
+        endlessStage,
+        night({{"logId", 4}, {"startTime", "2021-03-18T23:00:00.000"}}),          // years before its end
+        night({{"logId", 5}, {"minutesAsleep", 1e300}}),                          // sleeps past its end
+        night({{"logId", 6}, {"startTime", at(1, 23)}, {"endTime", at(2, 7)}}),   // long before the window
+    });
+    const Date bedtime = local(2024, 3, 18, 23), wake = local(2024, 3, 19, 7);
+    for (const auto& [version, kind] : {std::pair{"17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP},
+                                        std::pair{"17.0", TIME_SERIES_SLEEP_TIME_IN_BED},
+                                        std::pair{"15.4", TIME_SERIES_SLEEP_TIME_IN_BED}}) {
+        SCOPED_TRACE(std::string(version) + " kind " + std::to_string(kind));
+        platform::Device::setSystemVersion(version);
+        serveLogs(logs);
+        log_->clear();
+        auto reports = run(request(kind, local(2024, 3, 18), end));
+
+        // The good night is written; each malformed one is reported as failed, without an
+        // error object, so that the rest of a sync goes on.
+        ASSERT_EQ(reports.size(), 6u);
+        size_t failed = 0;
+        for (const auto& r : reports) {
+            if (r.result->success()) continue;
+            ++failed;
+            EXPECT_FALSE(r.result->error());
+        }
+        EXPECT_EQ(failed, 5u);
+        EXPECT_EQ(log_->count("Refusing the sleep log "), 5);
+        EXPECT_TRUE(field(kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis)->inError());
+
+        // Nothing outside the good night was deleted or written.
+        EXPECT_EQ(history(), before);
+        for (const auto& s : sleepSamples()) {
+            if (s.end < local(2024, 3, 18, 0)) continue;
+            EXPECT_FALSE(s.start < bedtime) << s;
+            EXPECT_FALSE(wake < s.end) << s;
+        }
+        EXPECT_EQ(sleepSamples().size(), before.size() + 2);
+    }
 }
 
 } // namespace

@@ -121,8 +121,6 @@ TEST_F(WorkoutMappingTest, DurationLimits) {
         {345600999, true, 345600},  // the milliseconds are dropped
         {345601000, false, 345601}, // one second longer
         {3599999, true, 3599},
-        {0, true, 0},
-        {-999, true, 0},            // rounds to no time at all
         {-1000, false, -1},         // a negative duration
     };
     for (const auto& c : cases) {
@@ -140,6 +138,48 @@ TEST_F(WorkoutMappingTest, DurationLimits) {
                                       " duration: " + std::to_string(c.seconds)))
                 << c.durationMs;
         }
+    }
+}
+
+TEST_F(WorkoutMappingTest, WorkoutsNoBodyCanDoAreRefused) {
+    struct Case {
+        const char* what;
+        std::int64_t durationMs;
+        std::int64_t calories;
+        float distance;
+        std::optional<std::string> unit;
+        const char* line; // none: kept
+    };
+    const Case cases[] = {
+        {"no duration", 0, 200, 0, std::nullopt, "duration 0 s, energy 200 kcal, distance 0 km"},
+        {"less than a second", 999, 200, 0, std::nullopt, "duration 0 s, energy 200 kcal, distance 0 km"},
+        {"negative energy", 1800000, -5, 0, std::nullopt, "duration 1800 s, energy -5 kcal, distance 0 km"},
+        {"energy beyond any day", 1800000, 100001, 0, std::nullopt, "duration 1800 s, energy 100001 kcal, distance 0 km"},
+        {"negative distance", 1800000, 200, -2.5f, "Kilometer", "duration 1800 s, energy 200 kcal, distance -2.5 km"},
+        {"distance beyond any day", 1800000, 200, 2000.5f, "Kilometer", "duration 1800 s, energy 200 kcal, distance 2000.5 km"},
+        {"a long day in miles", 1800000, 200, 1200, "Mile", nullptr},
+        {"not a number", 1800000, 200, NAN, "Kilometer", "duration 1800 s, energy 200 kcal, distance nan km"},
+        {"a long day's ride", 1800000, 99999, 1999, "Kilometer", nullptr},
+        {"a walk without energy or distance", 1800000, 0, 0, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        ActivitySpec spec;
+        spec.durationMs = c.durationMs;
+        spec.calories = c.calories;
+        spec.distance = c.distance;
+        spec.distanceUnit = c.unit;
+        auto workouts = SyncManager::mapFitbitActivityToHKWorkout({makeActivity(spec)});
+        EXPECT_EQ(workouts.size(), c.line ? 0u : 1u);
+        auto refusals = log_.startingWith("Refusing the workout of ");
+        if (!c.line) {
+            EXPECT_TRUE(refusals.empty());
+            continue;
+        }
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals[0].find(std::string(": ") + c.line + "; no workout can have them"), std::string::npos)
+            << refusals[0];
     }
 }
 

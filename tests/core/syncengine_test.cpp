@@ -2,6 +2,7 @@
 #include "SyncTestSupport.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace derazidiro {
@@ -327,6 +328,144 @@ TEST_F(SyncEngineTest, RequestListsAndStartRule) {
     }
     manager_->setSyncStartDateProvider([this] { return std::optional<Date>(local(2023, 1, 1)); });
     EXPECT_EQ(manager_->getSyncIntervalFromDate(std::nullopt), local(2023, 1, 1));
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+using namespace synctest;
+
+TEST_F(SyncEngineTest, ProfileSetByHandBelongsToTheSignedInAccount) {
+    auto user = std::make_shared<FitbitUser>();
+    user->setMemberSince(local(2024, 3, 1, 0));
+    manager_->setFitbitUser(user);
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[{"dateTime":"2024-03-14","value":"1200"}]})");
+
+    // Set while this account is signed in: a request without start begins at its member-since.
+    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt, local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].result->success());
+    ASSERT_EQ(manager_->fitbitUser(), user);
+    ASSERT_EQ(sim_->requests().size(), 1u);
+    EXPECT_NE(sim_->requests()[0].path.find("/date/2024-03-01/2024-03-20.json"), std::string::npos);
+
+    // Another account signs in: the profile goes with the old one.
+    signIn(sim_->issueToken());
+    reports = run(request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt, local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].result->success());
+    EXPECT_FALSE(manager_->fitbitUser());
+}
+
+TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample) {
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* path;
+        const char* key;
+        const char* identifier;
+        const char* good;   // written first, then kept
+        const char* absurd; // the same day again
+    };
+    const Case cases[] = {
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "9200000000000000000"},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "1000001"},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
+         "1500", "1e23"},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "2000.5"},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "10001"},
+        {TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, "/1/user/-/activities/activityCalories", "activities-activityCalories",
+         HKQuantityTypeIdentifierActiveEnergyBurned, "700", "100001"},
+        {TIME_SERIES_FOODS_LOG_CALORIES_IN, "/1/user/-/foods/log/caloriesIn", "foods-log-caloriesIn",
+         HKQuantityTypeIdentifierDietaryEnergyConsumed, "2100", "1.5e5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.absurd);
+        const auto type = *ObjectType::forIdentifier(c.identifier);
+        ASSERT_TRUE(removeAll(type, SamplePredicate::overlapping(Date::fromTimeIntervalSince1970(0),
+                                                                 Date::fromTimeIntervalSince1970(4e9))));
+        auto series = [&](const char* value) {
+            return std::string("{\"") + c.key + "\":[{\"dateTime\":\"2024-03-14\",\"value\":\"" + value + "\"}]}";
+        };
+        serve(c.path, series(c.good));
+        run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
+        ASSERT_EQ(samples(c.identifier).size(), 1u);
+        const double kept = quantityOf(samples(c.identifier)[0]);
+
+        log_->clear();
+        serve(c.path, series(c.absurd));
+        auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
+        EXPECT_TRUE(reports.empty());
+        ASSERT_EQ(samples(c.identifier).size(), 1u);
+        EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
+        const auto refusals = log_->startingWith("Refusing " + fitbitTimeSeriesTypeName(c.kind) + " of ");
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals[0].find(" for the day of 2024-03-14: no body or day can have it"), std::string::npos)
+            << refusals[0];
+    }
+
+    // A resting heart rate no heart has.
+    serve("/1/user/-/activities/heart", R"({"activities-heart":[{"dateTime":"2024-03-14",
+        "value":{"customHeartRateZones":[],"heartRateZones":[],"restingHeartRate":301}}]})");
+    log_->clear();
+    EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).empty());
+    EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
+    EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of 301 for the day of 2024-03-14"), 1);
+}
+
+TEST_F(SyncEngineTest, StartsBeforeTheWebApiAreRaisedAndFutureSyncDatesCountAsNone) {
+    const Date floor = local(2008, 1, 1, 0);
+    auto fields = manager_->fields();
+    fields.at("Steps")->setLastSyncDate(Date::fromTimeIntervalSince1970(-1e12));
+    fields.at("Water")->setEnabled(true);
+    fields.at("Water")->setLastSyncDate(platform::Clock::now().dateByAddingTimeInterval(86400 * 400));
+    fields.at("Distance")->setEnabled(true);
+    fields.at("Distance")->setLastSyncDate(local(2008, 1, 3));
+    for (const auto& r : manager_->theDefaultRequests()) {
+        SCOPED_TRACE(r.type());
+        if (r.type() == TIME_SERIES_ACTIVITY_STEPS || r.type() == TIME_SERIES_ACTIVITY_DISTANCE) {
+            EXPECT_EQ(r.startDate(), floor);
+        }
+        if (r.type() == TIME_SERIES_FOODS_LOG_WATER) {
+            EXPECT_FALSE(r.startDate());
+        }
+    }
+    EXPECT_GE(log_->count("Sync start "), 2);
+    EXPECT_EQ(log_->count("Last sync date "), 1);
+
+    // An onboarding start or a profile from before the Web API existed.
+    manager_->setSyncStartDateProvider([] { return std::optional<Date>(Date::fromTimeIntervalSince1970(-62135596800)); });
+    EXPECT_EQ(manager_->getSyncIntervalFromDate(std::nullopt), floor);
+    auto user = std::make_shared<FitbitUser>();
+    user->setMemberSince(Date::fromTimeIntervalSince1970(-62135596800)); // 0001-01-01
+    manager_->setFitbitUser(user);
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[]})");
+    run(request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt, local(2008, 2, 1)));
+    ASSERT_EQ(sim_->requests().size(), 1u);
+    EXPECT_NE(sim_->requests()[0].path.find("/date/2008-01-01/2008-02-01.json"), std::string::npos) << sim_->requests()[0].path;
+}
+
+TEST_F(SyncEngineTest, FieldTableThatCannotBeStoredFailsTheWindow) {
+    // The defaults file made a folder: nothing the run learns can be kept.
+    std::filesystem::remove(dir_ + "/defaults.json");
+    ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/defaults.json"));
+    serve("/1/user/-/activities/steps", R"({"activities-steps":[{"dateTime":"2024-03-14","value":"1200"}]})");
+    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].result->success());
+    const auto& last = reports[1].result;
+    EXPECT_FALSE(last->success());
+    ASSERT_TRUE(last->error());
+    EXPECT_EQ(last->error()->domain(), kSyncErrorDomain);
+    EXPECT_EQ(last->error()->code(), syncerror::kStateNotSaved);
+    EXPECT_NE(last->error()->localizedDescription().find("Is a directory"), std::string::npos);
+    EXPECT_EQ(log_->count("Could not store the field table in " + dir_ + "/defaults.json: Is a directory"), 1);
 }
 
 } // namespace

@@ -186,6 +186,52 @@ TEST_F(SimTest, ActivityListPagesThroughNextWithoutGapsOrRepeats) {
     EXPECT_EQ(before["pagination"]["beforeDate"], "2024-03-21");
 }
 
+TEST(SimPageCap, CappedListsServeShortPagesThatStillNameTheNextOne) {
+    fitbitsim::Options options;
+    options.days = 20;
+    options.lastDay = "2024-03-20";
+    options.pageCap = 3;
+    fitbitsim::Server server(options);
+    ASSERT_TRUE(server.start());
+    const std::string token = server.issueToken();
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_url_encode(false);
+    for (const std::string path : {"/1.2/user/-/sleep/list.json", "/1/user/-/activities/list.json"}) {
+        SCOPED_TRACE(path);
+        std::string target = path + "?afterDate=2024-03-01&sort=asc&limit=100&offset=0";
+        std::set<std::string> seen;
+        int pages = 0;
+        while (!target.empty()) {
+            auto r = client.Get(target.c_str(), {{"Authorization", "Bearer " + token}});
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+            auto b = json::parse(r->body);
+            const auto& items = b[path.find("sleep") != std::string::npos ? "sleep" : "activities"];
+            EXPECT_LE(items.size(), 3u);
+            for (const auto& item : items) EXPECT_TRUE(seen.insert(item["logId"].dump()).second);
+            std::string next = b["pagination"]["next"];
+            target = next.empty() ? "" : next.substr(server.baseUrl().size());
+            ASSERT_LT(++pages, 200);
+        }
+        // Every entry from the day on, each once: at least a night a day from 1 March.
+        EXPECT_GT(pages, 3);
+        if (path.find("sleep") != std::string::npos) {
+            EXPECT_GE(seen.size(), 20u);
+        }
+    }
+
+    // A fault may let the first requests under its prefix through.
+    fitbitsim::Fault later;
+    later.status = 429;
+    later.after = 1;
+    later.times = 1;
+    server.setFault("/1/user/-/profile.json", later);
+    auto get = [&] { return client.Get("/1/user/-/profile.json", {{"Authorization", "Bearer " + token}})->status; };
+    EXPECT_EQ(get(), 200);
+    EXPECT_EQ(get(), 429);
+    EXPECT_EQ(get(), 200);
+}
+
 TEST_F(SimTest, FaultsReplaceAnswersOnTheirRouteOnly) {
     fitbitsim::Fault gateway;
     gateway.status = 429;

@@ -1,5 +1,6 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -175,18 +177,35 @@ TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
     EXPECT_FALSE(reloaded.objectForKey("nested"));
 }
 
-TEST_F(DefaultsTest, CorruptFileReadsEmptyAndStaysUntilTheNextWrite) {
+TEST_F(DefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideWithALogLine) {
     const std::string corrupt[] = {"{not json", "[1,2,3]", "", "\"text\""};
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    std::set<std::string> kept;
     for (const auto& content : corrupt) {
         SCOPED_TRACE(content);
+        lines.clear();
         ASSERT_TRUE(writeFileAtomically(file(), content));
         DefaultsStore store(file());
         EXPECT_FALSE(store.objectForKey("a"));
-        EXPECT_TRUE(store.synchronize());
-        EXPECT_EQ(readFile(file()), content);
+        // Moved aside before anything can overwrite it, named for the time, never over another.
+        EXPECT_FALSE(fs::exists(file()));
+        std::string aside;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("prefs.json.corrupt-", 0) == 0 && !kept.count(name)) aside = entry.path().string();
+        }
+        ASSERT_FALSE(aside.empty());
+        kept.insert(fs::path(aside).filename().string());
+        EXPECT_EQ(readFile(aside), content);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Preferences file " + file() + " could not be read; kept as " + aside + " and reset");
         store.setInteger("a", 1);
         EXPECT_EQ(DefaultsStore(file()).integerForKey("a"), 1);
+        EXPECT_EQ(readFile(aside), content);
+        fs::remove(file());
     }
+    Log::setCapture({});
 }
 
 TEST_F(DefaultsTest, DamagedEntryIsDroppedOthersKept) {
@@ -225,6 +244,23 @@ TEST_F(DefaultsTest, WriteFailureIsReportedBySynchronizeAndRetried) {
     EXPECT_TRUE(store.synchronize());
     EXPECT_EQ(DefaultsStore(folder + "/p.json").integerForKey("k"), 9);
     EXPECT_TRUE(store.synchronize());
+}
+
+TEST_F(DefaultsTest, FailedWriteIsLoggedWithItsCause) {
+    // The file itself made a folder: the renaming write cannot replace it.
+    ASSERT_TRUE(makeDirectories(file()));
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    DefaultsStore store(file());
+    store.setInteger("k", 9);
+    Log::setCapture({});
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_EQ(store.lastWriteError(), std::string("Is a directory"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Could not save preferences to " + file() + ": Is a directory");
+    fs::remove(file());
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_FALSE(store.lastWriteError());
 }
 
 TEST_F(DefaultsTest, MissingFolderIsCreatedOnWrite) {

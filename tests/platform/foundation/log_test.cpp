@@ -114,6 +114,11 @@ TEST(Log, NoPartOfATokenSurvives) {
         {"token Zm9v+YmFy/YmF6==", "token <redacted>"},
         // One registered token may begin with another.
         {"old abcdefgh1234 new abcdefgh1234-5678", "old <redacted> new <redacted>"},
+        // A JSON answer may send a token back in escapes, wholly or in part.
+        {R"({"token":"\u0061\u0062\u0063\u0064\u0065\u0066\u0067\u0068\u0031\u0032\u0033\u0034"})",
+         R"({"token":"<redacted>"})"},
+        {R"(echo abcd\u0065fgh1234-5678 and Zm9v+YmFy\/YmF6\u003D= end)", "echo <redacted> and <redacted> end"},
+        {R"(not a token: \u0061bc \uZZZZ \u00)", R"(not a token: \u0061bc \uZZZZ \u00)"},
     };
     platform::Log::addSecret("Zm9v+YmFy/YmF6==");
     platform::Log::addSecret("abcdefgh1234");

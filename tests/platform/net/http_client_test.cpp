@@ -47,6 +47,18 @@ public:
             cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
             res.set_content("late", "text/plain");
         });
+        // A byte at a time, never long enough apart to count as a stall.
+        http_.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                std::unique_lock<std::mutex> lock(m_);
+                if (offset >= 600 || cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return released_; })) {
+                    sink.done();
+                    return true;
+                }
+                lock.unlock();
+                return sink.write("x", 1);
+            });
+        });
         http_.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
         });
@@ -117,7 +129,9 @@ protected:
         saved_ = HttpClient::defaultOptions();
         HttpClientOptions quick;
         quick.connectTimeout = 5;
-        quick.stallTimeout = 0.5;
+        // Long enough for a loaded machine under ThreadSanitizer to connect in.
+        quick.stallTimeout = 1.5;
+        quick.requestTimeout = 4;
         quick.maxBodyBytes = 1024;
         HttpClient::setDefaultOptions(quick);
     }
@@ -161,6 +175,7 @@ TEST_F(HttpClientTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
         {"redirect not followed", server_.url("/moved"), 302, platform::net::kHttpErrorDomain, -1011, ""},
         {"body over the cap", server_.url("/big"), 0, "NSURLErrorDomain", -1103, ""},
         {"stall", server_.url("/stall"), 0, "NSURLErrorDomain", -1001, ""},
+        {"trickle past the deadline", server_.url("/drip"), 0, "NSURLErrorDomain", -1001, ""},
         {"dropped", server_.url("/drop"), 0, "NSURLErrorDomain", -1005, ""},
         {"refused", "http://127.0.0.1:" + std::to_string(refusedPort) + "/", 0, "NSURLErrorDomain", -1004, ""},
         {"bad url", "not a url", 0, "NSURLErrorDomain", -1000, ""},
@@ -172,7 +187,7 @@ TEST_F(HttpClientTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
         EXPECT_EQ(r->calls, 1);
         EXPECT_TRUE(r->onMain);
         if (c.domain.empty()) {
-            EXPECT_FALSE(r->error);
+            EXPECT_FALSE(r->error) << r->error->description();
             ASSERT_TRUE(r->response);
             EXPECT_EQ(r->response->statusCode, c.status);
             EXPECT_EQ(r->body, c.body);
@@ -201,7 +216,7 @@ TEST_F(HttpClientTest, StatusErrorCarriesEveryHeaderField) {
 
 TEST_F(HttpClientTest, QueryIsEncodedAndDefaultHeadersAreSent) {
     auto r = get(server_.url("/echo"), {{"after Date", "2024-03-01"}, {"q", "a&b=c d/é"}});
-    ASSERT_FALSE(r->error);
+    ASSERT_FALSE(r->error) << r->error->description();
     auto req = server_.last();
     EXPECT_EQ(req.get_param_value("after Date"), "2024-03-01");
     EXPECT_EQ(req.get_param_value("q"), "a&b=c d/é");

@@ -97,6 +97,15 @@ TEST_F(OAuthCredentialTest, TokenNeverReachesTheLog) {
     platform::Log::setCapture({});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("secret-token-xyz"), std::string::npos) << lines[0];
+
+    // However short a token is, it is still the key to the account.
+    lines.clear();
+    platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    auto shortOne = OAuthCredential::credentialWithOAuthToken("Qz7", "Bearer");
+    platform::log("Token: %@", shortOne->accessToken());
+    platform::Log::setCapture({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Token: <redacted>");
 }
 
 } // namespace
