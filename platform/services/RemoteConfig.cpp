@@ -124,8 +124,15 @@ bool RemoteConfigValue::boolValue() const {
 // ---- the service --------------------------------------------------------------------------
 
 std::string RemoteConfig::defaultSourceURL() {
-    std::string fallback = "file://" + Bundle::executableDirectory() + "/" + kRemoteConfigDefaultFile;
-    return Config::get(kRemoteConfigURLSetting, fallback);
+    // Beside the program; a program run from the build tree finds it in the build's resources.
+    std::string file = Bundle::executableDirectory() + "/" + kRemoteConfigDefaultFile;
+#ifdef DERAZIDIRO_BUILD_RESOURCES
+    if (!readFile(file)) {
+        std::string built = std::string(DERAZIDIRO_BUILD_RESOURCES) + "/" + kRemoteConfigDefaultFile;
+        if (readFile(built)) file = built;
+    }
+#endif
+    return Config::get(kRemoteConfigURLSetting, "file://" + file);
 }
 
 std::shared_ptr<RemoteConfig> RemoteConfig::remoteConfig() {
