@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -209,13 +211,16 @@ CREATE TABLE IF NOT EXISTS authorization (
 const char* kColumns = "uuid, kind, type, start_date, end_date, value, unit, activity_type, duration, energy, "
                        "energy_unit, distance, distance_unit, source_name, source_bundle, device, metadata";
 
-// The WHERE clause of a predicate over the bound parameters starting at `first`; binds them
-// later with bindPredicate. Only placeholders are generated, never values.
-std::string predicateSql(const SamplePredicate& p) {
+// The WHERE clause of a predicate over bound parameters; binds them later with
+// bindPredicate. Only placeholders are generated, never values. With a lowest start, an
+// overlap is looked for in a bounded stretch of the (type, start) index, not in everything
+// that started before the end.
+std::string predicateSql(const SamplePredicate& p, bool lowestStart = false) {
     std::string sql;
     switch (p.match) {
     case SamplePredicate::Match::Overlapping:
-        sql = "(start_date < ? AND (end_date > ? OR (start_date = end_date AND start_date >= ?)))";
+        sql = std::string("(") + (lowestStart ? "start_date >= ? AND " : "") +
+              "start_date < ? AND (end_date > ? OR (start_date = end_date AND start_date >= ?)))";
         break;
     case SamplePredicate::Match::StartingWithin:
         sql = "(start_date >= ? AND start_date < ?)";
@@ -238,9 +243,10 @@ std::string predicateSql(const SamplePredicate& p) {
     return sql;
 }
 
-int bindPredicate(Statement& st, int i, const SamplePredicate& p) {
+int bindPredicate(Statement& st, int i, const SamplePredicate& p, std::optional<double> lowestStart = std::nullopt) {
     switch (p.match) {
     case SamplePredicate::Match::Overlapping:
+        if (lowestStart) st.bind(i++, *lowestStart);
         st.bind(i++, p.end.timeIntervalSince1970());
         st.bind(i++, p.start.timeIntervalSince1970());
         st.bind(i++, p.start.timeIntervalSince1970());
@@ -290,6 +296,10 @@ struct HealthStore::State {
     sqlite3* db = nullptr;
     std::map<std::string, sqlite3_stmt*> statements; // dbMutex
     std::string lastOpenFailure;                      // dbMutex; logged once until it changes
+    // dbMutex: the longest span (end - start) of a sample of each type, known since the
+    // connection's data version `dataVersion`.
+    std::map<std::string, double> longest;
+    std::int64_t dataVersion = -1;
 
     // One operation waiting for the store's queue.
     struct Job {
@@ -441,14 +451,41 @@ struct HealthStore::State {
                                "Authorization is not determined for " + type.identifier() + ".");
     }
 
+    // dbMutex held, database open. For an overlap: the earliest start a sample of the type
+    // that overlaps can have (one second of margin below the start minus the longest span).
+    std::optional<double> lowestStart(const ObjectType& type, const SamplePredicate& predicate) {
+        if (predicate.match != SamplePredicate::Match::Overlapping) return std::nullopt;
+        {
+            // Another connection's commit may have brought longer samples.
+            Statement version = statement("PRAGMA data_version");
+            if (!version.ok() || version.step() != SQLITE_ROW) return std::nullopt;
+            if (version.integer(0) != dataVersion) {
+                longest.clear();
+                dataVersion = version.integer(0);
+            }
+        }
+        auto it = longest.find(type.identifier());
+        if (it == longest.end()) {
+            Statement st = statement("SELECT max(end_date - start_date) FROM samples WHERE type = ?");
+            if (!st.ok()) return std::nullopt;
+            st.bind(1, type.identifier());
+            if (st.step() != SQLITE_ROW) return std::nullopt;
+            it = longest.emplace(type.identifier(), st.isNull(0) ? 0.0 : st.real(0)).first;
+        }
+        if (!std::isfinite(it->second)) return std::nullopt;
+        return predicate.start.timeIntervalSince1970() - it->second - 1;
+    }
+
     // dbMutex held, database open, inside a transaction: deletes this app's objects of the
     // type that match.
     ErrorRef deleteMatching(const ObjectType& type, const SamplePredicate& predicate, std::size_t* count) {
-        Statement st = statement("DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " + predicateSql(predicate));
+        std::optional<double> lowest = lowestStart(type, predicate);
+        Statement st = statement("DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " +
+                                 predicateSql(predicate, lowest.has_value()));
         if (!st.ok()) return inaccessible();
         st.bind(1, source.bundleIdentifier);
         st.bind(2, type.identifier());
-        bindPredicate(st, 3, predicate);
+        bindPredicate(st, 3, predicate, lowest);
         if (st.step() != SQLITE_DONE) return inaccessible();
         if (count) *count = static_cast<std::size_t>(sqlite3_changes(db));
         return nullptr;
@@ -608,7 +645,10 @@ struct HealthStore::State {
         st.bind(16, deviceText(o.device()));
         st.bind(17, metadataText(o.metadata()));
         st.bind(18, Clock::now().timeIntervalSince1970());
-        return st.step() == SQLITE_DONE;
+        if (st.step() != SQLITE_DONE) return false;
+        if (auto it = longest.find(o.sampleType().identifier()); it != longest.end())
+            it->second = std::max(it->second, o.endDate().timeIntervalSince1970() - o.startDate().timeIntervalSince1970());
+        return true;
     }
 };
 

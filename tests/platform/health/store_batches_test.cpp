@@ -68,6 +68,13 @@ double valueOf(const HealthObjectRef& o) {
     return q ? q->quantity().value() : -1;
 }
 
+// Lets go of a store once its queue has finished with it, so its file is closed (and the
+// whole database written into the main file) when this returns.
+void close(std::shared_ptr<HealthStore>& store) {
+    store->queue()->sync([] {});
+    store.reset();
+}
+
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -218,6 +225,47 @@ TEST_F(StoreBatchTest, CompletionsComeOnceEachInCallOrderFromManyThreads) {
     EXPECT_EQ(offQueue.load(), 0);
 }
 
+TEST_F(StoreBatchTest, AnOverlapFindsLongSamplesAlsoWhenAnotherConnectionSavedThem) {
+    auto removeDay = [&](HealthStore& store, double day) {
+        Semaphore done;
+        std::size_t removed = 0;
+        store.deleteObjectsOfType(steps(), SamplePredicate::overlapping(at(day), at(day + kDay)),
+                                  [&](bool ok, std::size_t n, ErrorRef) {
+                                      EXPECT_TRUE(ok);
+                                      removed = n;
+                                      done.signal();
+                                  });
+        EXPECT_TRUE(done.waitFor(kWait));
+        return removed;
+    };
+    // Short samples only: the store learns that no sample of the type is long.
+    Semaphore saved;
+    store_->saveObjects({stepSample(1, 0, 60), stepSample(2, 100 * kDay, 100 * kDay + 60)}, [&](bool ok, ErrorRef) {
+        EXPECT_TRUE(ok);
+        saved.signal();
+    });
+    ASSERT_TRUE(saved.waitFor(kWait));
+    EXPECT_EQ(removeDay(*store_, 0), 1u);
+
+    // The same app through a second connection (a second process): thirty days long.
+    auto second = HealthStore::make(store_->path(), HealthStore::thisApp());
+    second->saveObject(stepSample(3, 50 * kDay, 80 * kDay), [&](bool ok, ErrorRef) {
+        EXPECT_TRUE(ok);
+        saved.signal();
+    });
+    ASSERT_TRUE(saved.waitFor(kWait));
+    EXPECT_EQ(removeDay(*store_, 70 * kDay), 1u);
+
+    // And through this one: a span longer than any before is found at once.
+    store_->saveObject(stepSample(4, 200 * kDay, 260 * kDay), [&](bool ok, ErrorRef) {
+        EXPECT_TRUE(ok);
+        saved.signal();
+    });
+    ASSERT_TRUE(saved.waitFor(kWait));
+    EXPECT_EQ(removeDay(*store_, 259 * kDay), 1u);
+    EXPECT_EQ(query(*store_, steps()).size(), 1u);
+}
+
 // ---- a writer killed in the middle of a batch ----
 
 namespace {
@@ -268,7 +316,7 @@ TEST_F(StoreBatchTest, AWriterKilledInTheMiddleOfABatchLeavesEachDayOldOrNew) {
         saved.signal();
     });
     ASSERT_TRUE(saved.waitFor(kWait));
-    store_.reset();
+    close(store_);
 
     // Everything the child needs is made before fork: after it, only exec.
     std::vector<std::string> environment;
@@ -348,7 +396,7 @@ TEST_F(StoreBatchTest, AFileThatIsNoSoundDatabaseOrReadOnlyIsRefusedAndLeftAsItW
     });
     ASSERT_TRUE(saved.waitFor(kWait));
     const std::string sound = store_->path();
-    store_.reset(); // closed: the whole database is in the file
+    close(store_);
     const std::string good = contents(sound);
     ASSERT_GT(good.size(), 16384u);
 
