@@ -2,7 +2,7 @@
 // fetched one after another by the HTTP client alone, plus the same samples saved into an
 // empty store in one transaction. Prints the figures, the ratio sync / floor, and the older
 // floor (the samples saved one transaction each) for comparison.
-//   sync_bench [--days N]      (default five years)
+//   sync_bench [--days N] [--no-old-floor]    (default five years; the older floor is slow)
 // The Web API runs in a child process of its own, so the peak memory printed is the app's.
 #include "app/SyncWindows.h"
 #include "core/HealthKitAPI.h"
@@ -213,8 +213,11 @@ int main(int argc, char** argv) {
     // each thread's freed memory and roughly add a third to the resident size.
     mallopt(M_ARENA_MAX, 2);
     int days = 5 * 365;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--days") == 0) days = std::atoi(argv[i + 1]);
+    bool oldFloor = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--days") == 0 && i + 1 < argc) days = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--no-old-floor") == 0) oldFloor = false;
+    }
 
     // Before any thread starts: the child is a copy of this one-thread process.
     Simulator sim;
@@ -293,14 +296,17 @@ int main(int argc, char** argv) {
     const double insertTime = seconds(start);
 
     // The older floor: each sample in a transaction of its own.
-    auto singleStore = authorisedStore(home + "/floor-single.sqlite", samples);
-    start = std::chrono::steady_clock::now();
-    for (const auto& s : samples) {
-        platform::Semaphore saved;
-        singleStore->saveObject(s, [&](bool, platform::ErrorRef) { saved.signal(); });
-        saved.wait();
+    double insertEachTime = 0;
+    if (oldFloor) {
+        auto singleStore = authorisedStore(home + "/floor-single.sqlite", samples);
+        start = std::chrono::steady_clock::now();
+        for (const auto& s : samples) {
+            platform::Semaphore saved;
+            singleStore->saveObject(s, [&](bool, platform::ErrorRef) { saved.signal(); });
+            saved.wait();
+        }
+        insertEachTime = seconds(start);
     }
-    const double insertEachTime = seconds(start);
 
     const double floor = fetchTime + insertTime;
     std::printf("days of data             %d\n", days);
@@ -311,11 +317,12 @@ int main(int argc, char** argv) {
     std::printf("sync                     %.3f s\n", syncTime);
     std::printf("fetch alone              %.3f s\n", fetchTime);
     std::printf("insert, one transaction  %.3f s\n", insertTime);
-    std::printf("insert, one each         %.3f s\n", insertEachTime);
+    if (oldFloor) std::printf("insert, one each         %.3f s\n", insertEachTime);
     std::printf("ratio                    %.2f (sync / (fetch + insert in one transaction); target at most 2.0)\n",
                 syncTime / floor);
-    std::printf("old ratio                %.2f (sync / (fetch + insert one transaction each))\n",
-                syncTime / (fetchTime + insertEachTime));
+    if (oldFloor)
+        std::printf("old ratio                %.2f (sync / (fetch + insert one transaction each))\n",
+                    syncTime / (fetchTime + insertEachTime));
     std::printf("peak memory of the app   %.1f MiB (Web API in its own process; target under 64)\n", peakMiB);
     sim.stop();
     std::filesystem::remove_all(home);
