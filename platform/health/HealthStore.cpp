@@ -361,6 +361,11 @@ struct HealthStore::State {
     }
 
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // The same for a statement run once per write: kept prepared.
+    bool step(const char* sql) {
+        Statement st = statement(sql);
+        return st.ok() && st.step() == SQLITE_DONE;
+    }
 
     ErrorRef openFailure(std::string why) {
         if (why != lastOpenFailure) {
@@ -551,16 +556,16 @@ struct HealthStore::State {
         std::vector<std::size_t> written;
         for (std::size_t n = 0; n < ready.size(); ++n) {
             const std::size_t i = ready[n];
-            if (!exec("SAVEPOINT w")) {
+            if (!step("SAVEPOINT w")) {
                 errors[i] = inaccessible();
                 continue;
             }
             if (ErrorRef e = batch[i].run()) {
                 errors[i] = e;
-                exec("ROLLBACK TO w");
-                exec("RELEASE w");
+                step("ROLLBACK TO w");
+                step("RELEASE w");
             } else {
-                exec("RELEASE w");
+                step("RELEASE w");
                 written.push_back(i);
             }
             if (sqlite3_get_autocommit(db)) {
