@@ -6,8 +6,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
-#include <deque>
-#include <map>
 #include <mutex>
 
 namespace derazidiro {
@@ -60,61 +58,12 @@ DaySpan daySpan(const platform::Calendar& calendar, Date date) {
     return {start, next.dateByAddingTimeInterval(-1), next};
 }
 
-std::string dayKey(const ObjectType& type, Date dayStart) {
-    return type.identifier() + "@" + std::to_string(static_cast<long long>(dayStart.timeIntervalSince1970()));
-}
-
 void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error) {
     if (!completion) return;
     DispatchQueue::main()->async([completion = std::move(completion), success, error] { completion(success, error); });
 }
 
 } // namespace
-
-// Runs jobs of one key one after another; jobs of different keys run side by side. A job
-// calls its `done` once, when its last store operation has answered.
-struct HealthKitAPI::Serializer : std::enable_shared_from_this<HealthKitAPI::Serializer> {
-    using Done = std::function<void()>;
-    using Job = std::function<void(Done)>;
-
-    void run(const std::string& key, Job job) {
-        {
-            std::lock_guard lock(mutex);
-            auto it = waiting.find(key);
-            if (it != waiting.end()) {
-                it->second.push_back(std::move(job));
-                return;
-            }
-            waiting.emplace(key, std::deque<Job>{});
-        }
-        start(key, std::move(job));
-    }
-
-private:
-    void start(const std::string& key, Job job) {
-        auto self = shared_from_this();
-        job([self, key] { self->finished(key); });
-    }
-
-    void finished(const std::string& key) {
-        Job next;
-        {
-            std::lock_guard lock(mutex);
-            auto it = waiting.find(key);
-            if (it == waiting.end()) return;
-            if (it->second.empty()) {
-                waiting.erase(it);
-                return;
-            }
-            next = std::move(it->second.front());
-            it->second.pop_front();
-        }
-        start(key, std::move(next));
-    }
-
-    std::mutex mutex;
-    std::map<std::string, std::deque<Job>> waiting; // present while a job of the key runs
-};
 
 // ---- the shared writer ----
 
@@ -129,8 +78,7 @@ void HealthKitAPI::resetSharedInstance() {
     gShared.reset();
 }
 
-HealthKitAPI::HealthKitAPI(std::shared_ptr<HealthStore> store)
-    : store_(std::move(store)), serializer_(std::make_shared<Serializer>()) {}
+HealthKitAPI::HealthKitAPI(std::shared_ptr<HealthStore> store) : store_(std::move(store)) {}
 
 std::set<ObjectType> HealthKitAPI::dataTypesToWrite() const {
     std::set<ObjectType> types;
@@ -176,30 +124,27 @@ void HealthKitAPI::saveObject(HealthObjectRef object, Completion completion) {
     });
 }
 
-// Save first, then remove this app's other objects of the day, so a failure never leaves the
-// day empty. One key at a time, so concurrent writes of a day cannot remove each other.
+// Save first, then remove this app's other objects of the day, in one store operation: the
+// day ends with the new sample alone, or exactly as it was. The store runs its operations in
+// the order they were called, so writes of one day follow one another and the last one stays;
+// writes that wait together are committed together.
 void HealthKitAPI::replaceDay(ObjectType type, std::vector<HealthObjectRef> objects, SamplePredicate predicate,
-                              std::string key, Completion completion) {
-    auto store = store_;
-    serializer_->run(key, [store, type, objects = std::move(objects), predicate = std::move(predicate),
-                           completion = std::move(completion)](Serializer::Done done) {
-        // One transaction: the day ends with the new sample alone, or exactly as it was.
-        store->replaceObjects(objects, type, predicate,
-                              [type, completion, done](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
-                                  done();
-                                  if (ok) {
-                                      onMain(completion, true, nullptr);
-                                  } else if (failedStep == HealthStore::Operation::Delete) {
-                                      platform::log(kLogCannotDelete, type, error);
-                                      if (completion) completion(false, error);
-                                  } else {
-                                      DispatchQueue::main()->async([type, completion, error] {
-                                          platform::log(kLogSaveFailed, type, error);
-                                          if (completion) completion(false, error);
-                                      });
-                                  }
-                              });
-    });
+                              Completion completion) {
+    store_->replaceObjects(std::move(objects), type, std::move(predicate),
+                           [type, completion = std::move(completion)](bool ok, HealthStore::Operation failedStep,
+                                                                      ErrorRef error) {
+                               if (ok) {
+                                   onMain(completion, true, nullptr);
+                               } else if (failedStep == HealthStore::Operation::Delete) {
+                                   platform::log(kLogCannotDelete, type, error);
+                                   if (completion) completion(false, error);
+                               } else {
+                                   DispatchQueue::main()->async([type, completion, error] {
+                                       platform::log(kLogSaveFailed, type, error);
+                                       if (completion) completion(false, error);
+                                   });
+                               }
+                           });
 }
 
 void HealthKitAPI::writeQuantity(const char* identifier, const Unit& unit, double value, Date dateTime,
@@ -211,8 +156,7 @@ void HealthKitAPI::writeQuantity(const char* identifier, const Unit& unit, doubl
     ObjectType type = ObjectType::quantityType(identifier);
     auto sample = QuantitySample::make(type, Quantity(value, unit), atInstant ? dateTime : day.start,
                                        atInstant ? dateTime : day.last);
-    replaceDay(type, {sample}, SamplePredicate::overlapping(day.start, day.next), dayKey(type, day.start),
-               std::move(completion));
+    replaceDay(type, {sample}, SamplePredicate::overlapping(day.start, day.next), std::move(completion));
 }
 
 void HealthKitAPI::saveSteps(std::int64_t value, Date dateTime, Completion completion) {
@@ -361,21 +305,16 @@ void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry
     }
 
     // One transaction: the new night replaces the old one, or the old one stays as it was;
-    // the night is never lost or doubled.
-    auto store = store_;
+    // the night is never lost or doubled. Stage writes follow one another in call order.
     auto predicate = SamplePredicate::overlapping(*earliest, *latest);
-    serializer_->run(type.identifier(), [store, type, batch = std::move(batch), predicate,
-                                         completion = std::move(completion)](Serializer::Done done) {
-        store->replaceObjects(batch, type, predicate,
-                              [completion, done](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
-                                  done();
-                                  if (!ok)
-                                      platform::log(failedStep == HealthStore::Operation::Delete ? kLogDeleteSleepFailed
-                                                                                                 : kLogSaveStagesFailed,
-                                                    error);
-                                  if (completion) completion(ok, ok ? nullptr : error);
-                              });
-    });
+    store_->replaceObjects(std::move(batch), type, predicate,
+                           [completion = std::move(completion)](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
+                               if (!ok)
+                                   platform::log(failedStep == HealthStore::Operation::Delete ? kLogDeleteSleepFailed
+                                                                                              : kLogSaveStagesFailed,
+                                                 error);
+                               if (completion) completion(ok, ok ? nullptr : error);
+                           });
 }
 
 // ---- workouts ----
@@ -389,8 +328,7 @@ void HealthKitAPI::saveWorkouts(std::vector<std::shared_ptr<const Workout>> work
     DaySpan day = daySpan(platform::Calendar(platform::TimeZone::current()), dateTime);
     ObjectType type = ObjectType::workoutType();
     std::vector<HealthObjectRef> objects(workouts.begin(), workouts.end());
-    replaceDay(type, std::move(objects), SamplePredicate::startingWithin(day.start, day.next), dayKey(type, day.start),
-               std::move(completion));
+    replaceDay(type, std::move(objects), SamplePredicate::startingWithin(day.start, day.next), std::move(completion));
 }
 
 } // namespace derazidiro

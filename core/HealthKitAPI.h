@@ -13,9 +13,10 @@
 //   * saveSleepAnalysisWithStages: on the store's queue, or at once on the caller's thread
 //     when there is nothing to write.
 // - Replacing a day loses nothing: the new sample is saved first, then this app's other
-//   samples of the type in that day are deleted (never another app's). Writes of one type
-//   and day, and all stage writes, run one after another, so concurrent writes of a day
-//   leave exactly the last one. Quantity days overlap the local day; workouts belong to the
+//   samples of the type in that day are deleted (never another app's), in one store
+//   operation. The store runs operations in call order, so writes of one type and day, and
+//   all stage writes, run one after another: concurrent writes of a day leave exactly the
+//   last one. Writes waiting together are committed together (see HealthStore). Quantity days overlap the local day; workouts belong to the
 //   day they start on, so a workout of the previous evening that runs past midnight stays.
 // - A day runs from its first instant (also where a daylight-saving change skips midnight)
 //   to 23:59:59 wall time, in the device's time zone.
@@ -95,19 +96,16 @@ public:
     // The sleep-analysis value a Fitbit level name becomes on a system of that major version.
     static platform::health::SleepAnalysis sleepValueForStage(const std::string& stageType, int systemMajorVersion);
 
-    struct Serializer;
-
 private:
     enum class CalendarChoice { Current, Gregorian };
     void writeQuantity(const char* identifier, const platform::health::Unit& unit, double value,
                        platform::Date dateTime, CalendarChoice calendar, bool atInstant, Completion completion);
     void replaceDay(platform::health::ObjectType type, std::vector<platform::health::HealthObjectRef> objects,
-                    platform::health::SamplePredicate predicate, std::string key, Completion completion);
+                    platform::health::SamplePredicate predicate, Completion completion);
     void saveSleepSample(platform::health::SleepAnalysis value, platform::Date startTime, platform::Date endTime,
                          const char* methodName, Completion completion);
 
     std::shared_ptr<platform::health::HealthStore> store_;
-    std::shared_ptr<Serializer> serializer_;
 };
 
 } // namespace derazidiro

@@ -2,15 +2,21 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::health {
 
@@ -35,8 +41,18 @@ std::optional<AuthorizationAnswer> gAnswer;
 
 class Statement {
 public:
+    // A statement of its own, finalised when it goes.
     Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // A statement kept by the connection's cache: reset when it goes, not finalised.
+    explicit Statement(sqlite3_stmt* cached) : stmt_(cached), rc_(cached ? SQLITE_OK : SQLITE_ERROR), owned_(false) {}
+    ~Statement() {
+        if (owned_) {
+            sqlite3_finalize(stmt_);
+        } else if (stmt_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -62,6 +78,7 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
+    bool owned_ = true;
 };
 
 // ---- metadata and device as JSON text ----
@@ -194,13 +211,16 @@ CREATE TABLE IF NOT EXISTS authorization (
 const char* kColumns = "uuid, kind, type, start_date, end_date, value, unit, activity_type, duration, energy, "
                        "energy_unit, distance, distance_unit, source_name, source_bundle, device, metadata";
 
-// The WHERE clause of a predicate over the bound parameters starting at `first`; binds them
-// later with bindPredicate. Only placeholders are generated, never values.
-std::string predicateSql(const SamplePredicate& p) {
+// The WHERE clause of a predicate over bound parameters; binds them later with
+// bindPredicate. Only placeholders are generated, never values. With a lowest start, an
+// overlap is looked for in a bounded stretch of the (type, start) index, not in everything
+// that started before the end.
+std::string predicateSql(const SamplePredicate& p, bool lowestStart = false) {
     std::string sql;
     switch (p.match) {
     case SamplePredicate::Match::Overlapping:
-        sql = "(start_date < ? AND (end_date > ? OR (start_date = end_date AND start_date >= ?)))";
+        sql = std::string("(") + (lowestStart ? "start_date >= ? AND " : "") +
+              "start_date < ? AND (end_date > ? OR (start_date = end_date AND start_date >= ?)))";
         break;
     case SamplePredicate::Match::StartingWithin:
         sql = "(start_date >= ? AND start_date < ?)";
@@ -223,9 +243,10 @@ std::string predicateSql(const SamplePredicate& p) {
     return sql;
 }
 
-int bindPredicate(Statement& st, int i, const SamplePredicate& p) {
+int bindPredicate(Statement& st, int i, const SamplePredicate& p, std::optional<double> lowestStart = std::nullopt) {
     switch (p.match) {
     case SamplePredicate::Match::Overlapping:
+        if (lowestStart) st.bind(i++, *lowestStart);
         st.bind(i++, p.end.timeIntervalSince1970());
         st.bind(i++, p.start.timeIntervalSince1970());
         st.bind(i++, p.start.timeIntervalSince1970());
@@ -244,7 +265,28 @@ int bindPredicate(Statement& st, int i, const SamplePredicate& p) {
 
 } // namespace
 
-// ---- state: the connection and the test faults ----
+// ---- state: the connection, the queue of pending operations and the test faults ----
+
+namespace {
+
+constexpr const char* kLogOpenFailed = "Cannot open the health database %@: %@";
+constexpr const char* kInaccessiblePrefix = "The health database is not accessible: ";
+
+// Writes that wait together are committed together; these bound one commit, so a long
+// history never gathers into one huge transaction (or one huge piece of memory).
+constexpr std::size_t kBatchMaxWrites = 512;
+constexpr std::size_t kBatchMaxBytes = 1 << 20;
+// Statements kept prepared per connection; the others are prepared for one use.
+constexpr std::size_t kMaxCachedStatements = 64;
+
+// A rough size of what a write holds, for the batch bound.
+std::size_t estimatedBytes(const std::vector<HealthObjectRef>& objects) {
+    std::size_t bytes = 0;
+    for (const auto& o : objects) bytes += 256 + (o ? o->metadata().size() * 64 : 0);
+    return bytes;
+}
+
+} // namespace
 
 struct HealthStore::State {
     std::string path;
@@ -252,13 +294,41 @@ struct HealthStore::State {
 
     std::mutex dbMutex;
     sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements; // dbMutex
+    std::string lastOpenFailure;                      // dbMutex; logged once until it changes
+    // dbMutex: the longest span (end - start) of a sample of each type, known since the
+    // connection's data version `dataVersion`.
+    std::map<std::string, double> longest;
+    std::int64_t dataVersion = -1;
+
+    // One operation waiting for the store's queue.
+    struct Job {
+        // Writes join the batch of the writes queued next to them.
+        bool write = false;
+        std::size_t bytes = 0;
+        // Writes only: what needs no database (faults, the objects' own checks). An error ends the job.
+        std::function<ErrorRef()> prepare;
+        // Writes: the database work, inside the batch's transaction under a savepoint of its
+        // own. Others: the whole operation, alone.
+        std::function<ErrorRef()> run;
+        // Calls the completion with the outcome.
+        std::function<void(ErrorRef)> finish;
+    };
+    std::mutex jobMutex;
+    std::deque<Job> jobs;  // jobMutex
+    bool draining = false; // jobMutex: a drain is queued or running
 
     std::mutex faultMutex;
     std::map<Operation, std::deque<long>> faults;
     double deletionDelay = 0;
 
-    ~State() {
+    ~State() { close(); }
+
+    void close() {
+        for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+        statements.clear();
         if (db) sqlite3_close_v2(db);
+        db = nullptr;
     }
 
     std::optional<long> takeFault(Operation op) {
@@ -277,37 +347,79 @@ struct HealthStore::State {
 
     std::string sqliteMessage() const { return db ? sqlite3_errmsg(db) : "no database"; }
 
+    // dbMutex held, database open. A prepared statement, kept for the next use when it can be.
+    Statement statement(const std::string& sql) {
+        if (auto it = statements.find(sql); it != statements.end()) return Statement(it->second);
+        sqlite3_stmt* stmt = nullptr;
+        if (statements.size() < kMaxCachedStatements &&
+            sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK && stmt) {
+            statements.emplace(sql, stmt);
+            return Statement(stmt);
+        }
+        sqlite3_finalize(stmt);
+        return Statement(db, sql);
+    }
+
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // The same for a statement run once per write: kept prepared.
+    bool step(const char* sql) {
+        Statement st = statement(sql);
+        return st.ok() && st.step() == SQLITE_DONE;
+    }
+
+    ErrorRef openFailure(std::string why) {
+        if (why != lastOpenFailure) {
+            lastOpenFailure = why;
+            platform::log(kLogOpenFailed, path, why);
+        }
+        return makeHealthError(errorcode::kDatabaseInaccessible, kInaccessiblePrefix + why);
+    }
+
     // dbMutex held. Opens (or creates) the file on first use; a failure is retried next time.
+    // A file that is there but is no sound database, or may not be written, is refused before
+    // anything is written to it, so it stays exactly as it was.
     ErrorRef open() {
         if (db) return nullptr;
         std::error_code ec;
         auto parent = std::filesystem::path(path).parent_path();
         if (!parent.empty() && !std::filesystem::exists(parent, ec)) makeDirectories(parent.string());
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        // The permission bits count even for a user whom the system would let write anyway.
+        if (exists && S_ISREG(info.st_mode) &&
+            ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
+            return openFailure("the file is read-only");
         sqlite3* handle = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(handle, 10000);
-            rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-        }
-        if (rc == SQLITE_OK) rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            std::string message = handle ? sqlite3_errmsg(handle) : "out of memory";
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+        int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+        auto failed = [&](std::string why) {
             sqlite3_close_v2(handle);
-            return makeHealthError(errorcode::kDatabaseInaccessible,
-                                   "The health database is not accessible: " + message);
-        }
+            return openFailure(std::move(why));
+        };
+        if (rc != SQLITE_OK) return failed(handle ? sqlite3_errmsg(handle) : "out of memory");
+        if (sqlite3_db_readonly(handle, "main") == 1) return failed("the file is read-only");
+        sqlite3_busy_timeout(handle, 10000);
+        // Reading the schema first makes SQLite check the header and the size of the file.
+        if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return failed(sqlite3_errmsg(handle));
+        // Each commit reaches the disk before its writers hear of it.
+        rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(handle, "SELECT count(*) FROM authorization", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return failed(sqlite3_errmsg(handle));
         db = handle;
+        lastOpenFailure.clear();
         return nullptr;
     }
 
     ErrorRef inaccessible() const {
-        return makeHealthError(errorcode::kDatabaseInaccessible, "The health database is not accessible: " + sqliteMessage());
+        return makeHealthError(errorcode::kDatabaseInaccessible, kInaccessiblePrefix + sqliteMessage());
     }
 
     // dbMutex held, database open.
     std::optional<AuthorizationStatus> readStatus(const std::string& type) {
-        Statement st(db, "SELECT status FROM authorization WHERE bundle = ? AND type = ?");
+        Statement st = statement("SELECT status FROM authorization WHERE bundle = ? AND type = ?");
         if (!st.ok()) return std::nullopt;
         st.bind(1, source.bundleIdentifier);
         st.bind(2, type);
@@ -323,8 +435,8 @@ struct HealthStore::State {
     }
 
     bool writeStatus(const std::string& type, AuthorizationStatus status) {
-        Statement st(db, "INSERT INTO authorization (bundle, type, status) VALUES (?, ?, ?) "
-                         "ON CONFLICT (bundle, type) DO UPDATE SET status = excluded.status");
+        Statement st = statement("INSERT INTO authorization (bundle, type, status) VALUES (?, ?, ?) "
+                                 "ON CONFLICT (bundle, type) DO UPDATE SET status = excluded.status");
         if (!st.ok()) return false;
         st.bind(1, source.bundleIdentifier);
         st.bind(2, type);
@@ -344,13 +456,133 @@ struct HealthStore::State {
                                "Authorization is not determined for " + type.identifier() + ".");
     }
 
+    // dbMutex held, database open. For an overlap: the earliest start a sample of the type
+    // that overlaps can have (one second of margin below the start minus the longest span).
+    std::optional<double> lowestStart(const ObjectType& type, const SamplePredicate& predicate) {
+        if (predicate.match != SamplePredicate::Match::Overlapping) return std::nullopt;
+        {
+            // Another connection's commit may have brought longer samples.
+            Statement version = statement("PRAGMA data_version");
+            if (!version.ok() || version.step() != SQLITE_ROW) return std::nullopt;
+            if (version.integer(0) != dataVersion) {
+                longest.clear();
+                dataVersion = version.integer(0);
+            }
+        }
+        auto it = longest.find(type.identifier());
+        if (it == longest.end()) {
+            Statement st = statement("SELECT max(end_date - start_date) FROM samples WHERE type = ?");
+            if (!st.ok()) return std::nullopt;
+            st.bind(1, type.identifier());
+            if (st.step() != SQLITE_ROW) return std::nullopt;
+            it = longest.emplace(type.identifier(), st.isNull(0) ? 0.0 : st.real(0)).first;
+        }
+        if (!std::isfinite(it->second)) return std::nullopt;
+        return predicate.start.timeIntervalSince1970() - it->second - 1;
+    }
+
+    // dbMutex held, database open, inside a transaction: deletes this app's objects of the
+    // type that match.
+    ErrorRef deleteMatching(const ObjectType& type, const SamplePredicate& predicate, std::size_t* count) {
+        std::optional<double> lowest = lowestStart(type, predicate);
+        Statement st = statement("DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " +
+                                 predicateSql(predicate, lowest.has_value()));
+        if (!st.ok()) return inaccessible();
+        st.bind(1, source.bundleIdentifier);
+        st.bind(2, type.identifier());
+        bindPredicate(st, 3, predicate, lowest);
+        if (st.step() != SQLITE_DONE) return inaccessible();
+        if (count) *count = static_cast<std::size_t>(sqlite3_changes(db));
+        return nullptr;
+    }
+
     ErrorRef authorize(const std::set<ObjectType>& share, const std::set<ObjectType>& read);
-    ErrorRef save(const std::vector<HealthObjectRef>& objects);
-    ErrorRef remove(const ObjectType& type, const SamplePredicate& predicate, std::size_t& count);
-    ErrorRef replace(const std::vector<HealthObjectRef>& objects, const ObjectType& type,
-                     const SamplePredicate& predicate, Operation& failedStep);
     ErrorRef query(const ObjectType& type, const std::optional<SamplePredicate>& predicate,
                    std::vector<HealthObjectRef>& found);
+
+    // Queues a job; the store's queue runs the jobs in the order they came.
+    void submit(const std::shared_ptr<State>& self, const std::shared_ptr<DispatchQueue>& queue, Job job) {
+        {
+            std::lock_guard lock(jobMutex);
+            jobs.push_back(std::move(job));
+            if (draining) return;
+            draining = true;
+        }
+        queue->async([self] { self->drain(); });
+    }
+
+    // On the store's queue: runs what waits, a batch of writes or one other operation at a
+    // time, until nothing is left.
+    void drain() {
+        for (;;) {
+            std::vector<Job> batch;
+            {
+                std::lock_guard lock(jobMutex);
+                if (jobs.empty()) {
+                    draining = false;
+                    return;
+                }
+                std::size_t bytes = 0;
+                do {
+                    bytes += jobs.front().bytes;
+                    batch.push_back(std::move(jobs.front()));
+                    jobs.pop_front();
+                } while (batch.front().write && !jobs.empty() && jobs.front().write &&
+                         batch.size() < kBatchMaxWrites && bytes + jobs.front().bytes <= kBatchMaxBytes);
+            }
+            std::vector<ErrorRef> errors(batch.size());
+            if (batch.front().write) commit(batch, errors);
+            else errors[0] = batch.front().run();
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                if (batch[i].finish) batch[i].finish(errors[i]);
+        }
+    }
+
+    // Writes in one transaction, each under its own savepoint, so a write that fails is
+    // undone alone. No completion is called here: only once the commit is on disk.
+    void commit(std::vector<Job>& batch, std::vector<ErrorRef>& errors) {
+        std::vector<std::size_t> ready;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            errors[i] = batch[i].prepare ? batch[i].prepare() : nullptr;
+            if (!errors[i]) ready.push_back(i);
+        }
+        if (ready.empty()) return;
+        std::lock_guard lock(dbMutex);
+        auto failAll = [&](const std::vector<std::size_t>& which, const ErrorRef& e) {
+            for (auto i : which) errors[i] = e;
+        };
+        if (auto e = open()) return failAll(ready, e);
+        if (!exec("BEGIN IMMEDIATE")) return failAll(ready, inaccessible());
+        std::vector<std::size_t> written;
+        for (std::size_t n = 0; n < ready.size(); ++n) {
+            const std::size_t i = ready[n];
+            if (!step("SAVEPOINT w")) {
+                errors[i] = inaccessible();
+                continue;
+            }
+            if (ErrorRef e = batch[i].run()) {
+                errors[i] = e;
+                step("ROLLBACK TO w");
+                step("RELEASE w");
+            } else {
+                step("RELEASE w");
+                written.push_back(i);
+            }
+            if (sqlite3_get_autocommit(db)) {
+                // SQLite gave up the whole transaction (disk full, I/O error): nothing of the
+                // batch is kept, so no write of it may report success.
+                ErrorRef lost = inaccessible();
+                failAll(written, lost);
+                failAll(std::vector<std::size_t>(ready.begin() + static_cast<long>(n) + 1, ready.end()), lost);
+                return;
+            }
+        }
+        if (!exec("COMMIT")) {
+            ErrorRef e = inaccessible();
+            exec("ROLLBACK");
+            failAll(written, e);
+        }
+    }
 
     static ErrorRef unavailable() {
         return makeHealthError(errorcode::kHealthDataUnavailable, "Health data is unavailable on this device.");
@@ -387,9 +619,8 @@ struct HealthStore::State {
     }
 
     bool insert(const HealthObject& o) {
-        std::string sql = std::string("INSERT INTO samples (") + kColumns +
-                          ", saved_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-        Statement st(db, sql);
+        Statement st = statement(std::string("INSERT INTO samples (") + kColumns +
+                                 ", saved_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!st.ok()) return false;
         st.bind(1, o.uuid());
         st.bind(2, std::string(kindName(o.sampleType().kind())));
@@ -419,7 +650,10 @@ struct HealthStore::State {
         st.bind(16, deviceText(o.device()));
         st.bind(17, metadataText(o.metadata()));
         st.bind(18, Clock::now().timeIntervalSince1970());
-        return st.step() == SQLITE_DONE;
+        if (st.step() != SQLITE_DONE) return false;
+        if (auto it = longest.find(o.sampleType().identifier()); it != longest.end())
+            it->second = std::max(it->second, o.endDate().timeIntervalSince1970() - o.startDate().timeIntervalSince1970());
+        return true;
     }
 };
 
@@ -458,7 +692,7 @@ HealthObjectRef objectFromRow(const Statement& st) {
 
 } // namespace
 
-// ---- the operations, run on the store's queue; the lock is released before completions ----
+// ---- the operations that run alone on the store's queue; the lock is released before completions ----
 
 ErrorRef HealthStore::State::authorize(const std::set<ObjectType>& share, const std::set<ObjectType>& read) {
     if (!isHealthDataAvailable()) return unavailable();
@@ -476,79 +710,6 @@ ErrorRef HealthStore::State::authorize(const std::set<ObjectType>& share, const 
         if (*status == AuthorizationStatus::NotDetermined && !writeStatus(t.identifier(), answer))
             return inaccessible();
     }
-    return nullptr;
-}
-
-ErrorRef HealthStore::State::save(const std::vector<HealthObjectRef>& objects) {
-    if (!isHealthDataAvailable()) return unavailable();
-    if (auto code = takeFault(Operation::Save)) return faultError(*code);
-    std::set<ObjectType> types;
-    if (auto e = checkObjects(objects, types)) return e;
-    std::lock_guard lock(dbMutex);
-    if (auto e = open()) return e;
-    for (const auto& t : types)
-        if (auto e = checkSharing(t)) return e;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return inaccessible();
-    if (auto e = insertAll(objects)) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return e;
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        ErrorRef e = inaccessible();
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return e;
-    }
-    return nullptr;
-}
-
-ErrorRef HealthStore::State::remove(const ObjectType& type, const SamplePredicate& predicate, std::size_t& count) {
-    if (double d = delay(); d > 0) sleepFor(d);
-    if (!isHealthDataAvailable()) return unavailable();
-    if (auto code = takeFault(Operation::Delete)) return faultError(*code);
-    std::lock_guard lock(dbMutex);
-    if (auto e = open()) return e;
-    if (auto e = checkSharing(type)) return e;
-    Statement st(db, "DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " + predicateSql(predicate));
-    if (!st.ok()) return inaccessible();
-    st.bind(1, source.bundleIdentifier);
-    st.bind(2, type.identifier());
-    bindPredicate(st, 3, predicate);
-    if (st.step() != SQLITE_DONE) return inaccessible();
-    count = static_cast<std::size_t>(sqlite3_changes(db));
-    return nullptr;
-}
-
-ErrorRef HealthStore::State::replace(const std::vector<HealthObjectRef>& objects, const ObjectType& type,
-                                     const SamplePredicate& predicate, Operation& failedStep) {
-    failedStep = Operation::Save;
-    if (!isHealthDataAvailable()) return unavailable();
-    if (auto code = takeFault(Operation::Save)) return faultError(*code);
-    std::set<ObjectType> types{type};
-    if (auto e = checkObjects(objects, types)) return e;
-    failedStep = Operation::Delete;
-    if (double d = delay(); d > 0) sleepFor(d);
-    if (auto code = takeFault(Operation::Delete)) return faultError(*code);
-    failedStep = Operation::Save;
-    std::lock_guard lock(dbMutex);
-    if (auto e = open()) return e;
-    for (const auto& t : types)
-        if (auto e = checkSharing(t)) return e;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return inaccessible();
-    auto rollback = [this](ErrorRef e) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return e;
-    };
-    if (auto e = insertAll(objects)) return rollback(e);
-    failedStep = Operation::Delete;
-    SamplePredicate others = predicate;
-    for (const auto& o : objects) others.excluding.insert(o->uuid());
-    Statement st(db, "DELETE FROM samples WHERE source_bundle = ? AND type = ? AND " + predicateSql(others));
-    if (!st.ok()) return rollback(inaccessible());
-    st.bind(1, source.bundleIdentifier);
-    st.bind(2, type.identifier());
-    bindPredicate(st, 3, others);
-    if (st.step() != SQLITE_DONE) return rollback(inaccessible());
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return rollback(inaccessible());
     return nullptr;
 }
 
@@ -621,6 +782,11 @@ void HealthStore::setAuthorizationStatus(const ObjectType& type, AuthorizationSt
     if (!state_->open()) state_->writeStatus(type.identifier(), status);
 }
 
+ErrorRef HealthStore::openingError() const {
+    std::lock_guard lock(state_->dbMutex);
+    return state_->open();
+}
+
 std::optional<std::string> HealthStore::authorizationRequestProblem(const std::set<ObjectType>& typesToShare,
                                                                      const std::set<ObjectType>& typesToRead) {
     if (typesToShare.empty() && typesToRead.empty()) return "No types were given to authorize.";
@@ -639,11 +805,14 @@ std::optional<std::string> HealthStore::authorizationRequestProblem(const std::s
 
 void HealthStore::requestAuthorization(std::set<ObjectType> typesToShare, std::set<ObjectType> typesToRead,
                                        Completion completion) {
-    queue_->async([state = state_, share = std::move(typesToShare), read = std::move(typesToRead),
-                   completion = std::move(completion)] {
-        ErrorRef error = state->authorize(share, read);
+    State::Job job;
+    job.run = [state = state_.get(), share = std::move(typesToShare), read = std::move(typesToRead)] {
+        return state->authorize(share, read);
+    };
+    job.finish = [completion = std::move(completion)](ErrorRef error) {
         if (completion) completion(error == nullptr, error);
-    });
+    };
+    state_->submit(state_, queue_, std::move(job));
 }
 
 void HealthStore::saveObject(HealthObjectRef object, Completion completion) {
@@ -651,38 +820,105 @@ void HealthStore::saveObject(HealthObjectRef object, Completion completion) {
 }
 
 void HealthStore::saveObjects(std::vector<HealthObjectRef> objects, Completion completion) {
-    queue_->async([state = state_, objects = std::move(objects), completion = std::move(completion)] {
-        ErrorRef error = state->save(objects);
+    struct Save {
+        std::vector<HealthObjectRef> objects;
+        std::set<ObjectType> types;
+    };
+    auto save = std::make_shared<Save>();
+    save->objects = std::move(objects);
+    State::Job job;
+    job.write = true;
+    job.bytes = estimatedBytes(save->objects);
+    State* state = state_.get();
+    job.prepare = [state, save]() -> ErrorRef {
+        if (!isHealthDataAvailable()) return State::unavailable();
+        if (auto code = state->takeFault(Operation::Save)) return State::faultError(*code);
+        return State::checkObjects(save->objects, save->types);
+    };
+    job.run = [state, save]() -> ErrorRef {
+        for (const auto& t : save->types)
+            if (auto e = state->checkSharing(t)) return e;
+        return state->insertAll(save->objects);
+    };
+    job.finish = [completion = std::move(completion)](ErrorRef error) {
         if (completion) completion(error == nullptr, error);
-    });
+    };
+    state_->submit(state_, queue_, std::move(job));
 }
 
 void HealthStore::deleteObjectsOfType(ObjectType type, SamplePredicate predicate, DeleteCompletion completion) {
-    queue_->async([state = state_, type = std::move(type), predicate = std::move(predicate),
-                   completion = std::move(completion)] {
-        std::size_t count = 0;
-        ErrorRef error = state->remove(type, predicate, count);
-        if (completion) completion(error == nullptr, count, error);
-    });
+    auto count = std::make_shared<std::size_t>(0);
+    State::Job job;
+    job.write = true;
+    job.bytes = 256 + 64 * (predicate.uuids.size() + predicate.excluding.size());
+    State* state = state_.get();
+    job.prepare = [state]() -> ErrorRef {
+        if (double d = state->delay(); d > 0) sleepFor(d);
+        if (!isHealthDataAvailable()) return State::unavailable();
+        if (auto code = state->takeFault(Operation::Delete)) return State::faultError(*code);
+        return nullptr;
+    };
+    job.run = [state, count, type = std::move(type), predicate = std::move(predicate)]() -> ErrorRef {
+        if (auto e = state->checkSharing(type)) return e;
+        return state->deleteMatching(type, predicate, count.get());
+    };
+    job.finish = [count, completion = std::move(completion)](ErrorRef error) {
+        if (completion) completion(error == nullptr, error ? 0 : *count, error);
+    };
+    state_->submit(state_, queue_, std::move(job));
 }
 
 void HealthStore::replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
                                  ReplaceCompletion completion) {
-    queue_->async([state = state_, objects = std::move(objects), type = std::move(type), predicate = std::move(predicate),
-                   completion = std::move(completion)] {
+    struct Replace {
+        std::vector<HealthObjectRef> objects;
+        ObjectType type;
+        SamplePredicate others; // the predicate, never matching the objects just saved
+        std::set<ObjectType> types;
         Operation failedStep = Operation::Save;
-        ErrorRef error = state->replace(objects, type, predicate, failedStep);
-        if (completion) completion(error == nullptr, failedStep, error);
-    });
+    };
+    auto replace = std::make_shared<Replace>(Replace{std::move(objects), std::move(type), std::move(predicate), {}, {}});
+    replace->types.insert(replace->type);
+    State::Job job;
+    job.write = true;
+    job.bytes = estimatedBytes(replace->objects);
+    State* state = state_.get();
+    job.prepare = [state, replace]() -> ErrorRef {
+        replace->failedStep = Operation::Save;
+        if (!isHealthDataAvailable()) return State::unavailable();
+        if (auto code = state->takeFault(Operation::Save)) return State::faultError(*code);
+        if (auto e = State::checkObjects(replace->objects, replace->types)) return e;
+        replace->failedStep = Operation::Delete;
+        if (double d = state->delay(); d > 0) sleepFor(d);
+        if (auto code = state->takeFault(Operation::Delete)) return State::faultError(*code);
+        replace->failedStep = Operation::Save;
+        return nullptr;
+    };
+    job.run = [state, replace]() -> ErrorRef {
+        replace->failedStep = Operation::Save;
+        for (const auto& t : replace->types)
+            if (auto e = state->checkSharing(t)) return e;
+        if (auto e = state->insertAll(replace->objects)) return e;
+        replace->failedStep = Operation::Delete;
+        for (const auto& o : replace->objects) replace->others.excluding.insert(o->uuid());
+        return state->deleteMatching(replace->type, replace->others, nullptr);
+    };
+    job.finish = [replace, completion = std::move(completion)](ErrorRef error) {
+        if (completion) completion(error == nullptr, replace->failedStep, error);
+    };
+    state_->submit(state_, queue_, std::move(job));
 }
 
 void HealthStore::querySamples(ObjectType type, std::optional<SamplePredicate> predicate, QueryCompletion completion) {
-    queue_->async([state = state_, type = std::move(type), predicate = std::move(predicate),
-                   completion = std::move(completion)] {
-        std::vector<HealthObjectRef> found;
-        ErrorRef error = state->query(type, predicate, found);
-        if (completion) completion(error ? std::vector<HealthObjectRef>{} : std::move(found), error);
-    });
+    auto found = std::make_shared<std::vector<HealthObjectRef>>();
+    State::Job job;
+    job.run = [state = state_.get(), found, type = std::move(type), predicate = std::move(predicate)] {
+        return state->query(type, predicate, *found);
+    };
+    job.finish = [found, completion = std::move(completion)](ErrorRef error) {
+        if (completion) completion(error ? std::vector<HealthObjectRef>{} : std::move(*found), error);
+    };
+    state_->submit(state_, queue_, std::move(job));
 }
 
 void HealthStore::injectFailure(Operation operation, long code, int times) {

@@ -5,9 +5,15 @@
 // What it guarantees
 // - Every operation that takes a completion runs on the store's own serial queue (its own
 //   thread, never the global pool) in the order it was called, and its completion is
-//   called exactly once, on that queue. Only authorizationStatusForType and
-//   setAuthorizationStatus work synchronously on the caller's thread (a short read or
-//   write of the persisted status); everything else returns at once.
+//   called exactly once, on that queue. Only authorizationStatusForType,
+//   setAuthorizationStatus and openingError work synchronously on the caller's thread (a
+//   short read or write of the persisted status); everything else returns at once.
+// - Group commit: writes (saves, deletions, replacements) that wait on the queue together
+//   are committed in one transaction (at most a few hundred writes or about a MiB of
+//   objects), each under a savepoint of its own: a write that fails is undone alone and
+//   reports its own failure, the others commit. A completion is called only once the
+//   commit holding its write is on disk, and in call order. A crash loses whole writes,
+//   never part of one.
 // - A store acts for one app (its Source). Saved objects record that app as their source;
 //   deletions only ever remove that app's own objects. Several stores (other apps) may
 //   share one file, in this process or in others; the file is in WAL mode, so the sqlite3
@@ -16,11 +22,14 @@
 //   and type in the file. A request asks the "user" only about types still not determined;
 //   the user's answer is a process-wide setting (setAuthorizationAnswer, default from the
 //   configuration key "health.authorization": "allow" or "deny").
-// - saveObjects writes all or nothing, in one transaction.
+// - saveObjects writes all or nothing.
 // - Failures are errors in the domain "com.apple.healthkit": 1 no health data on this
 //   device, 3 invalid argument, 4 authorisation denied, 5 authorisation not determined,
-//   6 database inaccessible (the file cannot be opened or written). Tests may inject any
-//   error code for the next operations of a kind, and slow deletions down (in Clock time).
+//   6 database inaccessible (the file cannot be opened or written). A file that is there
+//   but is no sound database (garbage, truncated) or is read-only (no write permission bit,
+//   whoever runs the program) is never written to: every operation fails with 6, and the
+//   cause is logged once. Tests may inject any error code for the next operations of a
+//   kind, and slow deletions down (in Clock time).
 // - SQL uses bound parameters only; samples are indexed on (type, start, end).
 // Thread-safe: any method may be called from any thread.
 #include "platform/foundation/Dispatch.h"
@@ -96,8 +105,12 @@ public:
     static void setAuthorizationAnswer(std::optional<AuthorizationAnswer> answer);
     static AuthorizationAnswer authorizationAnswer();
 
-    // Persisted status of this app for sharing (writing) the type. Blocking read.
+    // Persisted status of this app for sharing (writing) the type. Blocking read. A store
+    // that cannot be opened answers NotDetermined; openingError says why.
     AuthorizationStatus authorizationStatusForType(const ObjectType& type) const;
+    // Opens the file if needed (blocking): none when the store can be used, else the
+    // failure (code 6) every operation would report.
+    ErrorRef openingError() const;
     // As if the user changed it in the settings.
     void setAuthorizationStatus(const ObjectType& type, AuthorizationStatus status);
 
