@@ -188,3 +188,14 @@ TEST_F(OnboardingTest, StepTitlesAndTexts) {
     EXPECT_EQ(runs[1].color, themeYellow());
     EXPECT_TRUE(OnboardPage::fields().stepTitle());
 }
+
+TEST_F(OnboardingTest, AfterTheRunEndedLoginReturnedIsNoLongerHeard) {
+    configure()->setShowOnboarding(true);
+    model = Onboarding::make(config);
+    EXPECT_TRUE(config->dismiss()); // as "Skip Setup" does
+    postLogin(kGrantedRedirect);
+    driver.settle();
+    EXPECT_EQ(page(), "auth");
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(model->cancellables.size(), 0u);
+}
