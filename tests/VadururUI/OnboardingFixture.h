@@ -120,8 +120,8 @@ protected:
     }
 
     void postLogin(const std::string& url) {
-        platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification, nullptr,
-                                                           {{kLoginReturnedURLKey, platform::Value(url)}});
+        platform::NotificationCenter::defaultCenter().post(kOnboardingLoginReturnedNotification, nullptr,
+                                                           {{kOnboardingLoginReturnedURLKey, platform::Value(url)}});
     }
 
     std::string page() const { return model->page.get().description(); }
