@@ -59,7 +59,7 @@ public:
 class DateTakingDelegate : public RecordingDelegate, public OnboardingSyncStartDateDelegate {
 public:
     std::vector<platform::Date> dates;
-    void onboardingDidSelectSyncStartDate(platform::Date d) override {
+    void onboardingDidSelectSyncStartDate(const platform::Date& d) override {
         dates.push_back(d);
         log.push_back("onboardingDidSelectSyncStartDate");
     }
