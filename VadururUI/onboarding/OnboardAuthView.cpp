@@ -6,11 +6,10 @@
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
 #include "VadururUI/resource_bundle_accessor.h"
-#include "platform/foundation/Localization.h"
+#include "VadururUI/onboarding/OnboardText.h"
 
 namespace derazidiro {
 
-using platform::localizedString;
 using platform::ui::FontDesign;
 using platform::ui::FontWeight;
 
@@ -46,14 +45,14 @@ decl::View OnboardAuthView::body(decl::Context& ctx) const {
             };
         };
         auto smallLink = [](const char* title) {
-            return decl::Text(localizedString(title)).underline().font(themeFont(10, FontWeight::regular));
+            return decl::Text(onboardText(title)).underline().font(themeFont(10, FontWeight::regular));
         };
         std::vector<decl::View> rows;
-        rows.push_back(decl::VStack({decl::Text(localizedString(kAuthExplanation)).font(themeFont(13, FontWeight::bold)),
+        rows.push_back(decl::VStack({decl::Text(onboardText(kAuthExplanation)).font(themeFont(13, FontWeight::bold)),
                                      picture})
                            .padding()
                            .zIndex(10));
-        rows.push_back(decl::Button(localizedString(kLogInTitle), send(&OnboardingDelegate::startFitbitLogIn))
+        rows.push_back(decl::Button(onboardText(kOnboardLogInTitle), send(&OnboardingDelegate::startFitbitLogIn))
                            .buttonStyle(OnboardButton::make(size)));
         if (showSkip)
             rows.push_back(decl::Button(smallLink(kSkipSetupTitle).foregroundColor(themeNavy()), [weak] {
@@ -77,14 +76,14 @@ decl::View OnboardAuthView::body(decl::Context& ctx) const {
                            .padding(decl::kHorizontal));
 
         decl::AlertSpec noAccountAlert{
-            localizedString(kNoAccountAlertTitle),
-            localizedString(kNoAccountAlertMessage),
-            {decl::AlertButton{localizedString(kGoToFitbitSetupTitle), decl::AlertButton::Style::defaultStyle,
+            onboardText(kNoAccountAlertTitle),
+            onboardText(kNoAccountAlertMessage),
+            {decl::AlertButton{onboardText(kGoToFitbitSetupTitle), decl::AlertButton::Style::defaultStyle,
                                [fitbitSetup] { fitbitSetup.set(true); }},
-             decl::AlertButton{localizedString(kCloseTitle), decl::AlertButton::Style::cancel, {}}}};
-        decl::AlertSpec whyAlert{localizedString(kWhyPermissionsTitle),
-                                 localizedString(kWhyPermissionsMessage),
-                                 {decl::AlertButton{localizedString(kGotItTitle), decl::AlertButton::Style::cancel, {}}}};
+             decl::AlertButton{onboardText(kOnboardCloseTitle), decl::AlertButton::Style::cancel, {}}}};
+        decl::AlertSpec whyAlert{onboardText(kWhyPermissionsTitle),
+                                 onboardText(kWhyPermissionsMessage),
+                                 {decl::AlertButton{onboardText(kOnboardGotItTitle), decl::AlertButton::Style::cancel, {}}}};
         return decl::VStack(std::move(rows))
             .onAppear(send(&OnboardingDelegate::fitbitAuthDidAppear))
             .alert(fitbitAlert.binding(), noAccountAlert)

@@ -12,7 +12,7 @@ namespace derazidiro {
 namespace decl = platform::declarative;
 
 inline constexpr const char* kAuthExplanation = "Log in on the next screen. Then allow all:";
-inline constexpr const char* kLogInTitle = "Log In";
+inline constexpr const char* kOnboardLogInTitle = "Log In";
 inline constexpr const char* kSkipSetupTitle = "Skip Setup";
 inline constexpr const char* kNoAccountTitle = "Don't have a Fitbit account?";
 inline constexpr const char* kWhyPermissionsTitle = "Why are these permissions required?";
@@ -21,11 +21,11 @@ inline constexpr const char* kNoAccountAlertMessage =
     "Yes. Vadurur needs access to your account on Fitbit's web site to download your Fitbit activity data. Please "
     "visit Fitbit setup for information on how to setup your Fitbit and create a new account.";
 inline constexpr const char* kGoToFitbitSetupTitle = "Go to Fitbit Setup";
-inline constexpr const char* kCloseTitle = "Close";
+inline constexpr const char* kOnboardCloseTitle = "Close";
 inline constexpr const char* kWhyPermissionsMessage =
     "Fitbit requires permission for our app to access your data. We do not store any of your data - we transfer it "
     "to Apple without it ever leaving your phone.";
-inline constexpr const char* kGotItTitle = "Got it";
+inline constexpr const char* kOnboardGotItTitle = "Got it";
 
 class OnboardAuthView : public decl::Component {
 public:

@@ -67,7 +67,7 @@ public:
 class OnboardingSyncStartDateDelegate {
 public:
     virtual ~OnboardingSyncStartDateDelegate() = default;
-    virtual void onboardingDidSelectSyncStartDate(platform::Date date) = 0;
+    virtual void onboardingDidSelectSyncStartDate(const platform::Date& date) = 0;
 };
 
 class OnboardConfiguration {

@@ -3,7 +3,7 @@
 #include "VadururUI/Theme.h"
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
-#include "platform/foundation/Localization.h"
+#include "VadururUI/onboarding/OnboardText.h"
 
 namespace derazidiro {
 
@@ -33,7 +33,7 @@ decl::View OnboardFieldsView::body(decl::Context& ctx) const {
                            .overlay(decl::Rectangle().stroke(themeCyan(), 2))
                            .foregroundColor(Color::black())
                            .padding());
-        page.push_back(decl::Button(platform::localizedString(kContinueTitle),
+        page.push_back(decl::Button(onboardText(kOnboardContinueTitle),
                                     [weak, visit] {
                                         auto m = weak.lock();
                                         if (m && m->isVisit(visit)) m->next();

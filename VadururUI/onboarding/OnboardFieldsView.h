@@ -8,7 +8,7 @@
 
 namespace derazidiro {
 
-inline constexpr const char* kContinueTitle = "Continue";
+inline constexpr const char* kOnboardContinueTitle = "Continue";
 
 class OnboardFieldsView : public decl::Component {
 public:

@@ -41,7 +41,7 @@ decl::View onboardFooterRow() { return decl::HStack({decl::Spacer(), decl::make<
 std::string OnboardFlow::headerTitle(const OnboardPage& page) {
     if (page.kind() == OnboardPage::Case::survey && page.surveyConfig() && page.surveyConfig()->title())
         return *page.surveyConfig()->title();
-    return kProductName;
+    return kOnboardingProductName;
 }
 
 std::optional<std::string> OnboardFlow::headerSubtitle(const OnboardPage& page) {

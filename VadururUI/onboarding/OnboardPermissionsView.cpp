@@ -6,14 +6,13 @@
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Localization.h"
+#include "VadururUI/onboarding/OnboardText.h"
 #include "platform/ui/TrackingAuthorization.h"
 
 #include <atomic>
 
 namespace derazidiro {
 
-using platform::localizedString;
 using platform::ui::FontWeight;
 
 decl::View OnboardPermissionsView::body(decl::Context& ctx) const {
@@ -45,7 +44,7 @@ decl::View OnboardPermissionsView::body(decl::Context& ctx) const {
     };
 
     return decl::GeometryReader([=](platform::ui::Size size) {
-        auto backLabel = decl::HStack({decl::SystemImage("arrow.backward"), decl::Text(localizedString(kBackTitle)).underline()},
+        auto backLabel = decl::HStack({decl::SystemImage("arrow.backward"), decl::Text(onboardText(kOnboardBackTitle)).underline()},
                                       decl::Alignment::firstTextBaseline)
                              .foregroundColor(themeNavy())
                              .font(themeFont(14, FontWeight::regular));
@@ -54,12 +53,12 @@ decl::View OnboardPermissionsView::body(decl::Context& ctx) const {
             if (m && m->isVisit(visit)) m->back();
         });
         auto page = decl::VStack({picture.zIndex(10),
-                                  decl::Button(localizedString(kAllowAccessTitle), allowAccess)
+                                  decl::Button(onboardText(kAllowAccessTitle), allowAccess)
                                       .buttonStyle(OnboardButton::make(size)),
                                   decl::HStack({back, decl::Spacer(), decl::make<OnboardFooterLogo>()})
                                       .padding(decl::kHorizontal)},
                                  decl::Alignment::center, 20);
-        return page.overlay(LoadingIndicator::view(localizedString(kLoadingLabel)).opacity(isLoading() ? 1 : 0))
+        return page.overlay(LoadingIndicator::view(onboardText(kOnboardLoadingLabel)).opacity(isLoading() ? 1 : 0))
             .onAppear([weak] {
                 if (auto m = weak.lock()) m->config->send([](OnboardingDelegate& d) { d.appleHealthAuthDidAppear(); });
             });
@@ -83,7 +82,7 @@ decl::View OnboardPromptView::body(decl::Context& ctx) const {
         });
     };
     return decl::VStack({decl::Spacer(),
-                         decl::Button(localizedString(kAllowTitle), allow)
+                         decl::Button(onboardText(kOnboardAllowTitle), allow)
                              .buttonStyle(OnboardButton::make(platform::ui::Size{100, 600})),
                          onboardFooterRow().padding(decl::kHorizontal)})
         .onAppear([weak] {

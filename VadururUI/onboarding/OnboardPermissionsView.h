@@ -18,9 +18,9 @@ namespace derazidiro {
 namespace decl = platform::declarative;
 
 inline constexpr const char* kAllowAccessTitle = "Allow Access";
-inline constexpr const char* kBackTitle = "Back";
-inline constexpr const char* kAllowTitle = "Allow";
-inline constexpr const char* kLoadingLabel = "Loading";
+inline constexpr const char* kOnboardBackTitle = "Back";
+inline constexpr const char* kOnboardAllowTitle = "Allow";
+inline constexpr const char* kOnboardLoadingLabel = "Loading";
 
 class OnboardPermissionsView : public decl::Component {
 public:

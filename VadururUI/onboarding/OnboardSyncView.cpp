@@ -4,12 +4,11 @@
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Localization.h"
+#include "VadururUI/onboarding/OnboardText.h"
 #include "platform/foundation/Time.h"
 
 namespace derazidiro {
 
-using platform::localizedString;
 using platform::ui::Color;
 using platform::ui::FontWeight;
 
@@ -23,9 +22,9 @@ constexpr const char* kTip3 = "•  If you are syncing years of historical data,
 constexpr const char* kTip3Highlight = "it may take a few minutes to complete your first sync. ";
 constexpr const char* kTip3End = "After your first sync, future syncs will only take a few seconds.";
 
-decl::TextRun run(const char* text) { return decl::TextRun{localizedString(text)}; }
+decl::TextRun run(const char* text) { return decl::TextRun{onboardText(text)}; }
 decl::TextRun yellow(const char* text) {
-    decl::TextRun r{localizedString(text)};
+    decl::TextRun r{onboardText(text)};
     r.color = themeYellow();
     return r;
 }
@@ -54,7 +53,7 @@ decl::View OnboardSyncDateView::body(decl::Context& ctx) const {
     };
     return decl::GeometryReader([=](platform::ui::Size size) {
         std::vector<decl::View> rows;
-        rows.push_back(decl::DatePicker(localizedString(kSyncDateLabel), syncDate.binding(), now)
+        rows.push_back(decl::DatePicker(onboardText(kSyncDateLabel), syncDate.binding(), now)
                            .labelsHidden()
                            .pickerStyle("wheel")
                            .font(platform::ui::Font::style("title"))
@@ -100,7 +99,7 @@ decl::View OnboardSyncView::body(decl::Context& ctx) const {
         rows.push_back(decl::ScrollView(tips, decl::Axis::vertical, false));
         rows.push_back(decl::Spacer());
         rows.push_back(decl::Button(kSyncNowTitle, finish(true)).buttonStyle(OnboardButton::make(size)));
-        rows.push_back(decl::Button(decl::Text(localizedString(kSyncLaterTitle))
+        rows.push_back(decl::Button(decl::Text(onboardText(kSyncLaterTitle))
                                         .foregroundColor(themeNavy())
                                         .underline()
                                         .font(platform::ui::Font::system(10, FontWeight::regular)),

@@ -6,7 +6,7 @@
 #include "VadururUI/onboarding/OnboardPermissionsView.h"
 #include "VadururUI/onboarding/OnboardSyncView.h"
 #include "VadururUI/survey/OnboardSurveyView.h"
-#include "platform/foundation/Localization.h"
+#include "VadururUI/onboarding/OnboardText.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/View.h"
 
@@ -15,7 +15,6 @@
 namespace derazidiro {
 
 namespace {
-using platform::localizedString;
 
 constexpr const char* kAuthStepTitle = "Step 1: Log In to Fitbit";
 constexpr const char* kFieldsStepTitle = "Step 2: Select Fields";
@@ -83,17 +82,17 @@ std::optional<std::string> OnboardPage::stepTitle() const {
 std::optional<std::vector<decl::TextRun>> OnboardPage::stepText() const {
     switch (case_) {
     case Case::auth: {
-        decl::TextRun highlight{localizedString(kAuthStepText[1])};
+        decl::TextRun highlight{onboardText(kAuthStepText[1])};
         highlight.bold = true;
         highlight.color = themeYellow();
-        return std::vector<decl::TextRun>{decl::TextRun{localizedString(kAuthStepText[0])}, highlight,
-                                          decl::TextRun{localizedString(kAuthStepText[2])}};
+        return std::vector<decl::TextRun>{decl::TextRun{onboardText(kAuthStepText[0])}, highlight,
+                                          decl::TextRun{onboardText(kAuthStepText[2])}};
     }
-    case Case::fields: return plain(localizedString(kFieldsStepText));
-    case Case::permissions: return plain(localizedString(kPermissionsStepText));
-    case Case::prompt: return plain(localizedString(kPromptStepText));
-    case Case::sync: return plain(localizedString(kSyncStepText));
-    case Case::syncDate: return plain(localizedString(kSyncDateStepText));
+    case Case::fields: return plain(onboardText(kFieldsStepText));
+    case Case::permissions: return plain(onboardText(kPermissionsStepText));
+    case Case::prompt: return plain(onboardText(kPromptStepText));
+    case Case::sync: return plain(onboardText(kSyncStepText));
+    case Case::syncDate: return plain(onboardText(kSyncDateStepText));
     case Case::survey:
         if (survey_ && survey_->subtitle2()) return plain(*survey_->subtitle2());
         break;
@@ -133,7 +132,7 @@ std::shared_ptr<Onboarding> Onboarding::make(std::shared_ptr<OnboardConfiguratio
     auto model = std::make_shared<Onboarding>(std::move(config));
     if (start) model->page.set(*start);
     std::weak_ptr<Onboarding> weak = model;
-    model->cancellables.insert(decl::publisher(kLoginReturnedNotification).sink([weak](const platform::Notification& n) {
+    model->cancellables.insert(decl::publisher(kOnboardingLoginReturnedNotification).sink([weak](const platform::Notification& n) {
         auto self = weak.lock();
         if (!self) return;
         if (self->config->isDismissed()) {
@@ -141,7 +140,7 @@ std::shared_ptr<Onboarding> Onboarding::make(std::shared_ptr<OnboardConfiguratio
             return;
         }
         // A refused sign-in comes back too (error=access_denied): that stays on the log-in page.
-        auto it = n.userInfo.find(kLoginReturnedURLKey);
+        auto it = n.userInfo.find(kOnboardingLoginReturnedURLKey);
         const std::string* url = it == n.userInfo.end() ? nullptr : it->second.get<std::string>();
         if (!url || !redirectCarriesAccessToken(*url)) return;
         self->next();

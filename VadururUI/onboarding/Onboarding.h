@@ -19,9 +19,9 @@
 
 namespace derazidiro {
 
-inline constexpr const char* kLoginReturnedNotification = "LoginReturned";
-inline constexpr const char* kLoginReturnedURLKey = "url";
-inline constexpr const char* kProductName = "Vadurur";
+inline constexpr const char* kOnboardingLoginReturnedNotification = "LoginReturned";
+inline constexpr const char* kOnboardingLoginReturnedURLKey = "url";
+inline constexpr const char* kOnboardingProductName = "Vadurur";
 
 class OnboardPage {
 public:

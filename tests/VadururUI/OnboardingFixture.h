@@ -59,7 +59,7 @@ public:
 class DateTakingDelegate : public RecordingDelegate, public OnboardingSyncStartDateDelegate {
 public:
     std::vector<platform::Date> dates;
-    void onboardingDidSelectSyncStartDate(platform::Date d) override {
+    void onboardingDidSelectSyncStartDate(const platform::Date& d) override {
         dates.push_back(d);
         log.push_back("onboardingDidSelectSyncStartDate");
     }
@@ -120,8 +120,8 @@ protected:
     }
 
     void postLogin(const std::string& url) {
-        platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification, nullptr,
-                                                           {{kLoginReturnedURLKey, platform::Value(url)}});
+        platform::NotificationCenter::defaultCenter().post(kOnboardingLoginReturnedNotification, nullptr,
+                                                           {{kOnboardingLoginReturnedURLKey, platform::Value(url)}});
     }
 
     std::string page() const { return model->page.get().description(); }

@@ -92,8 +92,8 @@ TEST_F(OnboardingTest, LoginReturnedFromAnotherThreadMovesOnOnlyOnTheMainLoop) {
     configure()->setShowOnboarding(true);
     auto m = Onboarding::make(config);
     std::thread([] {
-        platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification, nullptr,
-                                                           {{kLoginReturnedURLKey, platform::Value(kGrantedRedirect)}});
+        platform::NotificationCenter::defaultCenter().post(kOnboardingLoginReturnedNotification, nullptr,
+                                                           {{kOnboardingLoginReturnedURLKey, platform::Value(kGrantedRedirect)}});
     }).join();
     EXPECT_EQ(m->page.get().description(), "auth"); // not before the main loop runs
     driver.waitUntil([&] { return m->page.get().description() != "auth"; });
@@ -111,7 +111,7 @@ TEST_F(OnboardingTest, LoginReturnedMovesOnOnlyWithAnAccessToken) {
         driver.settle();
         EXPECT_EQ(page(), "auth") << url;
     }
-    platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification); // no url at all
+    platform::NotificationCenter::defaultCenter().post(kOnboardingLoginReturnedNotification); // no url at all
     driver.settle();
     EXPECT_EQ(page(), "auth");
     postLogin(kGrantedRedirect);
@@ -187,4 +187,15 @@ TEST_F(OnboardingTest, StepTitlesAndTexts) {
     EXPECT_TRUE(runs[1].bold);
     EXPECT_EQ(runs[1].color, themeYellow());
     EXPECT_TRUE(OnboardPage::fields().stepTitle());
+}
+
+TEST_F(OnboardingTest, AfterTheRunEndedLoginReturnedIsNoLongerHeard) {
+    configure()->setShowOnboarding(true);
+    model = Onboarding::make(config);
+    EXPECT_TRUE(config->dismiss()); // as "Skip Setup" does
+    postLogin(kGrantedRedirect);
+    driver.settle();
+    EXPECT_EQ(page(), "auth");
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(model->cancellables.size(), 0u);
 }

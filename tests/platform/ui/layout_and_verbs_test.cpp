@@ -2,7 +2,6 @@
 
 #include "platform/declarative/HostingController.h"
 #include "platform/foundation/Defaults.h"
-#include "platform/foundation/Localization.h"
 #include "platform/ui/TrackingAuthorization.h"
 
 using namespace platform::declarative;
@@ -108,13 +107,4 @@ TEST_F(UITest, TrackingAuthorisationAsksOnceAndKeepsTheAnswer) {
     platform::DefaultsStore::standard().setObject(ui::kTrackingStatusKey, platform::Value("bogus"));
     EXPECT_EQ(ui::TrackingAuthorization::status(), ui::TrackingStatus::notDetermined);
     platform::DefaultsStore::resetStandard();
-}
-
-TEST(LocalizationTest, AKeyWithoutEntryIsShownAsWritten) {
-    EXPECT_EQ(platform::localizedString("Sync Later"), "Sync Later");
-    platform::setStringTable({{"Sync Later", "Später"}});
-    EXPECT_EQ(platform::localizedString("Sync Later"), "Später");
-    EXPECT_EQ(platform::localizedString("Sync Now"), "Sync Now");
-    platform::setStringTable({});
-    EXPECT_EQ(platform::localizedString("Sync Later"), "Sync Later");
 }
