@@ -265,8 +265,19 @@ bool Driver::closeBrowser() {
     return true;
 }
 
+namespace {
+// The photo picker on top: presented itself, or the content of the top sheet.
+std::shared_ptr<ImagePickerController> pickerIn(const std::shared_ptr<ViewController>& top) {
+    if (!top) return nullptr;
+    if (auto picker = std::dynamic_pointer_cast<ImagePickerController>(top)) return picker;
+    for (const auto& child : top->children())
+        if (auto picker = pickerIn(child)) return picker;
+    return nullptr;
+}
+} // namespace
+
 bool Driver::pickImage(const std::map<std::string, std::any>& info) {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userPick(info);
     settle();
@@ -274,7 +285,7 @@ bool Driver::pickImage(const std::map<std::string, std::any>& info) {
 }
 
 bool Driver::cancelImagePicker() {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userCancel();
     settle();

@@ -536,12 +536,14 @@ void ImagePickerController::userPick(const std::map<std::string, std::any>& info
     if (auto d = delegate.lock()) d->didFinishPicking(*this, info);
 }
 
+void ImagePickerDelegate::didCancel(ImagePickerController& picker) { picker.dismissViewController(true); }
+
 void ImagePickerController::userCancel() {
     assertMainThread("ImagePickerController::userCancel");
     if (auto d = delegate.lock())
         d->didCancel(*this);
-    else if (presentingViewController())
-        dismissViewController(true);
+    else
+        dismissViewController(true); // also when shown inside a sheet rather than presented
 }
 
 void ImagePickerController::collectElements(Elements& out, int depth) {

@@ -237,7 +237,8 @@ class ImagePickerDelegate {
 public:
     virtual ~ImagePickerDelegate() = default;
     virtual void didFinishPicking(ImagePickerController&, const std::map<std::string, std::any>& info) {}
-    virtual void didCancel(ImagePickerController&) {}
+    // Left unhandled, a cancel closes the picker, as the phone's own picker does.
+    virtual void didCancel(ImagePickerController& picker);
 };
 
 inline constexpr const char* kImagePickerOriginalImage = "UIImagePickerControllerOriginalImage";
