@@ -284,6 +284,14 @@ bool Driver::pickImage(const std::map<std::string, std::any>& info) {
     return true;
 }
 
+bool Driver::pickPicture(const std::string& fileName) {
+    auto picker = pickerIn(topViewController());
+    if (!picker) return fail("no photo picker is up");
+    if (!picker->userPickNamed(fileName)) return fail("the photo library has no picture \"" + fileName + "\"");
+    settle();
+    return true;
+}
+
 bool Driver::cancelImagePicker() {
     auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
@@ -375,6 +383,8 @@ std::string Driver::execute(const std::string& line) {
         ok = answerAlert(rest(6));
     } else if (starts("tab ")) {
         ok = selectTab(rest(4));
+    } else if (starts("pick ")) {
+        ok = pickPicture(rest(5));
     } else if (cmd == "back") {
         ok = back();
     } else if (cmd == "close sheet") {

@@ -51,6 +51,8 @@ public:
     bool closeBrowser(); // Done in the top in-app browser
     // The photo picker on top hands over this info (kImagePickerOriginalImage -> ImageRef).
     bool pickImage(const std::map<std::string, std::any>& info);
+    // The photo picker on top hands over the photo library's picture of that file name.
+    bool pickPicture(const std::string& fileName);
     bool cancelImagePicker();
 
     // The system.
@@ -71,7 +73,7 @@ public:
     // One text command, as typed on the program's command line:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
-    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION
+    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION | pick PICTURE
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 

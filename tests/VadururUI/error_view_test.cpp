@@ -1,6 +1,7 @@
 #include "VadururUI/error/ErrorView.h"
 #include "VadururUI/factory/SwiftUIViewFactory.h"
 #include "VadururUI/support/ContactSupportView.h"
+#include "VadururUI/resource_bundle_accessor.h"
 #include "platform/foundation/Log.h"
 #include "tests/VadururUI/SupportFixture.h"
 
@@ -115,9 +116,20 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
     ASSERT_TRUE(driver.type(kNamePlaceholder, "Zoë Brandt"));
     ASSERT_TRUE(driver.choose(kUseTimeMenuId, "Over a year"));
     ASSERT_TRUE(driver.type("editor", "Steps stopped syncing.\nSince Monday."));
-    for (int i = 0; i < 2; ++i) {
+    // Two pictures in the photo library: a PNG and a JPEG.
+    const std::string library = ui::ImagePickerController::libraryPath();
+    platform::makeDirectories(library);
+    {
+        std::ofstream(library + "/home-screen.png", std::ios::binary) << platform::readFile(
+            *moduleBundlePath() + "/fixit_woman.png").value_or("");
+        const auto jpeg = ui::Image::solid({64, 48}, "", 10, 200, 30)->jpegData(0.9);
+        std::ofstream(library + "/sync-error.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    const auto pngSize = ui::Image::fromFile(library + "/home-screen.png")->size();
+    for (const char* picture : {"home-screen.png", "sync-error.jpg"}) {
         ASSERT_TRUE(driver.tap(kAttachScreenshots));
-        ASSERT_TRUE(driver.pickImage({{ui::kImagePickerOriginalImage, ui::Image::solid({64, 48})}})) << driver.lastError();
+        ASSERT_TRUE(driver.pickPicture(picture)) << driver.lastError() << driver.screenText();
         ASSERT_TRUE(driver.waitUntil([&] { return host->presentedViewController() == nullptr; }, 10));
     }
     EXPECT_TRUE(driver.shows("screenshot2.jpg"));
@@ -141,6 +153,7 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
     EXPECT_EQ(body, "Name: Zoë Brandt\n\nApp: Derazidiro v2.4 (2.4.117)\n\nError: Too many requests\n\n"
                     "How long have you been using the app: Over a year\n\nIssue: Steps stopped syncing.\nSince Monday.");
     ASSERT_EQ(m["attachments"].size(), 3u);
+    const ui::Size sizes[] = {pngSize, {64, 48}};
     for (int i = 0; i < 2; ++i) {
         const auto& a = m["attachments"][i];
         EXPECT_EQ(a["contentType"], "image/jpeg");
@@ -148,7 +161,14 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
         const std::string jpeg = MailTestServer::decodeBase64(a["data"]);
         ASSERT_GT(jpeg.size(), 4u);
         EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+        auto picture = ui::decodePicture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+        ASSERT_TRUE(picture) << "a real JPEG";
+        EXPECT_EQ((ui::Size{double(picture->width), double(picture->height)}), sizes[i]);
     }
+    const std::string second = MailTestServer::decodeBase64(m["attachments"][1]["data"]);
+    auto green = ui::decodePicture(std::vector<std::uint8_t>(second.begin(), second.end()));
+    ASSERT_TRUE(green);
+    EXPECT_NEAR(green->rgb[1], 200, 8); // the picture's own colour, not a stand-in
     EXPECT_NE(m["attachments"][0]["fileName"], m["attachments"][1]["fileName"]);
     EXPECT_EQ(m["attachments"][2]["fileName"], "log.txt");
     EXPECT_EQ(m["attachments"][2]["contentType"], "text/plain");
