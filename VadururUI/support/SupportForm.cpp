@@ -2,15 +2,9 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/UUID.h"
+#include "platform/services/BundleInfo.h"
 
 #include <mutex>
-
-#ifndef DERAZIDIRO_SHORT_VERSION
-#define DERAZIDIRO_SHORT_VERSION ""
-#endif
-#ifndef DERAZIDIRO_BUILD_VERSION
-#define DERAZIDIRO_BUILD_VERSION ""
-#endif
 
 namespace derazidiro {
 
@@ -111,11 +105,9 @@ platform::Dictionary mainBundleInfoDictionary() {
         std::lock_guard lock(g_infoMutex);
         if (g_infoOverride) return *g_infoOverride;
     }
-    // The version and build come from the project's version at build time; a build without
-    // one leaves them out, and the readers show their fallbacks.
     platform::Dictionary info{{kInfoNameKey, kProductName}};
-    if (*DERAZIDIRO_SHORT_VERSION) info[kInfoShortVersionKey] = DERAZIDIRO_SHORT_VERSION;
-    if (*DERAZIDIRO_BUILD_VERSION) info[kInfoVersionKey] = DERAZIDIRO_BUILD_VERSION;
+    for (const char* key : {kInfoShortVersionKey, kInfoVersionKey})
+        if (auto value = platform::services::BundleInfo::objectForInfoDictionaryKey(key)) info[key] = *value;
     return info;
 }
 
@@ -139,11 +131,6 @@ std::optional<std::string> logFileURL() {
 const std::string& supportRequestURL() {
     static const std::string url =
         "https://" + platform::Config::get("support.helpdeskHost", kDefaultHelpdeskHost) + kSupportRequestPath;
-    return url;
-}
-
-const std::string& fitbitSetupURL() {
-    static const std::string url = kFitbitSetupURL;
     return url;
 }
 

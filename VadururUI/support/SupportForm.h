@@ -111,14 +111,15 @@ std::optional<std::string> logFileURL();
 // https://<help-desk host>/hc/en-us/requests/new; the host is the setting
 // "support.helpdeskHost". Built once (thread-safe).
 const std::string& supportRequestURL();
-// Fitbit's setup page, over https. Built once (thread-safe).
-const std::string& fitbitSetupURL();
 // The support mailbox the mail goes to: the setting "support.mailbox".
 std::string supportMailbox();
 
 inline constexpr const char* kSupportRequestPath = "/hc/en-us/requests/new";
 inline constexpr const char* kDefaultHelpdeskHost = "vadurur.zendesk.com";
 inline constexpr const char* kDefaultSupportMailbox = "support@vadurur.com";
+// Fitbit's device set-up page, over https: a plain-http address would load it unprotected
+// first. A constant, so the same on every call.
 inline constexpr const char* kFitbitSetupURL = "https://www.fitbit.com/setup";
+inline const char* fitbitSetupURL() { return kFitbitSetupURL; }
 
 } // namespace derazidiro

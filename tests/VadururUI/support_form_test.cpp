@@ -1,6 +1,7 @@
 #include "VadururUI/support/MailComposer.h"
 #include "VadururUI/support/SupportForm.h"
 #include "platform/foundation/Log.h"
+#include "platform/services/BundleInfo.h"
 #include "tests/VadururUI/SupportFixture.h"
 
 #include <fstream>
@@ -171,8 +172,16 @@ TEST_F(SupportTest, LargeLogIsCutToItsLastFiveMiBAtALineStart) {
 
 TEST_F(SupportTest, Addresses) {
     EXPECT_EQ(supportRequestURL(), "https://vadurur.zendesk.com/hc/en-us/requests/new");
-    EXPECT_EQ(fitbitSetupURL(), "https://www.fitbit.com/setup");
+    EXPECT_EQ(std::string(fitbitSetupURL()), "https://www.fitbit.com/setup");
     EXPECT_EQ(&supportRequestURL(), &supportRequestURL());
     EXPECT_EQ(logFileURL(), platform::Home::documents() + "/yourFile.txt");
     EXPECT_EQ(supportMailbox(), "support@vadurur.com");
+}
+
+TEST_F(SupportTest, AppInformationComesFromTheMainBundle) {
+    overrideMainBundleInfoDictionary(std::nullopt);
+    EXPECT_EQ(appVersion(), platform::services::BundleInfo::shortVersionString());
+    EXPECT_EQ(appBuild(), platform::services::BundleInfo::bundleVersion());
+    EXPECT_EQ(appName(), "Derazidiro");
+    EXPECT_NE(appVersion(), kAppVersionFallback);
 }
