@@ -1,6 +1,9 @@
 #include "VadururUI/factory/SwiftUIViewFactory.h"
 
+#include "VadururUI/Theme.h"
 #include "VadururUI/error/ErrorView.h"
+#include "VadururUI/onboarding/OnboardFlow.h"
+#include "VadururUI/onboarding/Onboarding.h"
 #include "VadururUI/support/ContactSupportView.h"
 #include "VadururUI/support/SupportForm.h"
 #include "platform/foundation/Log.h"
@@ -29,6 +32,16 @@ std::shared_ptr<decl::HostingController> contactSupport(LocalizedErrorRef error,
 }
 
 } // namespace
+
+std::shared_ptr<decl::HostingController> SwiftUIViewFactory::onboardViewControllerWithConfig(
+    std::shared_ptr<OnboardConfiguration> config) {
+    if (!config) return nullptr;
+    // Checked before the model exists: a model subscribes to "LoginReturned" when it is made.
+    if (config->showSurvey() && !config->surveyConfig()) return nullptr;
+    auto onboard = Onboarding::make(std::move(config));
+    registerFonts();
+    return decl::HostingController::make(decl::make<OnboardFlow>(onboard), "OnboardFlow");
+}
 
 std::shared_ptr<decl::HostingController> SwiftUIViewFactory::errorViewControllerWithError(long rawValue,
                                                                                         DismissCallback dismiss) {

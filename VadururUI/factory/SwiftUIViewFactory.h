@@ -8,6 +8,7 @@
 // sent from a contact form, false when the user closes the screen. A raw error value outside
 // 0 to 13 is shown as the kind "unknown" and logged. Main thread.
 #include "VadururUI/SharedViews.h"
+#include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "platform/declarative/HostingController.h"
 
 #include <memory>
@@ -18,6 +19,10 @@ class SwiftUIViewFactory {
 public:
     SwiftUIViewFactory() = default;
 
+    // The onboarding flow for the configuration; nil for a survey run without a survey (then
+    // no onboarding model is made at all).
+    static std::shared_ptr<decl::HostingController> onboardViewControllerWithConfig(
+        std::shared_ptr<OnboardConfiguration> config);
     static std::shared_ptr<decl::HostingController> errorViewControllerWithError(long rawValue, DismissCallback dismiss);
     // With mail: the contact form on the shared form (its error set, or cleared) in a
     // navigation view with a close button. Without: the support request page, form untouched.
