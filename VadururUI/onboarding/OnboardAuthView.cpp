@@ -2,7 +2,7 @@
 
 #include "VadururUI/SharedViews.h"
 #include "VadururUI/Theme.h"
-#include "VadururUI/onboarding/FitbitSetupURL.h"
+#include "VadururUI/support/SupportForm.h"
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
 #include "VadururUI/resource_bundle_accessor.h"

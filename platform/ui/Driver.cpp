@@ -287,16 +287,35 @@ bool Driver::closeBrowser() {
     return true;
 }
 
+namespace {
+// The photo picker on top: presented itself, or the content of the top sheet.
+std::shared_ptr<ImagePickerController> pickerIn(const std::shared_ptr<ViewController>& top) {
+    if (!top) return nullptr;
+    if (auto picker = std::dynamic_pointer_cast<ImagePickerController>(top)) return picker;
+    for (const auto& child : top->children())
+        if (auto picker = pickerIn(child)) return picker;
+    return nullptr;
+}
+} // namespace
+
 bool Driver::pickImage(const std::map<std::string, std::any>& info) {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userPick(info);
     settle();
     return true;
 }
 
+bool Driver::pickPicture(const std::string& fileName) {
+    auto picker = pickerIn(topViewController());
+    if (!picker) return fail("no photo picker is up");
+    if (!picker->userPickNamed(fileName)) return fail("the photo library has no picture \"" + fileName + "\"");
+    settle();
+    return true;
+}
+
 bool Driver::cancelImagePicker() {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userCancel();
     settle();
@@ -408,6 +427,8 @@ std::string Driver::execute(const std::string& line) {
         ok = answerAlert(rest(6));
     } else if (starts("tab ")) {
         ok = selectTab(rest(4));
+    } else if (starts("pick ")) {
+        ok = pickPicture(rest(5));
     } else if (cmd == "back") {
         ok = back();
     } else if (cmd == "close sheet") {

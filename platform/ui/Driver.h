@@ -54,6 +54,8 @@ public:
     bool closeBrowser(); // Done in the top in-app browser
     // The photo picker on top hands over this info (kImagePickerOriginalImage -> ImageRef).
     bool pickImage(const std::map<std::string, std::any>& info);
+    // The photo picker on top hands over the photo library's picture of that file name.
+    bool pickPicture(const std::string& fileName);
     bool cancelImagePicker();
 
     // The system.
@@ -79,7 +81,7 @@ public:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
     //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
-    //   | pinch T SCALE
+    //   | pinch T SCALE | pick PICTURE
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 

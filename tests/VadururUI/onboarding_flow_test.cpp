@@ -1,6 +1,6 @@
 #include "OnboardingFixture.h"
 
-#include "VadururUI/onboarding/FitbitSetupURL.h"
+#include "VadururUI/support/SupportForm.h"
 #include "VadururUI/onboarding/OnboardSyncView.h"
 #include "VadururUI/survey/OnboardSurveyView.h"
 #include "platform/foundation/NotificationCenter.h"
