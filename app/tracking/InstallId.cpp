@@ -1,9 +1,7 @@
 #include "app/tracking/InstallId.h"
 
 #include "platform/foundation/Log.h"
-
-#include <cstdio>
-#include <random>
+#include "platform/foundation/UUID.h"
 
 namespace derazidiro {
 
@@ -14,16 +12,7 @@ constexpr const char* kWhitespace = " \t\n\r\v\f";
 } // namespace
 
 std::string InstallId::makeDizaderId() {
-    // A version-4 UUID from the system's entropy source.
-    std::random_device random;
-    unsigned char b[16];
-    for (auto& byte : b) byte = static_cast<unsigned char>(random() & 0xff);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return platform::stringWithFormat(kDizaderIdFormat, std::string(text));
+    return platform::stringWithFormat(kDizaderIdFormat, platform::randomUUIDString());
 }
 
 std::string InstallId::stringByStrippingWhitespace(const std::string& text) {
