@@ -20,10 +20,15 @@ using platform::services::DynamoDBClient;
 std::shared_ptr<CognitoCredentialsProvider> credentialsProviderFor(const std::string& poolId) {
     static std::mutex mutex;
     static std::shared_ptr<CognitoCredentialsProvider> kept;
-    auto fresh = CognitoCredentialsProvider::create(kCloudRegion, poolId);
+    const auto endpoint = platform::Config::get(platform::services::kCognitoEndpointSetting,
+                                                platform::services::defaultCognitoEndpoint(kCloudRegion));
+    auto bare = [](std::string e) {
+        while (!e.empty() && e.back() == '/') e.pop_back();
+        return e;
+    };
     std::lock_guard lock(mutex);
-    if (!kept || kept->identityPoolId() != fresh->identityPoolId() || kept->endpoint() != fresh->endpoint())
-        kept = std::move(fresh);
+    if (!kept || kept->identityPoolId() != poolId || bare(kept->endpoint()) != bare(endpoint))
+        kept = CognitoCredentialsProvider::create(kCloudRegion, poolId, endpoint);
     return kept;
 }
 
