@@ -13,9 +13,6 @@
 
 namespace derazidiro {
 
-inline constexpr const char* kStoreIdentifierSetting = "store.identifier";
-inline constexpr const char* kDefaultStoreIdentifier = "id0000000000";
-
 inline constexpr const char* kHitPath = "/hit";
 inline constexpr const char* kLaunchHitQuery = "?hitType=APP_LAUNCH&appName=%@&dizader_track_id=%@";
 inline constexpr const char* kFirstLaunchHitQuery =
@@ -41,6 +38,7 @@ struct SearchAdsHitFields {
 
 class Tracker {
 public:
+    // The app's store identifier (the setting start-up also hands the install attribution).
     static std::string storeIdentifier();
     // A value as it goes into a hit's query.
     static std::string encodeQueryValue(const std::string& value);

@@ -2,6 +2,7 @@
 #include "app/attribution/AttributionReporter.h"
 
 #include "LogCapture.h"
+#include "OutwardStandIns.h"
 #include "ScopedEnv.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -19,60 +20,12 @@
 
 using namespace derazidiro;
 using nlohmann::json;
+using testing_support::AttributionAPI;
+using testing_support::TrackingEndpoint;
+using testing_support::kStart;
 
 namespace {
 
-constexpr double kStart = 1'800'000'000;
-
-// The attribution API on loopback: answers from a script, one entry per request.
-class AttributionAPI {
-public:
-    struct Answer {
-        int status;
-        std::string body;
-    };
-    explicit AttributionAPI(std::deque<Answer> script) : script_(std::move(script)) {
-        server_.Post("/api/v1/", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            times_.push_back(platform::Clock::now().timeIntervalSince1970() - kStart);
-            bodies_.push_back(request.body);
-            contentTypes_.push_back(request.get_header_value("Content-Type"));
-            Answer a = script_.empty() ? Answer{500, ""} : script_.front();
-            if (!script_.empty()) script_.pop_front();
-            response.status = a.status;
-            response.set_content(a.body, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~AttributionAPI() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<double> times() {
-        std::lock_guard lock(mutex_);
-        return times_;
-    }
-    std::vector<std::string> bodies() {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-    std::vector<std::string> contentTypes() {
-        std::lock_guard lock(mutex_);
-        return contentTypes_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::deque<Answer> script_;
-    std::vector<double> times_;
-    std::vector<std::string> bodies_, contentTypes_;
-};
 
 // Records the delegate's messages in order (main thread).
 class RecordingDelegate : public AppleSearchAdsAttributionDelegate {
@@ -234,40 +187,10 @@ TEST(SearchAdsAttribution, AttributionFlagReading) {
     EXPECT_FALSE(asa_isDetailedPayload(json{{"clickDate", nullptr}}));
 }
 
-// A tracking endpoint on loopback that keeps the targets it was asked for.
-class TrackingEndpoint {
-public:
-    TrackingEndpoint() {
-        server_.Get("/hit", [this](const httplib::Request& request, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            targets_.push_back(request.target);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~TrackingEndpoint() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> targets() {
-        std::lock_guard lock(mutex_);
-        return targets_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> targets_;
-};
-
 TEST(AttributionReporter, OnlyAPositiveAnswerSendsTheSearchAdsHit) {
     TrackingEndpoint tracking;
     testing_support::ScopedEnv env{{"DERAZIDIRO_TRACKING_ENDPOINT", tracking.endpoint()},
-                                   {"DERAZIDIRO_STORE_IDENTIFIER", "id42"}};
+                                   {"DERAZIDIRO_APP_STORE_ID", "id42"}};
     testing_support::LogCapture log;
     AttributionReporter reporter;
     reporter.installId = [] { return std::string("Dizader_X"); };

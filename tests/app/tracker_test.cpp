@@ -14,7 +14,7 @@ namespace {
 
 TEST(TrackerHits, ExactURLs) {
     testing_support::ScopedEnv env{{"DERAZIDIRO_TRACKING_ENDPOINT", "https://track.test/"},
-                                   {"DERAZIDIRO_STORE_IDENTIFIER", "id123"}};
+                                   {"DERAZIDIRO_APP_STORE_ID", "id123"}};
     const std::string id = "Dizader_0A1B2C3D-0000-4000-8000-00000000000F";
     struct Case {
         const char* name;
