@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -22,10 +23,16 @@ namespace platform {
 
 namespace {
 
+// Captures the calling thread is running, so a hook that sets the hook does not wait for itself.
+thread_local int captureDepth = 0;
+
 struct LogState {
     std::mutex writeMutex;
     std::mutex configMutex;
     Log::Capture capture;
+    // Capture calls under way; setCapture waits for them (configMutex guards the count).
+    int capturesInFlight = 0;
+    std::condition_variable capturesDone;
     std::set<std::string> secrets;
     // What redact() looks for, built when the secrets change rather than on every line:
     // each secret also as it stands in a URL; longest first, so that a secret which begins
@@ -194,8 +201,17 @@ void Log::write(const std::string& message) {
     {
         std::lock_guard lock(state().configMutex);
         capture = state().capture;
+        if (capture) ++state().capturesInFlight;
     }
-    if (capture) capture(clean);
+    if (!capture) return;
+    ++captureDepth;
+    capture(clean);
+    --captureDepth;
+    {
+        std::lock_guard lock(state().configMutex);
+        --state().capturesInFlight;
+    }
+    state().capturesDone.notify_all();
 }
 
 bool Log::redirectStandardErrorToFile(const std::string& path) {
@@ -208,8 +224,11 @@ bool Log::redirectStandardErrorToFile(const std::string& path) {
 }
 
 void Log::setCapture(Capture capture) {
-    std::lock_guard lock(state().configMutex);
+    std::unique_lock lock(state().configMutex);
     state().capture = std::move(capture);
+    // Whoever removes a hook may free what it writes to: no call of it may still be running.
+    // A hook that changes the hook itself cannot wait for its own call.
+    if (captureDepth == 0) state().capturesDone.wait(lock, [] { return state().capturesInFlight == 0; });
 }
 
 void Log::addSecret(const std::string& secret) {

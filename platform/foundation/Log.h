@@ -4,7 +4,8 @@
 // single locked write so lines of several threads never interleave.
 // Registered secrets (tokens) are replaced by "<redacted>" before a line is made, and
 // "Bearer <token>" / "access_token=<token>" patterns are always masked.
-// Thread-safe. The capture hook is called on the logging thread, after the write.
+// Thread-safe. The capture hook is called on the logging thread, after the write; once
+// setCapture() returns, no call of an earlier hook is still running.
 #include "platform/foundation/Format.h"
 
 #include <functional>
