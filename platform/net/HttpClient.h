@@ -9,7 +9,9 @@
 // - TLS peer and host verification are always on. Redirects are never followed: a 3xx is
 //   handed back like any other non-success status.
 // - Time-outs are finite: connecting (TLS handshake included) and going without any
-//   progress both fail with -1001. A body larger than the cap fails with -1103.
+//   progress both fail with -1001. A body larger than the cap fails with -1103. A machine
+//   without a route to the address fails with -1009 ("not connected"), a refused connection
+//   with -1004.
 // - Transfers run on the global queue; the completion is posted to the main queue, exactly
 //   once per request. A client instance stays alive until its requests have completed.
 #include "platform/foundation/Error.h"

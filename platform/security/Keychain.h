@@ -14,6 +14,7 @@ enum class Accessibility {
     Always,
     AfterFirstUnlock,
     WhenUnlocked,
+    AfterFirstUnlockThisDeviceOnly, // also never leaves the device in a backup
 };
 
 class Keychain {

@@ -57,6 +57,8 @@ public:
     void enterBackground();
     void enterForeground();
     bool deliverURL(const std::string& url);
+    // Installs or removes the app that answers a URL scheme ("fitbit").
+    void setAppInstalled(const std::string& scheme, bool installed);
     void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
     bool deliverLocationChange(double latitude, double longitude);
     // Whoever monitors location (the services layer) receives the changes the driver delivers.
@@ -71,7 +73,8 @@ public:
     // One text command, as typed on the program's command line:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
-    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION
+    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION | app SCHEME installed|missing
+    // "tap T" also taps a label that has a tap recogniser.
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 
