@@ -9,10 +9,38 @@
 #include "platform/foundation/URL.h"
 #include "platform/net/OAuthCredential.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <mutex>
+#include <random>
 
 namespace derazidiro {
+
+namespace {
+std::mutex g_signInMutex;
+std::optional<std::string> g_pendingState;
+
+std::string randomState() {
+    std::random_device device;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned v = device();
+        for (int b = 0; b < 4; ++b) out.push_back(hex[(v >> (b * 8 + 4)) & 0xF]), out.push_back(hex[(v >> (b * 8)) & 0xF]);
+    }
+    return out;
+}
+
+// Whole decimal number, else 0; clamped to 0 ... ten years.
+long long lifetimeFrom(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return 0;
+    // Twenty digits would overflow: anything longer than the clamp's digits is the clamp.
+    if (text.size() > 12) return kMaxTokenLifetimeSeconds;
+    return std::min(std::stoll(text), kMaxTokenLifetimeSeconds);
+}
+} // namespace
 
 std::string fitbitAuthorizationURL() {
     std::string page = platform::Config::get(FitbitApiHelper::kAuthorizationPageKey, FitbitApiHelper::kDefaultAuthorizationPage);
@@ -23,29 +51,74 @@ std::string fitbitAuthorizationURL() {
         page, std::string("token"), clientId, std::string(kRedirectURI));
 }
 
-std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url) {
+std::string beginFitbitSignIn() {
+    const std::string state = randomState();
+    {
+        std::lock_guard lock(g_signInMutex);
+        g_pendingState = state;
+    }
+    return fitbitAuthorizationURL() + "&state=" + state;
+}
+
+bool isFitbitSignInPending() {
+    std::lock_guard lock(g_signInMutex);
+    return g_pendingState.has_value();
+}
+
+void cancelFitbitSignIn() {
+    std::lock_guard lock(g_signInMutex);
+    g_pendingState.reset();
+}
+
+RedirectFragment parseRedirectFragment(const std::string& url) {
     std::string fragment;
     if (auto parsed = platform::URL::parse(url); parsed && parsed->fragment()) fragment = *parsed->fragment();
 
-    // "a=b&c=d": a part without "=" is skipped; with several, the last piece wins.
     std::map<std::string, std::string> values;
-    size_t pos = 0;
+    std::size_t pos = 0;
     while (pos <= fragment.size()) {
-        size_t amp = fragment.find('&', pos);
+        std::size_t amp = fragment.find('&', pos);
         std::string part = fragment.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos) values[part.substr(0, eq)] = part.substr(part.rfind('=') + 1);
+        std::size_t eq = part.find('=');
+        if (eq != std::string::npos) {
+            auto key = platform::URL::percentDecode(part.substr(0, eq));
+            auto value = platform::URL::percentDecode(part.substr(eq + 1));
+            if (key && value) values[*key] = *value;
+        }
         if (amp == std::string::npos) break;
         pos = amp + 1;
     }
 
-    auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(values["access_token"], values["token_type"]);
-    if (auto it = values.find("expires_in"); it != values.end())
-        credential->setExpiration(platform::Clock::now().dateByAddingTimeInterval(
-            static_cast<double>(std::strtoll(it->second.c_str(), nullptr, 10))));
-    bool saved = platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
+    RedirectFragment out;
+    out.accessToken = values["access_token"];
+    out.tokenType = values["token_type"];
+    if (auto it = values.find("expires_in"); it != values.end()) out.expiresIn = lifetimeFrom(it->second);
+    if (auto it = values.find("state"); it != values.end()) out.state = it->second;
+    return out;
+}
+
+RedirectResult acceptSignInRedirect(const std::string& url) {
+    RedirectFragment fragment = parseRedirectFragment(url);
+    {
+        std::lock_guard lock(g_signInMutex);
+        if (!g_pendingState || !fragment.state || *fragment.state != *g_pendingState) return {};
+        g_pendingState.reset();
+    }
+    RedirectResult result;
+    result.credential = platform::net::OAuthCredential::credentialWithOAuthToken(fragment.accessToken, fragment.tokenType);
+    if (fragment.expiresIn)
+        result.credential->setExpiration(
+            platform::Clock::now().dateByAddingTimeInterval(static_cast<double>(*fragment.expiresIn)));
+    bool saved = platform::net::OAuthCredentialStore::storeCredential(
+        *result.credential, kCredentialIdentifier, platform::security::Accessibility::AfterFirstUnlockThisDeviceOnly);
     platform::log(saved ? "Credential saved" : "Credential not saved");
-    return saved ? credential : nullptr;
+    result.outcome = saved ? RedirectOutcome::stored : RedirectOutcome::notStored;
+    return result;
+}
+
+std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url) {
+    auto result = acceptSignInRedirect(url);
+    return result.outcome == RedirectOutcome::stored ? result.credential : nullptr;
 }
 
 } // namespace derazidiro
