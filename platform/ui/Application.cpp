@@ -80,7 +80,7 @@ std::unique_ptr<Application>& sharedSlot() {
 } // namespace
 
 inline constexpr const char* kInstalledAppsKey = "installed_apps";
-inline constexpr const char* kDefaultInstalledApps = "x-apple-health";
+inline constexpr const char* kDefaultInstalledApps = "";
 
 Application::Application() : schemes_{"http", "https"} {
     const std::string list = platform::Config::get(kInstalledAppsKey, kDefaultInstalledApps);

@@ -96,7 +96,7 @@ public:
     // openedURLs()); others answer false. Every request, opened or not, is recorded in
     // requestedURLs(). The completion runs on the next turn of the main loop.
     // Installed apps: the schemes of the setting "installed_apps" (comma-separated, default
-    // "x-apple-health": the Health app is on every phone), plus those registered here.
+    // none: this machine has no other apps), plus those registered here.
     void openURL(const std::string& url, const platform::Dictionary& options = {},
                  std::function<void(bool)> completion = {});
     bool canOpenURL(const std::string& url) const;

@@ -39,7 +39,6 @@ protected:
         server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
         delegate_ = std::make_shared<RecordingDelegate>();
         Application::shared().setDelegate(delegate_);
         root_ = std::make_shared<ViewController>();
@@ -98,11 +97,15 @@ TEST_F(UITest, OpeningAnotherAppsURLAnswersWhetherItIsInstalled) {
     app.openURL("x-apple-health://", {}, [&](bool ok) { answers.push_back(ok); });
     driver.settle();
     EXPECT_EQ(driver.execute("app fitbit installed").rfind("error", 0), std::string::npos);
+    driver.setAppInstalled("x-apple-health", true);
     app.openURL("fitbit://", {}, [&](bool ok) { answers.push_back(ok); });
     driver.settle();
-    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
-    EXPECT_EQ(app.requestedURLs(), (std::vector<std::string>{"fitbit://", "x-apple-health://", "fitbit://"}));
-    EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"x-apple-health://", "fitbit://"}));
+    app.openURL("x-apple-health://", {}, [&](bool ok) { answers.push_back(ok); });
+    driver.settle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(app.requestedURLs(),
+              (std::vector<std::string>{"fitbit://", "x-apple-health://", "fitbit://", "x-apple-health://"}));
+    EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"fitbit://", "x-apple-health://"}));
     driver.setAppInstalled("fitbit", false);
     EXPECT_FALSE(app.canOpenURL("fitbit://"));
     EXPECT_TRUE(driver.execute("app fitbit").rfind("error", 0) == 0);
