@@ -179,7 +179,10 @@ void lmrHomeViewController::viewDidLoad() {
         };
     }
     if (isIncompatibleDevice(platform::Device::model(), platform::Device::systemVersion())) {
-        showAlertIncompatibleDevice();
+        // Once the screen is in its window: an alert needs a presenter on screen.
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto s = weak.lock()) s->showAlertIncompatibleDevice();
+        });
         return;
     }
     appAnalytics()->setUserProperty(platform::stringWithFormat("%.03f", platform::Device::screenScale()), "ScreenNativeScale");

@@ -107,11 +107,15 @@ protected:
         manager->saveFields();
     }
 
-    // Taps Sync, answers the "First Sync" alert and waits for the run to end.
+    // Taps Sync, answers the "First Sync" alert (when nothing was synced yet) and waits for
+    // the run to end.
     void syncAndWait() {
+        const bool first = !SyncManager::sharedInstance()->lastSynced();
         ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
-        ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
-        ASSERT_TRUE(driver.answerAlert("OK"));
+        if (first) {
+            ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+            ASSERT_TRUE(driver.answerAlert("OK"));
+        }
         ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 240)) << driver.screenText();
         driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
     }
@@ -231,6 +235,9 @@ TEST_F(HomeScreenTest, AFailedFirstWindowIssuesNothingMoreAndLeavesNoLoopWaiting
     fitbitsim::Fault down;
     down.status = 504;
     sim->setFault("/1/user/-/body/log/weight", down);
+    // Synced before (long ago): the message stays; on a first sync the last-synced refresh
+    // empties the progress label.
+    SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
     syncAndWait();
     EXPECT_EQ(requestedPaths("/1/user/-/body/log/weight").size(), 1u);
     EXPECT_EQ(home->progressLabel->text, "Gateway timeout. Try again.");
@@ -279,7 +286,7 @@ TEST_F(HomeScreenTest, OneClickSyncWaitsForTheAppToBecomeActiveAgain) {
     driver.setAppInstalled("fitbit", true);
     platform::Clock::setFixed(platform::Clock::now());
     ASSERT_TRUE(driver.tap(kSyncButtonTitle));
-    driver.settle();
+    ASSERT_TRUE(driver.waitUntil([&] { return delegate->waitingToSync() && !events("FitbitAppInstalledYes").empty(); }, 30));
     for (int i = 0; i < 5; ++i) {
         platform::Clock::advance(1);
         driver.settle();
