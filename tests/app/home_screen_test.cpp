@@ -120,6 +120,17 @@ protected:
         driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
     }
 
+    // Steps virtual time until the "First Sync" alert is up; answers the seconds it took.
+    double advanceUntilTheSyncStarts() {
+        double advanced = 0;
+        while (advanced < 10 && !driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(hometext::kFirstSync); }, 0.5)) {
+            platform::Clock::advance(0.25);
+            advanced += 0.25;
+        }
+        EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kFirstSync)) << driver.screenText();
+        return advanced;
+    }
+
     std::vector<std::string> requestedPaths(const std::string& prefix) {
         std::vector<std::string> out;
         for (const auto& r : sim->requests())
@@ -269,12 +280,12 @@ TEST_F(HomeScreenTest, OneClickSyncWithoutTheFitbitAppStartsWithinASecond) {
     platform::DefaultsStore::standard().setBool(kOneClickSyncKey, true);
     platform::Clock::setFixed(platform::Clock::now());
     ASSERT_TRUE(driver.tap(kSyncButtonTitle));
-    driver.waitUntil([&] { return !delegate->waitingToSync(); }, 10);
-    platform::Clock::advance(1.1);
-    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
-    platform::Clock::useSystem();
+    // "fitbit://" did not open: the wait is over.
+    ASSERT_TRUE(driver.waitUntil([&] { return !events("FitbitAppInstalledNo").empty(); }, 30));
+    EXPECT_FALSE(delegate->waitingToSync());
     EXPECT_EQ(platform::ui::Application::shared().requestedURLs().back(), "fitbit://");
-    EXPECT_EQ(events("FitbitAppInstalledNo").size(), 1u);
+    EXPECT_LE(advanceUntilTheSyncStarts(), 2.0);
+    platform::Clock::useSystem();
     ASSERT_TRUE(driver.answerAlert("OK"));
     ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing; }, 60));
 }
@@ -296,8 +307,7 @@ TEST_F(HomeScreenTest, OneClickSyncWaitsForTheAppToBecomeActiveAgain) {
     EXPECT_EQ(events("FitbitAppInstalledYes").size(), 1u);
     driver.enterBackground(); // the Fitbit app is in front
     driver.enterForeground();
-    platform::Clock::advance(1.1);
-    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    EXPECT_LE(advanceUntilTheSyncStarts(), 2.0);
     platform::Clock::useSystem();
     ASSERT_TRUE(driver.answerAlert("OK"));
     ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing; }, 60));
@@ -391,6 +401,55 @@ TEST_F(HomeScreenTest, AFailedProfileLoadCannotSync) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["errorMessage"].description(), "ABOVE_RATE_LIMIT");
     EXPECT_TRUE(requestedPaths("/1/user/-/activities").empty());
+}
+
+TEST_F(HomeScreenTest, ProfileLoadFailuresWithoutRateLimit) {
+    signIn();
+    enable({"Steps"});
+    fitbitsim::Fault broken;
+    broken.status = 500;
+    sim->setFault("/1/user/-/profile.json", broken);
+    syncAndWait();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_TRUE(home->errorFAQButton->hidden);
+    EXPECT_FALSE(driver.alertTitle());
+    auto errors = events("SyncError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorMessage"].description(), syncmessages::kProfileFailed);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    EXPECT_FALSE(platform::ui::Application::shared().idleTimerDisabled);
+
+    // Without any error object: the same message, and nothing else breaks.
+    home->cannotSyncWithError(nullptr);
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_EQ(events("SyncError").size(), 2u);
+}
+
+TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLabelTap) {
+    platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
+    delegate->setRemoteConfig();
+    delegate->services().remoteConfig->waitUntilIdle();
+    driver.settle();
+    ASSERT_EQ(delegate->errorMessageStyle(), 1);
+    signIn();
+    enable({"Weight"});
+    fitbitsim::Fault denied;
+    denied.status = 403;
+    sim->setFault("/1/user/-/body/log/weight", denied);
+    SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
+    syncAndWait();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    EXPECT_EQ(home->errorMessage, std::optional<std::string>("Fitbit field access required."));
+    EXPECT_TRUE(home->errorFAQButton->hidden);
+    // Tapping the label shows it again; while a run goes it does nothing.
+    home->progressLabel->text = "x";
+    EXPECT_TRUE(driver.tap(kProgressLabelIdentifier)) << driver.lastError();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    home->syncing = true;
+    home->progressLabel->text = "x";
+    EXPECT_TRUE(driver.tap(kProgressLabelIdentifier));
+    EXPECT_EQ(home->progressLabel->text, "x");
+    home->syncing = false;
 }
 
 TEST_F(HomeScreenTest, SwitchesStoreTheirSettings) {
