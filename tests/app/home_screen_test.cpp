@@ -142,14 +142,14 @@ protected:
         auto type = platform::health::ObjectType::forIdentifier(identifier);
         if (!type) return 0;
         long count = 0;
-        bool done = false;
+        platform::Semaphore answered; // the query answers on the store's own queue
         HealthKitAPI::sharedInstance()->healthStore()->querySamples(
             *type, std::nullopt, [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
                 for (const auto& s : samples)
                     if (s && s->source() == platform::health::HealthStore::thisApp()) ++count;
-                done = true;
+                answered.signal();
             });
-        driver.waitUntil([&] { return done; }, 30);
+        EXPECT_TRUE(answered.waitFor(30));
         return count;
     }
 
