@@ -40,7 +40,7 @@ std::optional<std::string> authorize(std::ostream& out) {
     std::optional<std::string> location;
     bool done = false;
     auto client = platform::net::HttpClient::create();
-    client->GET(fitbitAuthorizationURL(), {},
+    client->GET(beginFitbitSignIn(), {},
                 [&](std::shared_ptr<const platform::HttpResponse> response, std::optional<std::string>, platform::ErrorRef error) {
                     if (response) location = response->valueForHeader("Location");
                     if (!location && response)

@@ -11,10 +11,13 @@
 
 #include "platform/security/Keychain.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <map>
+#include <mutex>
+#include <random>
 
 namespace derazidiro {
 
@@ -22,6 +25,30 @@ namespace {
 constexpr const char* kFailureNotKept = "The Fitbit sign-in could not be kept: %@ cannot be written (%@)";
 constexpr const char* kFailureRefused = "Fitbit refused the sign-in: %@";
 constexpr const char* kFailureNoToken = "The sign-in page's redirect carried no access token";
+constexpr const char* kFailureNotPending = "The sign-in page's redirect does not answer the sign-in under way";
+
+std::mutex g_signInMutex;
+std::optional<std::string> g_pendingState;
+
+std::string randomState() {
+    std::random_device device;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned v = device();
+        for (int b = 0; b < 4; ++b) out.push_back(hex[(v >> (b * 8 + 4)) & 0xF]), out.push_back(hex[(v >> (b * 8)) & 0xF]);
+    }
+    return out;
+}
+
+// Whole decimal number, else 0; clamped to 0 ... ten years.
+long long lifetimeFrom(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return 0;
+    // Twenty digits would overflow: anything longer than the clamp's digits is the clamp.
+    if (text.size() > 12) return kMaxTokenLifetimeSeconds;
+    return std::min(std::stoll(text), kMaxTokenLifetimeSeconds);
+}
 } // namespace
 
 std::string fitbitAuthorizationURL() {
@@ -33,43 +60,89 @@ std::string fitbitAuthorizationURL() {
         page, std::string("token"), clientId, std::string(kRedirectURI));
 }
 
-std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url, std::string* failure) {
-    if (failure) failure->clear();
+std::string beginFitbitSignIn() {
+    const std::string state = randomState();
+    {
+        std::lock_guard lock(g_signInMutex);
+        g_pendingState = state;
+    }
+    return fitbitAuthorizationURL() + "&state=" + state;
+}
+
+bool isFitbitSignInPending() {
+    std::lock_guard lock(g_signInMutex);
+    return g_pendingState.has_value();
+}
+
+void cancelFitbitSignIn() {
+    std::lock_guard lock(g_signInMutex);
+    g_pendingState.reset();
+}
+
+RedirectFragment parseRedirectFragment(const std::string& url) {
     std::string fragment;
     if (auto parsed = platform::URL::parse(url); parsed && parsed->fragment()) fragment = *parsed->fragment();
 
-    // "a=b&c=d": a part without "=" is skipped; with several, the last piece wins.
     std::map<std::string, std::string> values;
-    size_t pos = 0;
+    std::size_t pos = 0;
     while (pos <= fragment.size()) {
-        size_t amp = fragment.find('&', pos);
+        std::size_t amp = fragment.find('&', pos);
         std::string part = fragment.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos) values[part.substr(0, eq)] = part.substr(part.rfind('=') + 1);
+        std::size_t eq = part.find('=');
+        if (eq != std::string::npos) {
+            auto key = platform::URL::percentDecode(part.substr(0, eq));
+            auto value = platform::URL::percentDecode(part.substr(eq + 1));
+            if (key && value) values[*key] = *value;
+        }
         if (amp == std::string::npos) break;
         pos = amp + 1;
     }
 
-    auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(values["access_token"], values["token_type"]);
-    if (auto it = values.find("expires_in"); it != values.end())
-        credential->setExpiration(platform::Clock::now().dateByAddingTimeInterval(
-            static_cast<double>(std::strtoll(it->second.c_str(), nullptr, 10))));
-    errno = 0;
-    bool saved = platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
-    const int cause = errno;
+    RedirectFragment out;
+    out.accessToken = values["access_token"];
+    out.tokenType = values["token_type"];
+    if (auto it = values.find("expires_in"); it != values.end()) out.expiresIn = lifetimeFrom(it->second);
+    if (auto it = values.find("state"); it != values.end()) out.state = it->second;
+    if (auto it = values.find("error"); it != values.end()) out.error = it->second;
+    return out;
+}
+
+RedirectResult acceptSignInRedirect(const std::string& url) {
+    RedirectFragment fragment = parseRedirectFragment(url);
+    {
+        std::lock_guard lock(g_signInMutex);
+        if (!g_pendingState || !fragment.state || *fragment.state != *g_pendingState) return {};
+        g_pendingState.reset();
+    }
+    RedirectResult result;
+    result.credential = platform::net::OAuthCredential::credentialWithOAuthToken(fragment.accessToken, fragment.tokenType);
+    if (fragment.expiresIn)
+        result.credential->setExpiration(
+            platform::Clock::now().dateByAddingTimeInterval(static_cast<double>(*fragment.expiresIn)));
+    bool saved = platform::net::OAuthCredentialStore::storeCredential(
+        *result.credential, kCredentialIdentifier, platform::security::Accessibility::AfterFirstUnlockThisDeviceOnly);
     platform::log(saved ? "Credential saved" : "Credential not saved");
+    result.outcome = saved ? RedirectOutcome::stored : RedirectOutcome::notStored;
+    return result;
+}
+
+std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url, std::string* failure) {
+    if (failure) failure->clear();
+    errno = 0;
+    auto result = acceptSignInRedirect(url);
+    const int cause = errno;
     if (failure) {
-        if (!saved) {
+        if (result.outcome == RedirectOutcome::rejected) {
+            *failure = kFailureNotPending;
+        } else if (result.outcome == RedirectOutcome::notStored) {
             *failure = platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
                                                   std::string(cause ? std::strerror(cause) : "it could not be written"));
-        } else if (credential->accessToken().empty()) {
-            auto error = values.find("error");
-            *failure = error != values.end()
-                           ? platform::stringWithFormat(kFailureRefused, platform::URL::percentDecode(error->second).value_or(error->second))
-                           : std::string(kFailureNoToken);
+        } else if (result.credential->accessToken().empty()) {
+            const auto error = parseRedirectFragment(url).error;
+            *failure = error ? platform::stringWithFormat(kFailureRefused, *error) : std::string(kFailureNoToken);
         }
     }
-    return saved ? credential : nullptr;
+    return result.outcome == RedirectOutcome::stored ? result.credential : nullptr;
 }
 
 } // namespace derazidiro

@@ -1,6 +1,11 @@
 #pragma once
 // Fitbit sign-in: the authorisation page's address and the credential the redirect carries.
+//
+// A sign-in is pending from beginFitbitSignIn() until a redirect carrying its `state` is
+// accepted (once) or the sign-in is cancelled. Only such a redirect is stored: a forged or
+// replayed "LoginReturned" leaves the stored credential untouched. Thread-safe (one lock).
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::net {
@@ -12,18 +17,51 @@ namespace derazidiro {
 inline constexpr const char* kFitbitClientIdKey = "fitbit.client_id";
 inline constexpr const char* kDefaultFitbitClientId = "8QK4XW";
 inline constexpr const char* kRedirectURI = "RirizuzUruraridez%3A%2F%2Ffitbit%2Fauthorize";
+// The longest lifetime a redirect may give a token (ten years).
+inline constexpr long long kMaxTokenLifetimeSeconds = 10LL * 366 * 24 * 3600;
 
-// The implicit-grant page to open in the in-app browser.
+// The implicit-grant page to open in the in-app browser, without `state`.
 std::string fitbitAuthorizationURL();
 
-// Reads access token, token type and lifetime from the redirect's fragment and stores the
-// credential under the engine's identifier, replacing any stored one. A fragment without an
-// access token stores a credential without token, which reads as signed out. Returns the
-// stored credential (none when the keychain refused it); logs "Credential saved" or
-// "Credential not saved".
+// Starts a sign-in: a fresh random `state` becomes the pending one (replacing an earlier
+// pending sign-in) and the page's address carrying it is returned.
+std::string beginFitbitSignIn();
+bool isFitbitSignInPending();
+void cancelFitbitSignIn();
+
+// The values of a redirect's fragment: each "&"-separated part split at its first "=", both
+// sides percent-decoded (a part without "=", or that does not decode, is skipped; a later
+// duplicate key wins).
+struct RedirectFragment {
+    std::string accessToken;
+    std::string tokenType;
+    std::optional<long long> expiresIn; // seconds, clamped to 0 ... ten years; not a number: 0
+    std::optional<std::string> state;
+    std::optional<std::string> error; // Fitbit's refusal ("access_denied")
+};
+RedirectFragment parseRedirectFragment(const std::string& url);
+
+enum class RedirectOutcome { stored, notStored, rejected };
+
+struct RedirectResult {
+    RedirectOutcome outcome = RedirectOutcome::rejected;
+    // The credential made from the redirect (also when the keychain refused it); none when
+    // the redirect was rejected.
+    std::shared_ptr<platform::net::OAuthCredential> credential;
+};
+
+// Accepts the redirect only while a sign-in is pending and only when its `state` matches
+// (the pending sign-in then ends). An accepted redirect's credential is stored under the
+// engine's identifier for "after first unlock, this device only", replacing any stored one;
+// a fragment without access token stores a credential without token, which reads as signed
+// out. Logs "Credential saved" or "Credential not saved" for an accepted redirect.
+RedirectResult acceptSignInRedirect(const std::string& url);
+
+// acceptSignInRedirect, answering the stored credential (none when rejected or not stored).
 // When given, *failure receives, for a person to read, why no usable credential came of the
-// redirect: Fitbit's refusal, a redirect without a token, or the keychain file that could not
-// be written (its path and the cause); it is left empty when a token was stored.
+// redirect: Fitbit's refusal, a redirect without a token, one that answers no pending
+// sign-in, or the keychain file that could not be written (its path and the cause); it is
+// left empty when a token was stored.
 std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url,
                                                                              std::string* failure = nullptr);
 

@@ -1,14 +1,811 @@
 #include "app/home/lmrHomeViewController.h"
 
+#include "analytics/MixPanelBridge.h"
+#include "app/SignIn.h"
+#include "app/SyncWindows.h"
+#include "app/delegate/AppDelegate.h"
+#include "app/home/SyncFailureMessages.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+#include "platform/net/OAuthCredential.h"
+#include "platform/services/AppAnalytics.h"
+#include "platform/services/LocationManager.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/View.h"
+
+#include <cstdlib>
+#include <sstream>
 
 namespace derazidiro {
 
+namespace {
+
+using platform::ui::Color;
+
+const Color kGreen = Color::rgb(0, 1, 0);
+const Color kBlack = Color::black();
+const Color kRed = Color::redColor();
+
+std::shared_ptr<AppDelegate> appDelegate() { return AppDelegate::shared(); }
+
+std::shared_ptr<platform::services::AppAnalytics> appAnalytics() {
+    if (auto d = appDelegate(); d && d->services().analytics) return d->services().analytics;
+    return platform::services::AppAnalytics::shared();
+}
+
+void logEvent(const std::string& name, const platform::Dictionary& parameters = {}) {
+    appAnalytics()->logEvent(name, parameters);
+}
+
+long errorMessageStyle() {
+    auto d = appDelegate();
+    return d ? d->errorMessageStyle() : 0;
+}
+
+bool newTooManyRequest() {
+    auto d = appDelegate();
+    return d ? d->remoteBool(kRemoteNewTooManyRequest) : true;
+}
+
+// Dotted version texts compare part by part as numbers ("9.3" < "17.0" < "17.0.1").
+int compareVersions(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string pa, pb;
+    while (true) {
+        const bool moreA = static_cast<bool>(std::getline(x, pa, '.'));
+        const bool moreB = static_cast<bool>(std::getline(y, pb, '.'));
+        if (!moreA && !moreB) return 0;
+        const long na = moreA ? std::strtol(pa.c_str(), nullptr, 10) : 0;
+        const long nb = moreB ? std::strtol(pb.c_str(), nullptr, 10) : 0;
+        if (na != nb) return na < nb ? -1 : 1;
+    }
+}
+
+long majorVersion(const std::string& version) { return std::strtol(version.c_str(), nullptr, 10); }
+
+std::shared_ptr<platform::ui::Button> makeButton(const std::string& title, const std::string& identifier = {}) {
+    auto button = std::make_shared<platform::ui::Button>();
+    button->title = title;
+    button->accessibilityIdentifier = identifier;
+    return button;
+}
+
+std::shared_ptr<platform::ui::Switch> makeSwitch(const std::string& title) {
+    auto control = std::make_shared<platform::ui::Switch>();
+    control->accessibilityLabel = title;
+    return control;
+}
+
+constexpr const char* kLoginYes = "LoginYes";
+
+std::atomic<int> g_activeLoops{0};
+} // namespace
+
+int lmrHomeViewController::activeLoops() { return g_activeLoops.load(); }
+
+bool isIncompatibleDevice(const std::string& model, const std::string& systemVersion) {
+    return model.rfind("iPad", 0) == 0 && compareVersions(systemVersion, "17.0") < 0;
+}
+
+// One manual run: its windows, and the one slot its state lives in.
+struct lmrHomeViewController::Run {
+    explicit Run(std::vector<SyncRequest> w) : windows(std::move(w)), first(std::make_shared<const ResponseState>()), slot(first) {}
+    const std::vector<SyncRequest> windows;
+    const ResponseStateRef first; // owns the run's counter and semaphore
+    ResponseSlot slot;
+};
+
+lmrHomeViewController::lmrHomeViewController() = default;
+
+lmrHomeViewController::~lmrHomeViewController() {
+    for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+std::function<void(int)>& lmrHomeViewController::exitHandler() {
+    static std::function<void(int)> handler = [](int status) { std::exit(status); };
+    return handler;
+}
+
+std::shared_ptr<lmrHomeViewController> lmrHomeViewController::self() {
+    return std::static_pointer_cast<lmrHomeViewController>(shared_from_this());
+}
+
+// ---- Layout (the storyboard's scene) ------------------------------------------------------------
+
+void lmrHomeViewController::loadView() {
+    ViewController::loadView();
+    using namespace platform::ui;
+    scrollView = std::make_shared<ScrollView>(view()->bounds());
+    buttonsStack = std::make_shared<StackView>();
+    progressStack = std::make_shared<StackView>();
+    loginBtn = makeButton(kLoginButtonTitle);
+    syncBtn = makeButton(kSyncButtonTitle);
+    fieldsBtn = makeButton(kFieldsButtonTitle);
+    launchHealthAppBtn = makeButton(kHealthButtonTitle);
+    helpBtn = makeButton(kHelpButtonTitle);
+    errorFAQButton = makeButton("", kFAQButtonIdentifier);
+    errorFAQButton->hidden = true;
+    lastSyncDateLabel = std::make_shared<Label>();
+    lastSyncDateLabel->accessibilityIdentifier = kLastSyncedLabelIdentifier;
+    progressLabel = std::make_shared<Label>();
+    progressLabel->accessibilityIdentifier = kProgressLabelIdentifier;
+    progressLabel->userInteractionEnabled = false; // a label takes no touches until told to
+    autoSyncSwitch = makeSwitch(kAutoSyncSwitchTitle);
+    syncEntireHistorySwitch = makeSwitch(kEntireHistorySwitchTitle);
+
+    for (const auto& b : {loginBtn, syncBtn, fieldsBtn, launchHealthAppBtn, helpBtn}) buttonsStack->addSubview(b);
+    progressStack->addSubview(progressLabel);
+    progressStack->addSubview(errorFAQButton);
+    progressStack->addSubview(lastSyncDateLabel);
+    scrollView->addSubview(buttonsStack);
+    scrollView->addSubview(progressStack);
+    scrollView->addSubview(autoSyncSwitch);
+    scrollView->addSubview(syncEntireHistorySwitch);
+    view()->addSubview(scrollView);
+
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    auto on = [weak](void (lmrHomeViewController::*method)()) {
+        return [weak, method](Control&) {
+            if (auto s = weak.lock()) ((*s).*method)();
+        };
+    };
+    loginBtn->addAction(kTouchUpInside, on(&lmrHomeViewController::loginAction));
+    syncBtn->addAction(kTouchUpInside, on(&lmrHomeViewController::syncAction));
+    fieldsBtn->addAction(kTouchUpInside, on(&lmrHomeViewController::fieldsAction));
+    launchHealthAppBtn->addAction(kTouchUpInside, on(&lmrHomeViewController::launchHealthAppAction));
+    helpBtn->addAction(kTouchUpInside, on(&lmrHomeViewController::helpAction));
+    errorFAQButton->addAction(kTouchUpInside, on(&lmrHomeViewController::errorFAQButtonTapped));
+    autoSyncSwitch->addAction(kValueChanged, on(&lmrHomeViewController::autoSyncValueChanged));
+    syncEntireHistorySwitch->addAction(kValueChanged, on(&lmrHomeViewController::syncEntireHistoryValueChanged));
+}
+
+// ---- Sign-in and status --------------------------------------------------------------------
+
 void lmrHomeViewController::viewDidLoad() {
     ViewController::viewDidLoad();
-    auto label = std::make_shared<platform::ui::Label>();
-    label->text = className();
-    view()->addSubview(label);
+    platform::log("%s", std::string("-[lmrHomeViewController viewDidLoad]"));
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    if (auto tabs = tabBarController()) {
+        tabs->didSelectViewController = [weak](platform::ui::TabBarController&, const std::shared_ptr<ViewController>&) {
+            if (weak.lock()) platform::log("working");
+        };
+    }
+    if (isIncompatibleDevice(platform::Device::model(), platform::Device::systemVersion())) {
+        // Once the screen is in its window: an alert needs a presenter on screen.
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto s = weak.lock()) s->showAlertIncompatibleDevice();
+        });
+        return;
+    }
+    appAnalytics()->setUserProperty(platform::stringWithFormat("%.03f", platform::Device::screenScale()), "ScreenNativeScale");
+    logEvent("HomeScreenView");
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto observe = [&](const char* name, void (lmrHomeViewController::*method)(const platform::Notification&)) {
+        // Delivered on the posting thread; each handler hops to main where it must.
+        observers_.push_back(center.addObserver(name, nullptr, nullptr, [weak, method](const platform::Notification& n) {
+            if (auto s = weak.lock()) ((*s).*method)(n);
+        }));
+    };
+    observe(kLoginReturnedNotification, &lmrHomeViewController::returnToInitalViewOnMain);
+    observe(kUpdateUINotification, &lmrHomeViewController::updateUI);
+    observe(kOnboardingSyncNowNotification, &lmrHomeViewController::onboardingSyncNowOnMain);
+    observe(kOnboardingSyncLaterNotification, &lmrHomeViewController::onboardingSyncLaterRequest);
+
+    const auto screen = platform::ui::Window().bounds();
+    scrollView->contentSize = platform::ui::Size{screen.width(), screen.height() * 2};
+    if (majorVersion(platform::Device::systemVersion()) <= 9) launchHealthAppBtn->hidden = true;
+    progressLabel->addTapGestureRecognizer([weak] {
+        if (auto s = weak.lock()) s->progressLabelTapped();
+    });
+    progressLabel->userInteractionEnabled = true;
 }
+
+void lmrHomeViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    Sync settings;
+    autoSyncSwitch->setOn(settings.isAutoSynchronized());
+    syncEntireHistorySwitch->setOn(settings.isEntireHistorySynchronized());
+
+    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    auto expiry = [&credential] {
+        return credential->expiration() ? credential->expiration()->description() : std::string("never");
+    };
+    if (credential && !credential->accessToken().empty() && !credential->isExpired()) {
+        platform::log("Token: present, expires %@", expiry());
+        setSignedInLook(true);
+    } else if (credential && !credential->accessToken().empty()) {
+        platform::log("Token Expired: present, expired %@", expiry());
+        setSignedInLook(false);
+    } else {
+        platform::log("Token nil: %@", std::string(credential ? "no token" : "no credential"));
+        setSignedInLook(false);
+    }
+    if (!errorMessage) updateLastSynced();
+    if (auto d = appDelegate()) d->configureCloudCredentials();
+}
+
+void lmrHomeViewController::setSignedInLook(bool signedIn) {
+    loginBtn->userInteractionEnabled = !signedIn;
+    loginBtn->alpha = signedIn ? 0.5 : 1.0;
+    if (!signedIn) {
+        syncBtn->userInteractionEnabled = false;
+        syncBtn->alpha = 0.5;
+    } else if (syncing) {
+        syncBtn->userInteractionEnabled = false; // its alpha stays as the running sync set it
+    } else {
+        syncBtn->userInteractionEnabled = true;
+        syncBtn->alpha = 1.0;
+    }
+}
+
+void lmrHomeViewController::loginAction() { signInToFitBit(); }
+
+void lmrHomeViewController::signInToFitBit() {
+    logEvent("TapLoginButton");
+    MixPanelManager::shared().trackWithEvent("tapped_login");
+    auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
+    browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(self());
+    signInBrowser_ = browser;
+    presentViewController(browser, true);
+}
+
+void lmrHomeViewController::browserDidFinish(platform::ui::InAppBrowser& browser) {
+    if (signInBrowser_.lock().get() == &browser) cancelFitbitSignIn();
+    if (presentedViewController().get() == &browser) dismissViewController(true);
+}
+
+void lmrHomeViewController::returnToInitalViewOnMain(const platform::Notification& notification) {
+    if (platform::isMainThread()) return returnToInitalView(notification);
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak, notification] {
+        if (auto s = weak.lock()) s->returnToInitalView(notification);
+    });
+}
+
+void lmrHomeViewController::returnToInitalView(const platform::Notification& notification) {
+    platform::log("%s", std::string("-[lmrHomeViewController returnToInitalView:]"));
+    if (notification.userInfo.empty()) return;
+    std::string url;
+    if (auto it = notification.userInfo.find(kLoginReturnedURLKey); it != notification.userInfo.end())
+        if (auto text = it->second.get<std::string>()) url = *text;
+    auto result = acceptSignInRedirect(url);
+    if (result.outcome == RedirectOutcome::rejected) {
+        platform::log("Sign-in redirect ignored: no sign-in of this app is waiting for it");
+        return;
+    }
+    const bool signedIn = !result.credential->accessToken().empty();
+    if (signedIn) {
+        platform::Log::addSecret(result.credential->accessToken());
+        logEvent(kLoginYes);
+        if (auto d = appDelegate()) d->sendEventToTracker(kLoginYes);
+    } else {
+        logEvent("LoginNo");
+    }
+    setSignedInLook(signedIn);
+
+    auto d = appDelegate();
+    if (d && d->isOnboardingInProgress()) {
+        platform::log("Onboarding in progress");
+        return;
+    }
+    // Only the sign-in browser this screen presented, never another presented screen.
+    if (auto browser = signInBrowser_.lock(); browser && presentedViewController() == browser) dismissViewController(true);
+    if (d && d->remoteInteger(kRemoteShowReviewPromptFBLogin) == 1) platform::ui::Application::shared().requestReview();
+}
+
+void lmrHomeViewController::autoSyncValueChanged() {
+    logEvent("TapAutoSync");
+    const bool on = autoSyncSwitch->isOn();
+    platform::ui::Application::shared().minimumBackgroundFetchInterval =
+        on ? platform::ui::kBackgroundFetchIntervalMinimum : platform::ui::kBackgroundFetchIntervalNever;
+    UserDefaults().changeAutoSyncTo(on);
+}
+
+void lmrHomeViewController::syncEntireHistoryValueChanged() {
+    logEvent("TapSyncEntireHistory");
+    UserDefaults().changeSyncEntireHistoryTo(syncEntireHistorySwitch->isOn());
+}
+
+void lmrHomeViewController::updateUI(const platform::Notification&) {
+    if (platform::isMainThread()) return updateLastSynced();
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto s = weak.lock()) s->updateLastSynced();
+    });
+}
+
+void lmrHomeViewController::updateLastSynced() {
+    if (auto last = SyncManager::sharedInstance()->lastSynced()) {
+        platform::DateFormatter formatter(hometext::kLastSyncedPattern);
+        formatter.setLocale(platform::DateFormatter::deviceLocale());
+        const std::string text = formatter.stringFromDate(*last);
+        lastSyncDateLabel->text = text;
+        platform::log("Last synced at %@", text);
+    } else {
+        lastSyncDateLabel->text = hometext::kNeverSynced;
+        progressLabel->text = "";
+    }
+}
+
+void lmrHomeViewController::onboardingSyncNowOnMain(const platform::Notification& notification) {
+    if (platform::isMainThread()) return onboardingSyncNowRequest(notification);
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak, notification] {
+        if (auto s = weak.lock()) s->onboardingSyncNowRequest(notification);
+    });
+}
+
+void lmrHomeViewController::onboardingSyncNowRequest(const platform::Notification&) {
+    platform::log("%s", std::string("-[lmrHomeViewController onboardingSyncNowRequest:]"));
+    doSyncAction();
+}
+
+void lmrHomeViewController::onboardingSyncLaterRequest(const platform::Notification&) {
+    platform::log("%s", std::string("-[lmrHomeViewController onboardingSyncLaterRequest:]"));
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak] {
+        if (auto s = weak.lock()) s->displayAlertWithTitle(hometext::kAutoSyncHint, std::nullopt, [] {});
+    });
+}
+
+void lmrHomeViewController::launchHealthAppAction() {
+    logEvent("TapLaunchHealthAppButton");
+    platform::ui::Application::shared().openURL(hometext::kHealthAppURL);
+}
+
+void lmrHomeViewController::helpAction() {
+    logEvent("TapHelpButton");
+    presentViewController(std::make_shared<platform::ui::InAppBrowser>(helplinks::helpCentre()), true);
+}
+
+void lmrHomeViewController::fieldsAction() {
+    logEvent("TapFieldsButton");
+    if (auto tabs = tabBarController()) tabs->setSelectedIndex(1);
+}
+
+void lmrHomeViewController::showAlertIncompatibleDevice() {
+    auto alert = std::make_shared<platform::ui::AlertController>(hometext::kWarning, hometext::kIncompatibleDevice);
+    alert->addAction({hometext::kOK, platform::ui::AlertActionStyle::defaultStyle, [] { exitHandler()(0); }});
+    presentViewController(alert, true);
+}
+
+// ---- Alerts ----------------------------------------------------------------------------------
+
+void lmrHomeViewController::displayAlertWithTitle(const std::string& title, const std::optional<std::string>& message,
+                                                  std::function<void()> executionBlock) {
+    auto alert = std::make_shared<platform::ui::AlertController>(title, message.value_or(""));
+    alert->addAction({hometext::kOK, platform::ui::AlertActionStyle::defaultStyle, std::move(executionBlock)});
+    presentViewController(alert, true);
+}
+
+void lmrHomeViewController::displayAlertWithTitle(const std::string& title, const std::string& message,
+                                                  const std::string& buttonTitle, std::function<void()> executionBlock,
+                                                  std::function<void()> continueBlock) {
+    auto alert = std::make_shared<platform::ui::AlertController>(title, message);
+    alert->addAction({buttonTitle, platform::ui::AlertActionStyle::defaultStyle, std::move(executionBlock)});
+    alert->addAction({hometext::kContinue, platform::ui::AlertActionStyle::cancel, std::move(continueBlock)});
+    presentViewController(alert, true);
+}
+
+// ---- The manual sync -------------------------------------------------------------------------
+
+void lmrHomeViewController::enterIdleLook() {
+    syncing = false;
+    runPending_ = false;
+    syncBtn->userInteractionEnabled = true;
+    syncBtn->alpha = 1.0;
+    platform::ui::Application::shared().idleTimerDisabled = false;
+}
+
+void lmrHomeViewController::syncAction() {
+    if (runPending_ || syncing) return; // one run at a time
+    logEvent("TapSyncNowButton");
+    if (auto d = appDelegate(); d && d->presentSurveyOnboardingForSyncIfNeeded()) return;
+    doSyncAction();
+}
+
+void lmrHomeViewController::doSyncAction() {
+    if (runPending_ || syncing) {
+        platform::log("A sync is already pending or under way");
+        return;
+    }
+    runPending_ = true;
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (!granted) {
+            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
+            s->syncDidEnd();
+            return;
+        }
+        platform::log("HealthKit access granted");
+        if (!s->isAtLeastOneFieldSelected())
+            s->cannotSync_NoFieldSelected();
+        else if (!s->containsRestrictedFields()) {
+            s->runPending_ = false;
+            s->manageSync();
+        } else if (s->isAtLeastOneAllowedField())
+            s->showRestrictedFieldsAlert();
+        else
+            s->showNoAllowedFieldsAtAll();
+    });
+}
+
+bool lmrHomeViewController::isAtLeastOneFieldSelected() { return !SyncManager::sharedInstance()->theDefaultRequests().empty(); }
+bool lmrHomeViewController::containsRestrictedFields() { return !SyncManager::sharedInstance()->restrictionedRequests().empty(); }
+bool lmrHomeViewController::isAtLeastOneAllowedField() { return !SyncManager::sharedInstance()->allowedRequests().empty(); }
+
+void lmrHomeViewController::cannotSync_NoFieldSelected() {
+    displayAlertWithTitle(hometext::kFieldsMissing, std::string(hometext::kFieldsMissingMessage), [] {});
+    enterIdleLook();
+}
+
+void lmrHomeViewController::showNoAllowedFieldsAtAll() {
+    runPending_ = false; // no sync starts; the screen stays as it was
+    if (errorMessageStyle() == 1) {
+        displayErrorFormForMessage(syncmessages::kFieldsDisabled);
+        return;
+    }
+    displayAlertWithTitle(syncmessages::kFieldsDisabled,
+                          platform::stringWithFormat("%@ %@", std::string(hometext::kEveryFieldDisabled),
+                                                     std::string(hometext::kTapOkForInstructions)),
+                          [] { platform::ui::Application::shared().openURL(helplinks::permissionsVideo()); });
+}
+
+void lmrHomeViewController::showRestrictedFieldsAlert() {
+    runPending_ = false;
+    if (errorMessageStyle() == 1) {
+        displayErrorFormForMessage(syncmessages::kFieldsDisabled);
+        return;
+    }
+    const auto refused = SyncManager::sharedInstance()->restrictionedRequests();
+    if (refused.empty()) return;
+    std::string list;
+    bool first = true;
+    for (const auto& request : refused) {
+        list = first ? platform::stringWithFormat("%@", request.getFieldStateName())
+                     : platform::stringWithFormat("%@, %@", list, request.getFieldStateName());
+        first = false;
+    }
+    const std::string message = platform::stringWithFormat("%@ %@, %@", std::string(hometext::kFollowingFieldsDisabled),
+                                                           list, std::string(hometext::kEnablePermissionsOrContinue));
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    displayAlertWithTitle(
+        syncmessages::kFieldsDisabled, message, hometext::kEnablePermissions,
+        [] { platform::ui::Application::shared().openURL(helplinks::permissionsVideo()); },
+        [weak] {
+            if (auto s = weak.lock()) s->manageSync();
+        });
+}
+
+void lmrHomeViewController::manageSync() {
+    if (syncing || runPending_) return;
+    runPending_ = true;
+    syncBtn->userInteractionEnabled = false;
+    syncBtn->alpha = 0.5;
+    progressLabel->text = hometext::kInProgress;
+    progressLabel->textColor = kBlack;
+    platform::ui::Application::shared().idleTimerDisabled = true;
+    if (!platform::DefaultsStore::standard().boolForKey(kOneClickSyncKey)) {
+        syncNow();
+        return;
+    }
+    syncLater();
+    std::weak_ptr<AppDelegate> delegate = appDelegate();
+    platform::ui::Application::shared().openURL(hometext::kFitbitAppURL, {}, [delegate](bool opened) {
+        if (opened) {
+            logEvent("FitbitAppInstalledYes");
+            return;
+        }
+        logEvent("FitbitAppInstalledNo");
+        if (auto d = delegate.lock()) d->setWaitingToSync(false);
+    });
+}
+
+void lmrHomeViewController::syncLater() {
+    auto delegate = appDelegate();
+    if (!delegate) {
+        syncNow();
+        return;
+    }
+    delegate->setWaitingToSync(true);
+    std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    platform::DispatchQueue::global()->async([weakDelegate, weak] {
+        // Until the app is active again after the Fitbit app, or "fitbit://" did not open.
+        while (true) {
+            auto d = weakDelegate.lock();
+            if (!d || !d->waitingToSync()) break;
+            d.reset();
+            platform::sleepFor(1);
+        }
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto s = weak.lock()) s->syncNow();
+        });
+    });
+}
+
+void lmrHomeViewController::prepareViewForSync() {
+    syncing = true;
+    errorFAQButton->hidden = true;
+    errorFaqURL.clear();
+    errorMessage.reset();
+}
+
+void lmrHomeViewController::syncNow() {
+    prepareViewForSync();
+    if (!SyncManager::sharedInstance()->lastSynced()) {
+        std::weak_ptr<lmrHomeViewController> weak = self();
+        displayAlertWithTitle(hometext::kFirstSync, std::string(hometext::kFirstSyncMessage), [weak] {
+            if (auto s = weak.lock()) s->requestLocationMonitoring();
+        });
+    }
+    syncByType();
+}
+
+void lmrHomeViewController::requestLocationMonitoring() {
+    if (!Sync().isAutoSynchronized()) return;
+    if (platform::services::LocationManager::authorizationStatus() !=
+        platform::services::LocationAuthorizationStatus::notDetermined)
+        return;
+    auto d = appDelegate();
+    if (!d) return;
+    logEvent("permissionsLocationPrompt");
+    d->startLocationMonitoring();
+    if (auto manager = d->locationManager()) manager->requestAlwaysAuthorization();
+}
+
+void lmrHomeViewController::syncByType() {
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (!granted) {
+            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
+            s->syncDidEnd();
+            return;
+        }
+        platform::log("HealthKit access granted");
+        s->setUpSyncToHealthKit();
+    });
+}
+
+void lmrHomeViewController::syncDidEnd() {
+    platform::log("HealthKit access denied");
+    syncing = false;
+    runPending_ = false;
+    syncBtn->userInteractionEnabled = true;
+    syncBtn->alpha = 1.0;
+    progressLabel->text = hometext::kHealthAccessDenied;
+    progressLabel->textColor = kRed;
+    if (errorMessageStyle() == 1) displayErrorFormForMessage(hometext::kHealthAccessDenied);
+    platform::ui::Application::shared().idleTimerDisabled = false;
+}
+
+std::string lmrHomeViewController::getEventName() { return SyncManager::sharedInstance()->lastSynced() ? "sync" : "sync_first"; }
+
+void lmrHomeViewController::setUpSyncToHealthKit() {
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    auto manager = SyncManager::sharedInstance();
+    manager->setupWithCompletion([weak, manager](bool success, platform::ErrorRef error) {
+        auto s = weak.lock();
+        if (!s) return;
+        auto windows = parseRequests(manager->allowedRequests(), manager->fitbitUser());
+        platform::Dictionary parameters;
+        MixPanelManager::Properties properties;
+        for (const auto& w : windows) {
+            const std::string key = platform::stringWithFormat("field%i", static_cast<int>(w.type()));
+            parameters[key] = platform::Value(fitbitTimeSeriesTypeName(w.type()));
+            properties[key] = fitbitTimeSeriesTypeName(w.type());
+        }
+        const std::string event = s->getEventName();
+        logEvent(event, parameters);
+        MixPanelManager::shared().trackWithEvent(event, properties);
+        if (!success) {
+            s->cannotSyncWithError(error);
+            return;
+        }
+        s->saveUserProfileToDb(manager->fitbitUser());
+        if (windows.empty()) {
+            // Fields refused between the checks and the profile load: nothing to run.
+            platform::log("Nothing to sync: no window after the profile load");
+            s->progressLabel->text = "";
+            s->enterIdleLook();
+            s->updateLastSynced();
+            return;
+        }
+        s->startLoop(std::move(windows));
+    });
+}
+
+void lmrHomeViewController::saveUserProfileToDb(const std::shared_ptr<FitbitUser>& user) {
+    if (!user) {
+        platform::log("Cannot save profile information.  FitbitUser is nil");
+        return;
+    }
+    auto d = appDelegate();
+    if (!d || !d->uniqueDeviceIdentifier()) {
+        platform::log("device id is empty; cannot add empty device to devices table");
+        return;
+    }
+    // The profile records and their cloud table come with the cloud records.
+}
+
+void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
+    auto run = std::make_shared<Run>(std::move(windows));
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    auto manager = SyncManager::sharedInstance();
+    g_activeLoops.fetch_add(1);
+    platform::DispatchQueue::global()->async([run, weak, manager] {
+        for (const auto& window : run->windows) {
+            if (run->slot.current()->stop()) break;
+            manager->sync(
+                window,
+                [run, weak, window](SyncResultRef result) { // manualSyncProgressHandler
+                    auto seen = run->slot.current();
+                    auto s = weak.lock();
+                    auto kept = s ? s->progressWithResponse(seen, result, window) : seen;
+                    if (kept != seen) run->slot.compareAndSwap(seen, kept);
+                },
+                [run, weak] { // manualSyncRequestCompletion
+                    auto state = run->slot.current();
+                    platform::DispatchQueue::main()->async([run, weak, state] {
+                        if (auto s = weak.lock())
+                            s->completionWithResponse(run, state);
+                        else
+                            state->semaphore().signal(); // nobody to show it to: the loop still ends
+                    });
+                });
+            run->first->semaphore().wait();
+        }
+        g_activeLoops.fetch_sub(1);
+    });
+}
+
+void lmrHomeViewController::completionWithResponse(const std::shared_ptr<Run>& run, const ResponseStateRef& reported) {
+    // A stop reported after this completion was taken still ends the run here.
+    auto state = run->slot.current();
+    if (!state->stop()) state = reported;
+    const std::int64_t done = state->incrementRequestCounter();
+    if (done == 1) platform::log("Sync Started");
+    if (state->stop()) {
+        presentStoppedRun(state);
+        state->semaphore().signal();
+        return;
+    }
+    const auto total = static_cast<std::int64_t>(run->windows.size());
+    progressLabel->text = platform::stringWithFormat("%lld%%", static_cast<long long>(done * 100 / total));
+    progressLabel->textColor = kBlack;
+    if (done == total) {
+        platform::log("Sync Ended");
+        enterIdleLook();
+        updateLastSynced();
+        displayAlertWithTitle(hometext::kSyncCompleted, std::string(hometext::kSyncCompletedMessage),
+                              [] { platform::ui::Application::shared().requestReview(); });
+    }
+    state->semaphore().signal();
+}
+
+// ---- Failure messages ------------------------------------------------------------------------
+
+ResponseStateRef lmrHomeViewController::progressWithResponse(const ResponseStateRef& state, const SyncResultRef& result,
+                                                             const SyncRequest& request) {
+    auto kept = parseProgressResult(result, state);
+    if (result && result->error() && !result->success()) {
+        const std::string message = kept->errorMessage().empty() ? std::string("nil") : kept->errorMessage();
+        logEvent("SyncError", {{"field", platform::Value(std::to_string(request.type()))},
+                               {"errorMessage", platform::Value(message)}});
+        MixPanelManager::shared().trackWithEvent(
+            "SyncError", {{"field", fitbitTimeSeriesTypeName(result->type())}, {"errorMessage", message}});
+    }
+    return kept;
+}
+
+ResponseStateRef lmrHomeViewController::parseProgressResult(const SyncResultRef& result, const ResponseStateRef& state) {
+    if (!result || result->success() || !result->error()) return state;
+    const auto& response = result->error()->response();
+    auto made = response ? parseValue(*response) : displayResult(*result);
+    return made->carryingRunOf(*state);
+}
+
+ResponseStateRef lmrHomeViewController::parseValue(const platform::HttpResponse& response) {
+    return derazidiro::parseValue(response, newTooManyRequest());
+}
+
+ResponseStateRef lmrHomeViewController::displayResult(const SyncResult& result) { return derazidiro::displayResult(result); }
+
+void lmrHomeViewController::presentStoppedRun(const ResponseStateRef& state) {
+    enterIdleLook();
+    progressLabel->text = state->errorMessage();
+    progressLabel->textColor = kGreen;
+    if (state->errorFaqURL()) errorFaqURL = *state->errorFaqURL();
+    if (!errorFaqURL.empty()) {
+        errorFAQButton->hidden = false;
+        errorFAQButton->title = state->errorMessage();
+    }
+    updateLastSynced();
+    const std::string& message = state->errorMessage();
+    if (message.find("Too Many") != std::string::npos || message.find("Partial") != std::string::npos)
+        handleTooManyRequest();
+    else if (errorMessageStyle() == 1)
+        displayErrorFormForMessage(message);
+}
+
+void lmrHomeViewController::handleTooManyRequest() {
+    const long style = errorMessageStyle();
+    if (!newTooManyRequest()) {
+        if (style == 1)
+            displayErrorFormForMessage(syncmessages::kTooManyRequests);
+        else
+            errorFAQButton->title = syncmessages::kTooManyRequestsTapForResolution;
+        return;
+    }
+    const platform::Date now = platform::Clock::now();
+    auto last = SyncManager::sharedInstance()->lastSynced();
+    platform::Date retry = (last ? *last : now).dateByAddingTimeInterval(3600);
+    if (retry < now) retry = now.dateByAddingTimeInterval(3600); // never a time already past
+    const auto formatter =
+        platform::DateFormatter::withStyles(platform::DateFormatterStyle::none, platform::DateFormatterStyle::longStyle);
+    errorFAQButton->title = platform::stringWithFormat(syncmessages::kTryAgainFormat, formatter.stringFromDate(retry));
+    if (style == 1) {
+        displayErrorFormForMessage(syncmessages::kPartialSyncCompleted);
+        return;
+    }
+    auto alert = std::make_shared<platform::ui::AlertController>(syncmessages::kPartialDataSynced,
+                                                                 hometext::kPartialDataSyncedMessage);
+    alert->addAction({hometext::kOK, platform::ui::AlertActionStyle::defaultStyle, [] {}});
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    alert->addAction({syncmessages::kLearnMore, platform::ui::AlertActionStyle::defaultStyle, [weak] {
+                          if (auto s = weak.lock()) s->errorFAQButtonTapped();
+                      }});
+    presentViewController(alert, true);
+}
+
+void lmrHomeViewController::cannotSyncWithError(const platform::ErrorRef& error) {
+    progressLabel->text = syncmessages::kProfileFailed;
+    progressLabel->textColor = kRed;
+    std::string eventMessage = syncmessages::kProfileFailed;
+    const auto response = error ? error->response() : nullptr;
+    if (response) platform::log("%@", response->valueForHeader(syncmessages::kGatewayErrorHeader).value_or("(null)"));
+    if (response && isRateLimited(*response)) {
+        eventMessage = response->valueForHeader(syncmessages::kGatewayErrorHeader).value_or(syncmessages::kProfileFailed);
+        errorFAQButton->hidden = false;
+        errorFaqURL = helplinks::incompleteSync();
+        handleTooManyRequest();
+    } else if (errorMessageStyle() == 1) {
+        displayErrorFormForMessage(syncmessages::kProfileFailed);
+    }
+    logEvent("SyncError", {{"errorMessage", platform::Value(eventMessage)}});
+    enterIdleLook();
+}
+
+void lmrHomeViewController::displayErrorFormForMessage(const std::string& message) {
+    errorMessage = message;
+    progressLabel->text = syncmessages::kSyncErrorTapForInfo;
+    progressLabel->textColor = kRed;
+    progressLabel->hidden = false;
+    errorFAQButton->hidden = true;
+    errorFaqURL.clear();
+    platform::DispatchQueue::main()->async([message] {
+        if (auto d = appDelegate()) d->showErrorScreenForErrorString(message);
+    });
+}
+
+void lmrHomeViewController::progressLabelTapped() {
+    if (errorMessageStyle() == 1 && !syncing && errorMessage && !errorMessage->empty() && !progressLabel->text.empty())
+        displayErrorFormForMessage(*errorMessage);
+}
+
+void lmrHomeViewController::errorFAQButtonTapped() { platform::ui::Application::shared().openURL(errorFaqURL); }
 
 } // namespace derazidiro

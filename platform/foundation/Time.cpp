@@ -1,5 +1,7 @@
 #include "platform/foundation/Time.h"
 
+#include "platform/foundation/Environment.h"
+
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -521,9 +523,67 @@ DateFormatter::~DateFormatter() = default;
 DateFormatter::DateFormatter(const DateFormatter&) = default;
 DateFormatter& DateFormatter::operator=(const DateFormatter&) = default;
 
-void DateFormatter::setDateFormat(std::string pattern) { pattern_ = std::move(pattern); }
+void DateFormatter::setDateFormat(std::string pattern) {
+    pattern_ = std::move(pattern);
+    styled_ = false;
+}
 void DateFormatter::setTimeZone(TimeZone zone) { zone_ = std::move(zone); }
-void DateFormatter::setLocale(std::string localeIdentifier) { locale_ = std::move(localeIdentifier); }
+void DateFormatter::setLocale(std::string localeIdentifier) {
+    locale_ = std::move(localeIdentifier);
+    if (styled_) applyStyles();
+}
+
+std::string DateFormatter::deviceLocale() {
+    const auto languages = Device::preferredLanguages();
+    return languages.empty() ? std::string("en-US") : languages.front();
+}
+
+DateFormatter DateFormatter::withStyles(DateFormatterStyle dateStyle, DateFormatterStyle timeStyle) {
+    DateFormatter formatter;
+    formatter.setLocale(deviceLocale());
+    formatter.setDateStyle(dateStyle);
+    formatter.setTimeStyle(timeStyle);
+    return formatter;
+}
+
+void DateFormatter::setDateStyle(DateFormatterStyle style) {
+    dateStyle_ = style;
+    styled_ = true;
+    applyStyles();
+}
+
+void DateFormatter::setTimeStyle(DateFormatterStyle style) {
+    timeStyle_ = style;
+    styled_ = true;
+    applyStyles();
+}
+
+void DateFormatter::applyStyles() {
+    auto icuStyle = [](DateFormatterStyle s) {
+        switch (s) {
+        case DateFormatterStyle::shortStyle: return icu::DateFormat::kShort;
+        case DateFormatterStyle::mediumStyle: return icu::DateFormat::kMedium;
+        case DateFormatterStyle::longStyle: return icu::DateFormat::kLong;
+        case DateFormatterStyle::fullStyle: return icu::DateFormat::kFull;
+        case DateFormatterStyle::none: break;
+        }
+        return icu::DateFormat::kNone;
+    };
+    if (dateStyle_ == DateFormatterStyle::none && timeStyle_ == DateFormatterStyle::none) {
+        pattern_.clear(); // both styles none: the formatter writes nothing, as on the phone
+        return;
+    }
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle_), icuStyle(timeStyle_), makeLocale(locale_)));
+    auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
+    if (!simple) {
+        pattern_.clear();
+        return;
+    }
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    pattern_ = toUTF8(pattern);
+}
 
 std::string DateFormatter::stringFromDate(Date date) const {
     double ms = 0;

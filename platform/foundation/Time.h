@@ -8,6 +8,9 @@
 // - DateFormatter takes ICU patterns ("yyyy-MM-dd'T'HH:mm:ss.SSS"), parses non-leniently and
 //   only accepts a text it consumes whole. A pattern holding only day fields
 //   ("yyyy-MM-dd") parses to the first instant of that local day.
+// - Styles (setDateStyle / setTimeStyle) stand for the locale's own pattern of that length;
+//   setting one replaces the pattern, and a later setLocale re-derives it.
+//   deviceLocale() is the device's first preferred language, the locale a screen shows.
 // Values are cheap to copy; a formatter is not shared between threads while being changed.
 #include "platform/foundation/Date.h"
 
@@ -70,8 +73,15 @@ private:
     TimeZone zone_;
 };
 
+enum class DateFormatterStyle { none, shortStyle, mediumStyle, longStyle, fullStyle };
+
 class DateFormatter {
 public:
+    // The device's locale ("en-US", from its preferred languages).
+    static std::string deviceLocale();
+    // A formatter in the device's locale and zone with the given styles.
+    static DateFormatter withStyles(DateFormatterStyle dateStyle, DateFormatterStyle timeStyle);
+
     DateFormatter();
     explicit DateFormatter(std::string pattern);
     ~DateFormatter();
@@ -87,6 +97,10 @@ public:
     // Gregorian (the locale only names months and weekdays).
     void setLocale(std::string localeIdentifier);
     const std::string& locale() const { return locale_; }
+    void setDateStyle(DateFormatterStyle style);
+    void setTimeStyle(DateFormatterStyle style);
+    DateFormatterStyle dateStyle() const { return dateStyle_; }
+    DateFormatterStyle timeStyle() const { return timeStyle_; }
 
     std::string stringFromDate(Date date) const;
     std::optional<Date> dateFromString(const std::string& text) const;
@@ -95,6 +109,10 @@ private:
     std::string pattern_;
     TimeZone zone_;
     std::string locale_;
+    DateFormatterStyle dateStyle_ = DateFormatterStyle::none;
+    DateFormatterStyle timeStyle_ = DateFormatterStyle::none;
+    bool styled_ = false;
+    void applyStyles();
 };
 
 } // namespace platform

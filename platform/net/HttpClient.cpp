@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <unistd.h>
@@ -159,9 +160,11 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
     return 0;
 }
 
-long urlErrorCode(CURLcode rc, const Transfer& t) {
+long urlErrorCode(CURLcode rc, const Transfer& t, long osErrno) {
     if (t.stalled) return urlerror::kTimedOut;
     if (t.overCap) return kDataLengthExceedsMaximum;
+    // No route to the network at all: the phone's "offline", not a server that is down.
+    if (rc == CURLE_COULDNT_CONNECT && osErrno == ENETUNREACH) return urlerror::kNotConnectedToInternet;
     switch (rc) {
     case CURLE_OPERATION_TIMEDOUT: return urlerror::kTimedOut;
     case CURLE_FILESIZE_EXCEEDED: return kDataLengthExceedsMaximum;
@@ -190,6 +193,7 @@ std::string urlErrorText(long code) {
     case urlerror::kTimedOut: return "The request timed out.";
     case kDataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
     case urlerror::kCannotConnectToHost: return "Could not connect to the server.";
+    case urlerror::kNotConnectedToInternet: return "The Internet connection appears to be offline.";
     case kCannotFindHost: return "A server with the specified hostname could not be found.";
     case urlerror::kBadURL: return "unsupported URL";
     case kUnsupportedURL: return "unsupported URL";
@@ -275,11 +279,13 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
 
     if (rc != CURLE_OK || t.overCap || t.stalled) {
-        long code = urlErrorCode(rc, t);
+        long code = urlErrorCode(rc, t, osErrno);
         return {nullptr, std::nullopt, transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc))};
     }
 

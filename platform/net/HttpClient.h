@@ -10,7 +10,9 @@
 //   handed back like any other non-success status.
 // - Time-outs are finite: connecting (TLS handshake included), going without any progress
 //   and the whole request passing its overall deadline (a body that trickles in never
-//   stalls) all fail with -1001. A body larger than the cap fails with -1103.
+//   stalls) all fail with -1001. A body larger than the cap fails with -1103. A machine
+//   without a route to the address fails with -1009 ("not connected"), a refused connection
+//   with -1004.
 // - A request may ask to be signed with AWS Signature Version 4 (libcurl signs it).
 // - Transfers run on the global queue; the completion is posted to the main queue (or to the
 //   options' completion queue), exactly once per request. A client instance stays alive until

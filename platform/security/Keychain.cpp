@@ -55,6 +55,7 @@ const char* accessibilityName(Accessibility a) {
     case Accessibility::Always: return "always";
     case Accessibility::AfterFirstUnlock: return "afterFirstUnlock";
     case Accessibility::WhenUnlocked: return "whenUnlocked";
+    case Accessibility::AfterFirstUnlockThisDeviceOnly: return "afterFirstUnlockThisDeviceOnly";
     }
     return "whenUnlocked";
 }

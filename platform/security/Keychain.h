@@ -14,6 +14,7 @@ enum class Accessibility {
     Always,
     AfterFirstUnlock,
     WhenUnlocked,
+    AfterFirstUnlockThisDeviceOnly, // also never leaves the device in a backup
 };
 
 // An item read that tells a missing item apart from a store that could not be read.

@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
@@ -78,7 +79,22 @@ std::unique_ptr<Application>& sharedSlot() {
 }
 } // namespace
 
-Application::Application() : schemes_{"http", "https"} {}
+inline constexpr const char* kInstalledAppsKey = "installed_apps";
+inline constexpr const char* kDefaultInstalledApps = "";
+
+Application::Application() : schemes_{"http", "https"} {
+    const std::string list = platform::Config::get(kInstalledAppsKey, kDefaultInstalledApps);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string scheme = list.substr(start, comma - start);
+        scheme.erase(0, scheme.find_first_not_of(" \t"));
+        scheme.erase(scheme.find_last_not_of(" \t") + 1);
+        if (!scheme.empty()) registerURLScheme(scheme);
+        start = comma + 1;
+    }
+}
 
 Application& Application::shared() {
     auto& slot = sharedSlot();
@@ -187,8 +203,17 @@ void Application::registerURLScheme(const std::string& scheme) {
     schemes_.insert(lower);
 }
 
+void Application::setAppInstalled(const std::string& scheme, bool installed) {
+    std::string lower = scheme;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "http" || lower == "https") return; // the browser cannot be removed
+    if (installed) schemes_.insert(lower);
+    else schemes_.erase(lower);
+}
+
 void Application::openURL(const std::string& url, const platform::Dictionary&, std::function<void(bool)> completion) {
     assertMainThread("Application::openURL");
+    requested_.push_back(url);
     const bool ok = canOpenURL(url);
     if (ok) opened_.push_back(url);
     if (completion) platform::DispatchQueue::main()->async([completion, ok] { completion(ok); });

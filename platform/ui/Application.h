@@ -99,16 +99,23 @@ public:
     const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
     void addWindow(const std::shared_ptr<Window>& w, bool makeKey);
 
-    // Opening URLs: http, https and registered schemes open (recorded in openedURLs());
-    // others answer false. The completion runs on the next turn of the main loop.
+    // Opening URLs: http, https and the schemes of installed apps open (recorded in
+    // openedURLs()); others answer false. Every request, opened or not, is recorded in
+    // requestedURLs(). The completion runs on the next turn of the main loop.
+    // Installed apps: the schemes of the setting "installed_apps" (comma-separated, default
+    // none: this machine has no other apps), plus those registered here.
     void openURL(const std::string& url, const platform::Dictionary& options = {},
                  std::function<void(bool)> completion = {});
     bool canOpenURL(const std::string& url) const;
     void registerURLScheme(const std::string& scheme); // an installed app answers it
+    // The driver installs or removes the app of a scheme ("fitbit").
+    void setAppInstalled(const std::string& scheme, bool installed);
     const std::vector<std::string>& openedURLs() const { return opened_; }
+    const std::vector<std::string>& requestedURLs() const { return requested_; }
 
     bool idleTimerDisabled = false;
     double minimumBackgroundFetchInterval = kBackgroundFetchIntervalNever;
+    // The system's app-review prompt: recorded (the count), never shown.
     void requestReview() { ++reviewRequests_; }
     int reviewRequests() const { return reviewRequests_; }
     // Ends editing anywhere (the first responder resigns).
@@ -123,6 +130,7 @@ private:
     std::weak_ptr<Window> keyWindow_;
     std::set<std::string> schemes_;
     std::vector<std::string> opened_;
+    std::vector<std::string> requested_;
     int reviewRequests_ = 0;
     int endEditingCount_ = 0;
 };

@@ -174,6 +174,11 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
     return std::nullopt;
 }
 
+void Driver::setAppInstalled(const std::string& scheme, bool installed) {
+    Application::shared().setAppInstalled(scheme, installed);
+    settle();
+}
+
 bool Driver::tap(const std::string& key) {
     auto e = locate(key, "tap");
     if (!e) return false;
@@ -441,6 +446,12 @@ std::string Driver::execute(const std::string& line) {
         enterForeground();
     } else if (starts("url ")) {
         deliverURL(rest(4));
+    } else if (starts("app ")) {
+        std::string r = rest(4);
+        auto sp = r.rfind(' ');
+        std::string state = sp == std::string::npos ? std::string() : r.substr(sp + 1);
+        if (state != "installed" && state != "missing") ok = fail("usage: app SCHEME installed|missing");
+        else setAppInstalled(trim(r.substr(0, sp)), state == "installed");
     } else if (cmd == "fetch") {
         deliverBackgroundFetch();
     } else if (starts("location ")) {

@@ -62,6 +62,8 @@ public:
     void enterBackground();
     void enterForeground();
     bool deliverURL(const std::string& url);
+    // Installs or removes the app that answers a URL scheme ("fitbit").
+    void setAppInstalled(const std::string& scheme, bool installed);
     void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
     bool deliverLocationChange(double latitude, double longitude);
     // Whoever monitors location (the services layer) receives the changes the driver delivers.
@@ -81,7 +83,8 @@ public:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
     //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
-    //   | pinch T SCALE | pick PICTURE
+    //   | pinch T SCALE | pick PICTURE | app SCHEME installed|missing
+    // "tap T" also taps a label that has a tap recogniser.
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 

@@ -178,6 +178,19 @@ void View::collectElements(Elements& out, int depth) const {
     collectSubviewElements(out, depth);
 }
 
+void View::addTapGestureRecognizer(std::function<void()> action) {
+    if (action) tapActions_.push_back(std::move(action));
+}
+
+bool View::performTap() {
+    assertMainThread("View::performTap");
+    if (!userInteractionEnabled || tapActions_.empty()) return false;
+    auto keep = shared_from_this();
+    auto actions = tapActions_; // an action may add recognisers
+    for (auto& action : actions) action();
+    return true;
+}
+
 void View::collectSubviewElements(Elements& out, int depth) const {
     for (const auto& s : subviews_) s->collectElements(out, depth);
 }
@@ -197,6 +210,12 @@ void Label::collectElements(Elements& out, int depth) const {
     e.text = text;
     e.identifier = accessibilityIdentifier;
     e.depth = depth;
+    if (userInteractionEnabled && hasTapGestureRecognizers()) {
+        std::weak_ptr<View> weak = std::const_pointer_cast<View>(shared_from_this());
+        e.tap = [weak] {
+            if (auto v = weak.lock()) v->performTap();
+        };
+    }
     out.push_back(std::move(e));
 }
 

@@ -99,6 +99,13 @@ public:
     const std::any* associated(const std::string& key) const;
     void setAssociated(const std::string& key, std::any value);
 
+    // One-tap gesture recognisers. A person's tap (Driver: "tap" on the view's text or
+    // identifier) runs them in the order added, only while userInteractionEnabled is on.
+    void addTapGestureRecognizer(std::function<void()> action);
+    bool hasTapGestureRecognizers() const { return !tapActions_.empty(); }
+    // A person taps the view: false when no recogniser takes the tap.
+    bool performTap();
+
     // The controller whose root view this is (none for other views).
     std::shared_ptr<ViewController> owningController() const { return owner_.lock(); }
     void setOwningController(const std::shared_ptr<ViewController>& vc) { owner_ = vc; }
@@ -122,6 +129,7 @@ private:
     std::weak_ptr<ViewController> owner_;
     std::vector<Constraint> constraints_;
     std::map<std::string, std::any> associated_;
+    std::vector<std::function<void()>> tapActions_;
     bool needsLayout_ = true;
     bool needsDisplay_ = true;
     friend class Window;
@@ -288,6 +296,7 @@ public:
     using View::View;
     std::string kind() const override { return "scrollView"; }
     Point contentOffset;
+    Size contentSize; // what scrolls inside the view
     bool showsVerticalScrollIndicator = true;
     bool showsHorizontalScrollIndicator = true;
 };

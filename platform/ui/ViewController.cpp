@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/Application.h"
 
 #include <algorithm>
@@ -599,7 +600,7 @@ std::mutex g_pagesMutex;
 std::vector<std::string> g_pages;
 } // namespace
 
-InAppBrowser::InAppBrowser(std::string url) : url_(std::move(url)) {
+InAppBrowser::InAppBrowser(std::string url) : url_(std::move(url)), current_(url_) {
     std::lock_guard lock(g_pagesMutex);
     g_pages.push_back(url_);
 }
@@ -615,8 +616,83 @@ void InAppBrowser::userTapsDone() {
         dismissViewController(true);
 }
 
+namespace {
+constexpr int kMaxRedirects = 10;
+
+// The Location of a redirect as an absolute address ("/path" resolves against the page).
+std::string resolveLocation(const platform::URL& page, const std::string& location) {
+    if (location.empty() || location[0] != '/') return location;
+    if (location.size() > 1 && location[1] == '/') return page.scheme() + ":" + location;
+    std::string origin = page.scheme() + "://" + page.host();
+    if (page.port()) origin += ":" + std::to_string(*page.port());
+    return origin + location;
+}
+
+bool sameOrigin(const platform::URL& a, const platform::URL& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+} // namespace
+
+void InAppBrowser::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (state_ == LoadState::idle && platform::Config::getBool(kBrowserLoadsPagesKey, true)) load(url_, kMaxRedirects);
+}
+
+void InAppBrowser::load(const std::string& address, int redirectsLeft) {
+    current_ = address;
+    auto page = platform::URL::parse(address);
+    if (!page || (page->scheme() != "http" && page->scheme() != "https")) {
+        state_ = LoadState::failed;
+        failure_ = "unsupported URL";
+        return;
+    }
+    state_ = LoadState::loading;
+    std::weak_ptr<InAppBrowser> weak = std::static_pointer_cast<InAppBrowser>(shared_from_this());
+    const platform::URL from = *page;
+    platform::net::HttpClient::create()->GET(
+        address, {},
+        [weak, from, redirectsLeft](std::shared_ptr<const platform::HttpResponse> response, std::optional<std::string>,
+                                    platform::ErrorRef error) {
+            auto self = weak.lock();
+            if (!self || self->finished_) return;
+            const long status = response ? response->statusCode : 0;
+            auto location = response ? response->valueForHeader("Location") : std::nullopt;
+            if (status >= 300 && status <= 399 && location) {
+                const std::string next = resolveLocation(from, *location);
+                auto target = platform::URL::parse(next);
+                if (target && target->scheme() != "http" && target->scheme() != "https") {
+                    self->current_ = next;
+                    self->state_ = LoadState::handedOff;
+                    Application::shared().deliverURL(next);
+                    return;
+                }
+                if (target && sameOrigin(from, *target) && redirectsLeft > 0) {
+                    self->load(next, redirectsLeft - 1);
+                    return;
+                }
+                self->current_ = next;
+                self->state_ = LoadState::page;
+                return;
+            }
+            if (response) {
+                self->state_ = LoadState::page;
+                return;
+            }
+            self->state_ = LoadState::failed;
+            self->failure_ = error ? error->localizedDescription() : std::string("no answer");
+        });
+}
+
 void InAppBrowser::collectElements(Elements& out, int depth) {
-    out.push_back(Element{.kind = "browser", .text = url_, .depth = depth});
+    Element page{.kind = "browser", .text = current_, .depth = depth};
+    switch (state_) {
+    case LoadState::loading: page.detail = "loading"; break;
+    case LoadState::page: page.detail = "open this address in a browser; hand the redirect back with: url REDIRECT"; break;
+    case LoadState::failed: page.detail = "failed: " + failure_; break;
+    case LoadState::handedOff: page.detail = "handed to the app"; break;
+    case LoadState::idle: break;
+    }
+    out.push_back(std::move(page));
     std::weak_ptr<InAppBrowser> weak = std::static_pointer_cast<InAppBrowser>(shared_from_this());
     Element done{.kind = "button", .text = "Done", .depth = depth + 1};
     done.enabled = !finished_;

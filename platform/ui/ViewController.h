@@ -261,8 +261,19 @@ public:
     void collectElements(Elements& out, int depth) override;
 };
 
-// The in-app browser. Loads nothing: it shows its address and a Done button, and records
-// every page it was opened on (pages()) so tests and the demo can follow the sign-in.
+// The in-app browser. Once it appears it loads its page over HTTP(S) (on the HTTP client's
+// threads; every step of the browser itself runs on the main thread):
+// - a redirect to the page's own host (scheme, host and port) is followed, up to ten times;
+// - a redirect to any other scheme is handed to the application's URL handling
+//   (Application::deliverURL), as the phone hands an app's scheme to the app;
+// - a redirect to another web host is not followed: its address is shown;
+// - a page (an answer that is not a redirect) waits for a person: the screen text shows its
+//   address, to be opened in a desktop browser, and the redirect to be handed back with the
+//   driver's `url` command.
+// The setting "browser_loads_pages" (default on) turns loading off: the browser then only
+// shows its address (suites that must not reach the network).
+// pages() records every address a browser was made for, so tests and the demo can follow.
+inline constexpr const char* kBrowserLoadsPagesKey = "browser_loads_pages";
 class InAppBrowser;
 class InAppBrowserDelegate {
 public:
@@ -272,20 +283,31 @@ public:
 
 class InAppBrowser : public ViewController {
 public:
+    enum class LoadState { idle, loading, page, handedOff, failed };
+
     explicit InAppBrowser(std::string url);
     std::string className() const override { return "InAppBrowser"; }
     const std::string& url() const { return url_; }
+    // The address shown now (the last one loaded or handed off).
+    const std::string& currentURL() const { return current_; }
+    LoadState loadState() const { return state_; }
+    const std::string& failure() const { return failure_; }
     std::weak_ptr<InAppBrowserDelegate> delegate;
     // A person taps Done: the delegate hears of it (the presenter dismisses the browser).
     void userTapsDone();
     bool isFinished() const { return finished_; }
+    void viewWillAppear(bool animated) override;
     void collectElements(Elements& out, int depth) override;
     // Every address a browser was made for, oldest first (process-wide; tests clear it).
     static std::vector<std::string> pages();
     static void clearPages();
 
 private:
+    void load(const std::string& address, int redirectsLeft);
     std::string url_;
+    std::string current_;
+    std::string failure_;
+    LoadState state_ = LoadState::idle;
     bool finished_ = false;
 };
 

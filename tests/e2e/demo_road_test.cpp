@@ -88,8 +88,11 @@ TEST_F(DemoRoadTest, DemoSyncsEveryDailySeriesIntoTheHealthStore) {
 
 TEST_F(DemoRoadTest, RedirectFragmentBecomesTheStoredCredential) {
     platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1700000000));
+    const std::string page = beginFitbitSignIn();
+    const std::string state = page.substr(page.rfind("&state=") + 7);
     auto stored = storeCredentialFromRedirect(
-        "ririzuzururaridez://fitbit/authorize#access_token=abcdefgh12345&user_id=X&token_type=Bearer&expires_in=3600&x=a=b");
+        "ririzuzururaridez://fitbit/authorize#access_token=abcdefgh12345&user_id=X&token_type=Bearer&expires_in=3600&x=a=b"
+        "&state=" + state);
     ASSERT_TRUE(stored);
     auto read = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
     ASSERT_TRUE(read);
@@ -98,7 +101,10 @@ TEST_F(DemoRoadTest, RedirectFragmentBecomesTheStoredCredential) {
     EXPECT_EQ(read->expiration(), platform::Date::fromTimeIntervalSince1970(1700003600));
 
     // Only an error: a credential without token, which reads as signed out.
-    storeCredentialFromRedirect("ririzuzururaridez://fitbit/authorize#error=access_denied");
+    beginFitbitSignIn();
+    const std::string again = beginFitbitSignIn();
+    storeCredentialFromRedirect("ririzuzururaridez://fitbit/authorize#error=access_denied&state=" +
+                                again.substr(again.rfind("&state=") + 7));
     read = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
     EXPECT_TRUE(!read || read->accessToken().empty());
 }

@@ -19,6 +19,8 @@ protected:
         char tmpl[] = "/tmp/ui-test-XXXXXX";
         home_ = mkdtemp(tmpl);
         platform::Home::setPath(home_);
+        // Browsers in these suites show their address and never reach the network.
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
         platform::RunLoop::main();
         platform::Clock::useSystem();
         platform::ui::Application::resetShared();

@@ -1,0 +1,69 @@
+#pragma once
+// What a failed window of the manual sync becomes: the stopped state with its message and
+// help link, by HTTP status (parseValue) or by the error's domain and code (displayResult).
+// The texts are the input of the shell's message-to-error-kind mapping: keep them verbatim.
+//
+// Pure but for log lines; any thread.
+#include "app/home/ResponseState.h"
+#include "core/SyncRequest.h"
+#include "platform/foundation/Error.h"
+
+#include <string>
+
+namespace derazidiro {
+
+namespace syncmessages {
+inline constexpr const char* kPartialSyncCompleted = "Partial Sync Completed";
+inline constexpr const char* kTooManyRequestsTapForResolution = "Too many requests. Tap for resolution.";
+inline constexpr const char* kTooManyRequests = "Too many requests";
+inline constexpr const char* kGatewayTimeout = "Gateway timeout. Try again.";
+inline constexpr const char* kPleaseLogout = "Please logout. Login again.";
+inline constexpr const char* kFieldAccessRequired = "Fitbit field access required.";
+inline constexpr const char* kUnknownErrorFormat = "Unknown error %li. Tap for FAQ.";
+inline constexpr const char* kPleaseAuthorize = "Please authorize. Tap for more info.";
+inline constexpr const char* kPhoneLocked =
+    "Your phone was locked during syncing. Sync again and wait for syncing to complete before locking your phone.";
+inline constexpr const char* kCheckInternetFormat = "Issue. Check your internet connection. %li";
+inline constexpr const char* kContactSupportFormat = "Issue. Tap to contact support. Try disabling %@ and syncing again";
+inline constexpr const char* kProfileFailed = "Error getting Fitbit profile.  Cannot sync.";
+inline constexpr const char* kSyncErrorTapForInfo = "Sync error. Tap for more info.";
+inline constexpr const char* kTryAgainFormat = "Try Again @ %@";
+inline constexpr const char* kPartialDataSynced = "Partial data synced!";
+inline constexpr const char* kLearnMore = "Learn More";
+inline constexpr const char* kFieldsDisabled = "Fields Disabled";
+
+inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
+inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
+} // namespace syncmessages
+
+// Help links: settings whose defaults are the maker's pages.
+namespace helplinks {
+inline constexpr const char* kIncompleteSyncKey = "help.incomplete_sync_url";
+inline constexpr const char* kDefaultIncompleteSync = "https://vadurur.com/help/derazidiro/incomplete-sync";
+inline constexpr const char* kFaqKey = "help.faq_url";
+inline constexpr const char* kDefaultFaq = "https://vadurur.com/help/derazidiro/faq";
+inline constexpr const char* kSupportRequestKey = "help.support_request_url";
+inline constexpr const char* kDefaultSupportRequest = "https://vadurur.com/help/derazidiro/support-request";
+inline constexpr const char* kPermissionsVideoKey = "help.health_permissions_video_url";
+inline constexpr const char* kDefaultPermissionsVideo = "https://vadurur.com/help/derazidiro/health-permissions-video";
+inline constexpr const char* kHelpCentreKey = "help.centre_url";
+inline constexpr const char* kDefaultHelpCentre = "https://vadurur.com/help/derazidiro";
+
+std::string incompleteSync();
+std::string faq();
+std::string supportRequest();
+std::string permissionsVideo();
+std::string helpCentre();
+} // namespace helplinks
+
+// The response's "x-gateway-error" names the rate limit (blanks around the value, which
+// HTTP does not count as part of it, are ignored; the letters' case counts), or the status
+// is 429.
+bool isRateLimited(const platform::HttpResponse& response);
+
+// A failed request's HTTP answer: rate limit, 504, 401, 403, anything else.
+ResponseStateRef parseValue(const platform::HttpResponse& response, bool newTooManyRequest);
+// A failure without HTTP answer: Health codes 4 and 6 (any domain), the network, the rest.
+ResponseStateRef displayResult(const SyncResult& result);
+
+} // namespace derazidiro

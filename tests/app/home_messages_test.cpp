@@ -1,0 +1,294 @@
+// The home screen's pure parts: failure messages, the sign-in redirect, the window cut and
+// the run's state slot.
+#include "app/SignIn.h"
+#include "app/SyncWindows.h"
+#include "app/home/ResponseState.h"
+#include "app/home/SyncFailureMessages.h"
+#include "core/SyncManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Time.h"
+#include "platform/net/OAuthCredential.h"
+#include "tests/core/TestDates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace derazidiro {
+namespace {
+
+using platform::HttpResponse;
+
+HttpResponse response(long status, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpResponse r;
+    r.url = "http://127.0.0.1/1/user/-/body/log/weight/date/2024-01-01/2024-01-28.json";
+    r.statusCode = status;
+    r.headerFields = std::move(headers);
+    return r;
+}
+
+TEST(HomeFailureMessages, HttpAnswersBecomeTheirMessages) {
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        bool newTooManyRequest;
+        std::string message;
+        std::optional<std::string> faq;
+    };
+    const std::string article = helplinks::incompleteSync();
+    const Case cases[] = {
+        {"429 without header", response(429), true, "Partial Sync Completed", article},
+        {"429, old wording", response(429), false, "Too many requests. Tap for resolution.", article},
+        {"gateway header on 503", response(503, {{"x-gateway-error", "ABOVE_RATE_LIMIT"}}), true, "Partial Sync Completed", article},
+        {"header name in other case", response(503, {{"X-Gateway-Error", "ABOVE_RATE_LIMIT"}}), true,
+         "Partial Sync Completed", article},
+        {"value with trailing blanks", response(503, {{"x-gateway-error", "ABOVE_RATE_LIMIT  "}}), true,
+         "Partial Sync Completed", article},
+        {"value in other case is no rate limit", response(503, {{"x-gateway-error", "above_rate_limit"}}), true,
+         "Unknown error 503. Tap for FAQ.", helplinks::faq()},
+        {"504", response(504), true, "Gateway timeout. Try again.", std::nullopt},
+        {"401", response(401), true, "Please logout. Login again.", std::nullopt},
+        {"403", response(403), true, "Fitbit field access required.", std::nullopt},
+        {"418", response(418), true, "Unknown error 418. Tap for FAQ.", helplinks::faq()},
+    };
+    for (const auto& c : cases) {
+        auto state = parseValue(c.answer, c.newTooManyRequest);
+        EXPECT_TRUE(state->stop()) << c.name;
+        EXPECT_EQ(state->errorMessage(), c.message) << c.name;
+        EXPECT_EQ(state->errorFaqURL(), c.faq) << c.name;
+    }
+}
+
+TEST(HomeFailureMessages, ErrorsWithoutAnswerBecomeTheirMessages) {
+    struct Case {
+        const char* name;
+        platform::ErrorRef error;
+        FitbitTimeSeriesType kind;
+        std::string message;
+        std::optional<std::string> faq;
+    };
+    const Case cases[] = {
+        {"Health refused", platform::makeError("com.apple.healthkit", 4), TIME_SERIES_ACTIVITY_STEPS,
+         "Please authorize. Tap for more info.", helplinks::permissionsVideo()},
+        {"Health locked", platform::makeError("com.apple.healthkit", 6), TIME_SERIES_ACTIVITY_STEPS,
+         "Your phone was locked during syncing. Sync again and wait for syncing to complete before locking your phone.",
+         helplinks::supportRequest()},
+        {"offline", platform::makeError(platform::urlerror::kDomain, -1009), TIME_SERIES_ACTIVITY_STEPS,
+         "Issue. Check your internet connection. -1009", std::nullopt},
+        {"weight, engine error", platform::makeError(kSyncErrorDomain, syncerror::kNoResponse), TIME_SERIES_BODY_WEIGHT,
+         "Issue. Tap to contact support. Try disabling TIME_SERIES_BODY_WEIGHT and syncing again",
+         helplinks::supportRequest()},
+        {"unknown kind", platform::makeError("Other", 1), 40,
+         "Issue. Tap to contact support. Try disabling UNKNOWN_FITBIT_TIME_SERIES_TYPE and syncing again",
+         helplinks::supportRequest()},
+    };
+    for (const auto& c : cases) {
+        SyncResult result;
+        result.setType(c.kind);
+        result.setError(c.error);
+        auto state = displayResult(result);
+        EXPECT_TRUE(state->stop()) << c.name;
+        EXPECT_EQ(state->errorMessage(), c.message) << c.name;
+        EXPECT_EQ(state->errorFaqURL(), c.faq) << c.name;
+    }
+}
+
+TEST(HomeFailureMessages, AStoppedStateKeepsTheRunsCounterAndSemaphore) {
+    auto first = std::make_shared<ResponseState>();
+    first->incrementRequestCounter();
+    auto stopped = ResponseState::stopped("Gateway timeout. Try again.", std::nullopt)->carryingRunOf(*first);
+    EXPECT_EQ(stopped->requestCounter(), 1);
+    EXPECT_EQ(&stopped->semaphore(), &first->semaphore());
+    EXPECT_EQ(first->errorMessage(), "Error 900. Tap to contact support");
+    EXPECT_FALSE(first->stop());
+}
+
+TEST(HomeFailureMessages, RacingReportsNeverLoseTheStop) {
+    for (int round = 0; round < 50; ++round) {
+        auto first = std::make_shared<const ResponseState>();
+        ResponseSlot slot(first);
+        auto failure = [&slot](const char* message) {
+            auto seen = slot.current();
+            auto next = ResponseState::stopped(message, std::nullopt)->carryingRunOf(*seen);
+            slot.compareAndSwap(seen, next);
+        };
+        auto success = [&slot] {
+            auto seen = slot.current();
+            slot.compareAndSwap(seen, seen); // a success hands the same state back
+        };
+        std::thread a([&] { for (int i = 0; i < 20; ++i) success(); });
+        std::thread b([&] { failure("Gateway timeout. Try again."); });
+        std::thread c([&] { for (int i = 0; i < 20; ++i) success(); });
+        a.join();
+        b.join();
+        c.join();
+        ASSERT_TRUE(slot.current()->stop());
+        EXPECT_EQ(slot.current()->errorMessage(), "Gateway timeout. Try again.");
+        // A later non-stopped state cannot undo it.
+        auto seen = slot.current();
+        EXPECT_TRUE(slot.compareAndSwap(seen, std::make_shared<const ResponseState>())->stop());
+    }
+}
+
+// ---- Sign-in redirect -----------------------------------------------------------------------
+
+class SignInRedirectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/signin-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        platform::Home::setPath(dir_);
+        cancelFitbitSignIn();
+        platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1700000000));
+    }
+    void TearDown() override {
+        cancelFitbitSignIn();
+        platform::Clock::useSystem();
+        platform::Home::reset();
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string stateOf(const std::string& page) { return page.substr(page.rfind("&state=") + 7); }
+    static std::shared_ptr<platform::net::OAuthCredential> stored() {
+        return platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    }
+    std::string dir_;
+};
+
+TEST_F(SignInRedirectTest, FragmentTable) {
+    struct Case {
+        const char* name;
+        std::string fragment;
+        std::string token, type;
+        std::optional<double> lifetime;
+    };
+    const double tenYears = static_cast<double>(kMaxTokenLifetimeSeconds);
+    const Case cases[] = {
+        {"token, type, lifetime, extra key", "access_token=tok123&token_type=Bearer&expires_in=3600&user_id=X", "tok123",
+         "Bearer", 3600},
+        {"error only", "error=access_denied", "", "", std::nullopt},
+        {"value holding =", "access_token=ab%3Dcd=ef&token_type=Bearer", "ab=cd=ef", "Bearer", std::nullopt},
+        {"not a number", "access_token=t&token_type=Bearer&expires_in=abc", "t", "Bearer", 0},
+        {"negative", "access_token=t&token_type=Bearer&expires_in=-5", "t", "Bearer", 0},
+        {"twenty digits", "access_token=t&token_type=Bearer&expires_in=99999999999999999999", "t", "Bearer", tenYears},
+    };
+    for (const auto& c : cases) {
+        const std::string state = stateOf(beginFitbitSignIn());
+        auto result = acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + c.fragment + "&state=" + state);
+        ASSERT_EQ(result.outcome, RedirectOutcome::stored) << c.name;
+        auto read = stored();
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->accessToken(), c.token) << c.name;
+        EXPECT_EQ(read->tokenType(), c.type) << c.name;
+        if (c.lifetime)
+            EXPECT_EQ(read->expiration(), platform::Clock::now().dateByAddingTimeInterval(*c.lifetime)) << c.name;
+        else
+            EXPECT_FALSE(read->expiration()) << c.name;
+    }
+    // No fragment at all: nothing to match the state, nothing stored over the last credential.
+    beginFitbitSignIn();
+    EXPECT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize").outcome, RedirectOutcome::rejected);
+}
+
+TEST_F(SignInRedirectTest, OnlyThePendingSignInsStateIsAcceptedOnce) {
+    const std::string state = stateOf(beginFitbitSignIn());
+    const std::string good = "ririzuzururaridez://fitbit/authorize#access_token=good&token_type=Bearer&state=" + state;
+    // Wrong and missing state: rejected, the sign-in stays pending.
+    EXPECT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#access_token=evil&token_type=Bearer&state=x").outcome,
+              RedirectOutcome::rejected);
+    EXPECT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#access_token=evil&token_type=Bearer").outcome,
+              RedirectOutcome::rejected);
+    EXPECT_FALSE(stored());
+    EXPECT_TRUE(isFitbitSignInPending());
+    EXPECT_EQ(acceptSignInRedirect(good).outcome, RedirectOutcome::stored);
+    EXPECT_FALSE(isFitbitSignInPending());
+    // Replayed, or with no sign-in pending: the stored credential stays.
+    EXPECT_EQ(acceptSignInRedirect(
+                  "ririzuzururaridez://fitbit/authorize#access_token=replay&token_type=Bearer&state=" + state)
+                  .outcome,
+              RedirectOutcome::rejected);
+    EXPECT_EQ(stored()->accessToken(), "good");
+}
+
+TEST_F(SignInRedirectTest, TheAuthorizationPageCarriesTheRequestedGrant) {
+    const std::string page = beginFitbitSignIn();
+    EXPECT_EQ(page.rfind("https://www.fitbit.com/oauth2/authorize?prompt=login&response_type=token&client_id=8QK4XW"
+                         "&expires_in=31536000&redirect_uri=RirizuzUruraridez%3A%2F%2Ffitbit%2Fauthorize&scope=activity%20"
+                         "nutrition%20heartrate%20location%20nutrition%20profile%20settings%20sleep%20social%20weight%20"
+                         "cardio_fitness&state=",
+                         0),
+              0u)
+        << page;
+    EXPECT_EQ(stateOf(page).size(), 64u);
+    EXPECT_NE(stateOf(beginFitbitSignIn()), stateOf(page));
+}
+
+// ---- Window cut ---------------------------------------------------------------------------
+
+class WindowCutTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::Clock::useSystem();
+        ::unsetenv("TZ");
+    }
+    static SyncRequest request(FitbitTimeSeriesType type, std::optional<platform::Date> start) {
+        SyncRequest r;
+        r.setType(type);
+        r.setStartDate(start);
+        return r;
+    }
+    static std::vector<std::string> cut(const std::vector<SyncRequest>& requests, std::shared_ptr<FitbitUser> user = nullptr) {
+        platform::DateFormatter day("yyyy-MM-dd HH:mm");
+        std::vector<std::string> out;
+        for (const auto& w : parseRequests(requests, user))
+            out.push_back(std::to_string(w.type()) + ":" + (w.startDate() ? day.stringFromDate(*w.startDate()) : "none") +
+                          ".." + (w.endDate() ? day.stringFromDate(*w.endDate()) : std::string("now")));
+        return out;
+    }
+};
+
+TEST_F(WindowCutTest, Table) {
+    using testdates::local;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    platform::Clock::setFixed(local(2024, 6, 10, 9, 30));
+    struct Case {
+        const char* name;
+        std::vector<SyncRequest> requests;
+        std::vector<std::string> windows;
+    };
+    const Case cases[] = {
+        {"28 whole days: uncut", {request(TIME_SERIES_BODY_WEIGHT, local(2024, 5, 13, 9))}, {"23:2024-05-13 09:00..now"}},
+        {"29 days: two windows, the second ends now",
+         {request(TIME_SERIES_BODY_WEIGHT, local(2024, 5, 12, 9))},
+         {"23:2024-05-12 09:00..2024-06-09 09:00", "23:2024-06-10 09:00..2024-06-10 09:30"}},
+        {"29 February plus one year",
+         {request(TIME_SERIES_ACTIVITY_STEPS, local(2020, 2, 29, 9))},
+         {"3:2020-02-29 09:00..2021-02-28 09:00", "3:2021-03-01 09:00..2022-03-01 09:00",
+          "3:2022-03-02 09:00..2023-03-02 09:00", "3:2023-03-03 09:00..2024-03-03 09:00",
+          "3:2024-03-04 09:00..2024-06-10 09:30"}},
+        {"over the spring change the wall clock stays",
+         {request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 20, 9))},
+         {"11:2024-03-20 09:00..2024-04-17 09:00", "11:2024-04-18 09:00..2024-05-16 09:00",
+          "11:2024-05-17 09:00..2024-06-10 09:30"}},
+        {"no start and no member-since: passed on uncut", {request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt)},
+         {"3:none..now"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut(c.requests), c.windows) << c.name;
+}
+
+TEST_F(WindowCutTest, MemberSinceStartsARequestWithoutStart) {
+    using testdates::local;
+    ::setenv("TZ", "America/New_York", 1);
+    platform::Clock::setFixed(local(2024, 6, 10, 9, 30));
+    auto user = std::make_shared<FitbitUser>();
+    user->setMemberSince(local(2021, 6, 10, 9));
+    EXPECT_EQ(cut({request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt)}, user),
+              (std::vector<std::string>{"3:2021-06-10 09:00..2022-06-10 09:00", "3:2022-06-11 09:00..2023-06-11 09:00",
+                                        "3:2023-06-12 09:00..2024-06-10 09:30"}));
+}
+
+} // namespace
+} // namespace derazidiro

@@ -1,0 +1,466 @@
+// The home screen as a person uses it: sign in through the local Fitbit Web API's
+// authorisation page, sync through the Sync button, read what the screen says.
+#include "app/delegate/AppDelegate.h"
+#include "app/home/lmrHomeViewController.h"
+#include "app/home/SyncFailureMessages.h"
+#include "app/SignIn.h"
+#include "core/HealthKitAPI.h"
+#include "core/Sync.h"
+#include "core/SyncManager.h"
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Log.h"
+#include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+#include "platform/services/AppAnalytics.h"
+#include "platform/services/LocationManager.h"
+#include "platform/services/RemoteConfig.h"
+#include "platform/ui/View.h"
+#include "tests/platform/ui/Fixture.h"
+
+#include <algorithm>
+#include <set>
+
+namespace derazidiro {
+namespace {
+
+using platform::ui::InAppBrowser;
+
+class HomeScreenTest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "1", 1);
+        platform::DefaultsStore::resetStandard();
+        SyncManager::resetSharedInstance();
+        HealthKitAPI::resetSharedInstance();
+        platform::services::LocationManager::reset();
+        platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
+        cancelFitbitSignIn();
+        fitbitsim::Options options;
+        options.days = 70;
+        options.rateLimit = false;
+        sim = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim->baseUrl().c_str(), 1);
+        ::setenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL", (sim->baseUrl() + "/oauth2/authorize").c_str(), 1);
+        lmrHomeViewController::exitHandler() = [this](int status) { exitStatus = status; };
+
+        AppServices services;
+        platform::services::RemoteConfigOptions rc;
+        rc.sourceURL = "file://" + home_ + "/remote.json"; // absent: the in-app defaults hold
+        services.remoteConfig = platform::services::RemoteConfig::create(rc);
+        services.analytics = platform::services::AppAnalytics::create({home_ + "/Library/Analytics", ""});
+        analytics = services.analytics;
+        delegate = std::make_shared<AppDelegate>(services);
+        delegate->setRemoteConfig();
+        services.remoteConfig->waitUntilIdle();
+        platform::ui::Application::shared().setDelegate(delegate);
+        home = std::make_shared<lmrHomeViewController>();
+        tabs = std::make_shared<platform::ui::TabBarController>();
+        tabs->setViewControllers({home, std::make_shared<platform::ui::ViewController>()});
+        window->setRootViewController(tabs);
+        driver.settle();
+    }
+    void TearDown() override {
+        driver.settle();
+        // A run still going ends before its screen and engine go.
+        driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
+        platform::Clock::useSystem();
+        home.reset();
+        tabs.reset();
+        platform::ui::Application::shared().setDelegate(nullptr);
+        delegate.reset();
+        sim->stop();
+        cancelFitbitSignIn();
+        SyncManager::resetSharedInstance();
+        HealthKitAPI::resetSharedInstance();
+        platform::DefaultsStore::resetStandard();
+        platform::services::LocationManager::reset();
+        platform::Log::clearSecrets();
+        lmrHomeViewController::exitHandler() = [](int status) { std::exit(status); };
+        for (const char* v : {"TZ", "DERAZIDIRO_FITBIT_API_BASE", "DERAZIDIRO_FITBIT_AUTHORIZE_URL"}) ::unsetenv(v);
+        UITest::TearDown();
+    }
+
+    void signIn() {
+        ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
+        ASSERT_TRUE(driver.waitUntil([&] { return !std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController()) &&
+                                                   home->syncBtn->userInteractionEnabled; },
+                                     30))
+            << driver.screenText();
+    }
+
+    void enable(std::initializer_list<const char*> names) {
+        auto manager = SyncManager::sharedInstance();
+        for (const auto& [name, record] : manager->fields())
+            record->setEnabled(std::find_if(names.begin(), names.end(), [&](const char* n) { return name == n; }) !=
+                               names.end());
+        manager->saveFields();
+    }
+
+    void enableAll() {
+        auto manager = SyncManager::sharedInstance();
+        for (const auto& [name, record] : manager->fields()) record->setEnabled(true);
+        manager->saveFields();
+    }
+
+    // Taps Sync, answers the "First Sync" alert (when nothing was synced yet) and waits for
+    // the run to end.
+    void syncAndWait() {
+        const bool first = !SyncManager::sharedInstance()->lastSynced();
+        ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
+        if (first) {
+            ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+            ASSERT_TRUE(driver.answerAlert("OK"));
+        }
+        ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 240)) << driver.screenText();
+        driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
+    }
+
+    // Steps virtual time until the "First Sync" alert is up; answers the seconds it took.
+    double advanceUntilTheSyncStarts() {
+        double advanced = 0;
+        while (advanced < 10 && !driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(hometext::kFirstSync); }, 0.5)) {
+            platform::Clock::advance(0.25);
+            advanced += 0.25;
+        }
+        EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kFirstSync)) << driver.screenText();
+        return advanced;
+    }
+
+    std::vector<std::string> requestedPaths(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& r : sim->requests())
+            if (r.path.rfind(prefix, 0) == 0) out.push_back(r.path);
+        return out;
+    }
+
+    long samplesInStore(const std::string& identifier) {
+        auto type = platform::health::ObjectType::forIdentifier(identifier);
+        if (!type) return 0;
+        long count = 0;
+        platform::Semaphore answered; // the query answers on the store's own queue
+        HealthKitAPI::sharedInstance()->healthStore()->querySamples(
+            *type, std::nullopt, [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
+                for (const auto& s : samples)
+                    if (s && s->source() == platform::health::HealthStore::thisApp()) ++count;
+                answered.signal();
+            });
+        EXPECT_TRUE(answered.waitFor(30));
+        return count;
+    }
+
+    std::vector<platform::Dictionary> events(const std::string& name) {
+        std::vector<platform::Dictionary> out;
+        for (const auto& e : analytics->loggedEvents())
+            if (e.name == name) out.push_back(e.parameters);
+        return out;
+    }
+
+    std::unique_ptr<fitbitsim::Server> sim;
+    std::shared_ptr<platform::services::AppAnalytics> analytics;
+    std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<lmrHomeViewController> home;
+    std::shared_ptr<platform::ui::TabBarController> tabs;
+    std::optional<int> exitStatus;
+};
+
+TEST_F(HomeScreenTest, SignInThroughTheAuthorizationPageThenSyncEveryField) {
+    EXPECT_TRUE(driver.shows("Never synced"));
+    EXPECT_FALSE(driver.tap(kSyncButtonTitle)); // signed out: Sync takes no taps
+    signIn();
+    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(credential);
+    EXPECT_FALSE(credential->accessToken().empty());
+    EXPECT_NEAR(credential->expiration()->timeIntervalSince1970() - platform::Clock::now().timeIntervalSince1970(), 31536000, 120);
+    EXPECT_EQ(home->loginBtn->alpha, 0.5);
+    EXPECT_FALSE(home->loginBtn->userInteractionEnabled);
+    EXPECT_EQ(events("LoginYes").size(), 1u);
+
+    enableAll();
+    syncAndWait();
+    EXPECT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
+    EXPECT_EQ(home->progressLabel->text, "100%");
+    EXPECT_NE(home->lastSyncDateLabel->text, "Never synced");
+    for (const char* type : {"HKQuantityTypeIdentifierStepCount", "HKQuantityTypeIdentifierBodyMass",
+                             "HKQuantityTypeIdentifierRestingHeartRate", "HKCategoryTypeIdentifierSleepAnalysis",
+                             "HKWorkoutTypeIdentifier"})
+        EXPECT_GT(samplesInStore(type), 0) << type;
+    EXPECT_GE(samplesInStore("HKQuantityTypeIdentifierStepCount"), 69);
+    EXPECT_TRUE(driver.answerAlert("OK"));
+    EXPECT_EQ(platform::ui::Application::shared().reviewRequests(), 1);
+    EXPECT_EQ(events("sync_first").size(), 1u);
+    // The token never reached the log.
+    EXPECT_EQ(platform::Log::redact(credential->accessToken()), "<redacted>");
+}
+
+TEST_F(HomeScreenTest, ARateLimitMidRunStopsWithTheRateLimitMessage) {
+    signIn();
+    enable({"Steps", "Weight"});
+    fitbitsim::Fault limit;
+    limit.status = 429;
+    sim->setFault("/1/user/-/body/log/weight", limit);
+    syncAndWait();
+    // Steps ran; the first weight window failed; no later weight window was asked for.
+    EXPECT_EQ(requestedPaths("/1/user/-/activities/steps").size(), 1u);
+    EXPECT_EQ(requestedPaths("/1/user/-/body/log/weight").size(), 1u);
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kPartialSyncCompleted);
+    EXPECT_FALSE(home->errorFAQButton->hidden);
+    EXPECT_EQ(home->errorFAQButton->title.rfind("Try Again @ ", 0), 0u) << home->errorFAQButton->title;
+    EXPECT_EQ(home->errorFaqURL, helplinks::incompleteSync());
+    EXPECT_TRUE(driver.waitFor(syncmessages::kPartialDataSynced, 10)) << driver.screenText();
+    EXPECT_TRUE(driver.answerAlert(syncmessages::kLearnMore));
+    driver.settle();
+    EXPECT_EQ(platform::ui::Application::shared().requestedURLs().back(), helplinks::incompleteSync());
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    // One "SyncError" with the window's kind number and the message.
+    auto errors = events("SyncError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["field"].description(), "23");
+    EXPECT_EQ(errors[0]["errorMessage"].description(), "Partial Sync Completed");
+}
+
+TEST_F(HomeScreenTest, ThreeWindowsShowTheirPercentages) {
+    signIn();
+    enable({"Weight"}); // 70 days of weight: three 28-day windows
+    std::vector<std::string> shown;
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    driver.waitUntil([&] {
+        const std::string text = home->progressLabel->text;
+        if (shown.empty() || shown.back() != text) shown.push_back(text);
+        return !home->syncing && !home->isRunPending() && text == "100%";
+    }, 120);
+    std::vector<std::string> percentages;
+    for (const auto& t : shown)
+        if (!t.empty() && t.back() == '%') percentages.push_back(t);
+    EXPECT_EQ(percentages, (std::vector<std::string>{"33%", "66%", "100%"}));
+    EXPECT_EQ(requestedPaths("/1/user/-/body/log/weight").size(), 3u);
+}
+
+TEST_F(HomeScreenTest, AFailedFirstWindowIssuesNothingMoreAndLeavesNoLoopWaiting) {
+    signIn();
+    enable({"Weight"});
+    fitbitsim::Fault down;
+    down.status = 504;
+    sim->setFault("/1/user/-/body/log/weight", down);
+    // Synced before (long ago): the message stays; on a first sync the last-synced refresh
+    // empties the progress label.
+    SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
+    syncAndWait();
+    EXPECT_EQ(requestedPaths("/1/user/-/body/log/weight").size(), 1u);
+    EXPECT_EQ(home->progressLabel->text, "Gateway timeout. Try again.");
+    EXPECT_TRUE(home->errorFAQButton->hidden); // no help link for a time-out
+    EXPECT_EQ(lmrHomeViewController::activeLoops(), 0);
+    EXPECT_TRUE(driver.tap(kSyncButtonTitle)); // usable again
+}
+
+TEST_F(HomeScreenTest, ASecondStartDuringARunStartsNothing) {
+    signIn();
+    enable({"Steps"});
+    fitbitsim::Fault slow;
+    slow.delaySeconds = 1;
+    sim->setFault("/1/user/-/profile.json", slow);
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    home->syncAction(); // a second tap that reaches the action
+    platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification);
+    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30));
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification);
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 60));
+    EXPECT_EQ(requestedPaths("/1/user/-/profile.json").size(), 1u);
+    EXPECT_EQ(requestedPaths("/1/user/-/activities/steps").size(), 1u);
+}
+
+TEST_F(HomeScreenTest, OneClickSyncWithoutTheFitbitAppStartsWithinASecond) {
+    signIn();
+    enable({"Steps"});
+    platform::DefaultsStore::standard().setBool(kOneClickSyncKey, true);
+    platform::Clock::setFixed(platform::Clock::now());
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    // "fitbit://" did not open: the wait is over.
+    ASSERT_TRUE(driver.waitUntil([&] { return !events("FitbitAppInstalledNo").empty(); }, 30));
+    EXPECT_FALSE(delegate->waitingToSync());
+    EXPECT_EQ(platform::ui::Application::shared().requestedURLs().back(), "fitbit://");
+    EXPECT_LE(advanceUntilTheSyncStarts(), 2.0);
+    platform::Clock::useSystem();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing; }, 60));
+}
+
+TEST_F(HomeScreenTest, OneClickSyncWaitsForTheAppToBecomeActiveAgain) {
+    signIn();
+    enable({"Steps"});
+    platform::DefaultsStore::standard().setBool(kOneClickSyncKey, true);
+    driver.setAppInstalled("fitbit", true);
+    platform::Clock::setFixed(platform::Clock::now());
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitUntil([&] { return delegate->waitingToSync() && !events("FitbitAppInstalledYes").empty(); }, 30));
+    for (int i = 0; i < 5; ++i) {
+        platform::Clock::advance(1);
+        driver.settle();
+    }
+    EXPECT_TRUE(delegate->waitingToSync());
+    EXPECT_TRUE(requestedPaths("/1/user/-/profile.json").empty());
+    EXPECT_EQ(events("FitbitAppInstalledYes").size(), 1u);
+    driver.enterBackground(); // the Fitbit app is in front
+    driver.enterForeground();
+    EXPECT_LE(advanceUntilTheSyncStarts(), 2.0);
+    platform::Clock::useSystem();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing; }, 60));
+}
+
+TEST_F(HomeScreenTest, LooksFollowTheCredentialAndARunningSync) {
+    // Expired: signed out.
+    auto expired = platform::net::OAuthCredential::credentialWithOAuthToken(sim->issueToken(), "Bearer");
+    expired->setExpiration(platform::Clock::now().dateByAddingTimeInterval(-10));
+    platform::net::OAuthCredentialStore::storeCredential(*expired, kCredentialIdentifier);
+    home->viewWillAppear(false);
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+    EXPECT_EQ(home->syncBtn->alpha, 0.5);
+    // Valid: signed in; appearing while a run goes keeps Sync off.
+    auto valid = platform::net::OAuthCredential::credentialWithOAuthToken(sim->issueToken(), "Bearer");
+    platform::net::OAuthCredentialStore::storeCredential(*valid, kCredentialIdentifier);
+    home->viewWillAppear(false);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    home->syncing = true;
+    home->viewWillAppear(false);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+    home->syncing = false;
+}
+
+TEST_F(HomeScreenTest, AForgedRedirectLeavesTheCredentialAlone) {
+    signIn();
+    const std::string token = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier)->accessToken();
+    driver.deliverURL("ririzuzururaridez://fitbit/authorize#access_token=forged&token_type=Bearer&state=guess");
+    driver.settle();
+    EXPECT_EQ(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier)->accessToken(),
+              token);
+}
+
+TEST_F(HomeScreenTest, DeviceGate) {
+    struct Case {
+        const char* model;
+        const char* version;
+        bool incompatible;
+    };
+    const Case cases[] = {{"iPad", "16.7.2", true}, {"iPad", "9.3", true},     {"iPad", "17.0", false},
+                          {"iPad", "17", false},    {"iPad8,1", "16.1", true}, {"iPhone", "15.0", false},
+                          {"iPad", "100.0", false}};
+    for (const auto& c : cases) EXPECT_EQ(isIncompatibleDevice(c.model, c.version), c.incompatible) << c.model << " " << c.version;
+
+    platform::Device::setModel("iPad");
+    platform::Device::setSystemVersion("16.4");
+    auto ipadHome = std::make_shared<lmrHomeViewController>();
+    window->setRootViewController(ipadHome);
+    driver.settle();
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>("Warning"));
+    EXPECT_TRUE(driver.answerAlert("OK"));
+    EXPECT_EQ(exitStatus, std::optional<int>(0));
+    platform::Device::setModel("iPhone");
+    platform::Device::setSystemVersion("17.0");
+}
+
+TEST_F(HomeScreenTest, RateLimitRetryTimeIsNeverInThePast) {
+    auto manager = SyncManager::sharedInstance();
+    const auto now = platform::Clock::now();
+    platform::Clock::setFixed(now);
+    auto retryShown = [&](std::optional<platform::Date> last) {
+        manager->setLastSynced(last);
+        home->handleTooManyRequest();
+        driver.settle();
+        if (driver.alertTitle()) driver.answerAlert("OK");
+        return home->errorFAQButton->title;
+    };
+    const auto formatter =
+        platform::DateFormatter::withStyles(platform::DateFormatterStyle::none, platform::DateFormatterStyle::longStyle);
+    const std::string inAnHour = "Try Again @ " + formatter.stringFromDate(now.dateByAddingTimeInterval(3600));
+    EXPECT_EQ(retryShown(std::nullopt), inAnHour);
+    EXPECT_EQ(retryShown(now.dateByAddingTimeInterval(-3 * 3600)), inAnHour);
+    EXPECT_EQ(retryShown(now.dateByAddingTimeInterval(-600)),
+              "Try Again @ " + formatter.stringFromDate(now.dateByAddingTimeInterval(3000)));
+}
+
+TEST_F(HomeScreenTest, AFailedProfileLoadCannotSync) {
+    signIn();
+    enable({"Steps"});
+    fitbitsim::Fault limit;
+    limit.status = 429;
+    limit.headers = {{"x-gateway-error", "ABOVE_RATE_LIMIT"}};
+    sim->setFault("/1/user/-/profile.json", limit);
+    syncAndWait();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_FALSE(home->errorFAQButton->hidden);
+    EXPECT_EQ(home->errorFAQButton->title.rfind("Try Again @ ", 0), 0u);
+    EXPECT_TRUE(driver.waitFor(syncmessages::kPartialDataSynced, 10));
+    auto errors = events("SyncError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorMessage"].description(), "ABOVE_RATE_LIMIT");
+    EXPECT_TRUE(requestedPaths("/1/user/-/activities").empty());
+}
+
+TEST_F(HomeScreenTest, ProfileLoadFailuresWithoutRateLimit) {
+    signIn();
+    enable({"Steps"});
+    fitbitsim::Fault broken;
+    broken.status = 500;
+    sim->setFault("/1/user/-/profile.json", broken);
+    syncAndWait();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_TRUE(home->errorFAQButton->hidden);
+    EXPECT_FALSE(driver.alertTitle());
+    auto errors = events("SyncError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorMessage"].description(), syncmessages::kProfileFailed);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    EXPECT_FALSE(platform::ui::Application::shared().idleTimerDisabled);
+
+    // Without any error object: the same message, and nothing else breaks.
+    home->cannotSyncWithError(nullptr);
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_EQ(events("SyncError").size(), 2u);
+}
+
+TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLabelTap) {
+    platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
+    delegate->setRemoteConfig();
+    delegate->services().remoteConfig->waitUntilIdle();
+    driver.settle();
+    ASSERT_EQ(delegate->errorMessageStyle(), 1);
+    signIn();
+    enable({"Weight"});
+    fitbitsim::Fault denied;
+    denied.status = 403;
+    sim->setFault("/1/user/-/body/log/weight", denied);
+    SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
+    syncAndWait();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    EXPECT_EQ(home->errorMessage, std::optional<std::string>("Fitbit field access required."));
+    EXPECT_TRUE(home->errorFAQButton->hidden);
+    // Tapping the label shows it again; while a run goes it does nothing.
+    home->progressLabel->text = "x";
+    EXPECT_TRUE(driver.tap(kProgressLabelIdentifier)) << driver.lastError();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    home->syncing = true;
+    home->progressLabel->text = "x";
+    EXPECT_TRUE(driver.tap(kProgressLabelIdentifier));
+    EXPECT_EQ(home->progressLabel->text, "x");
+    home->syncing = false;
+}
+
+TEST_F(HomeScreenTest, SwitchesStoreTheirSettings) {
+    EXPECT_TRUE(driver.setSwitch(kAutoSyncSwitchTitle, true));
+    EXPECT_TRUE(Sync().isAutoSynchronized());
+    EXPECT_EQ(platform::ui::Application::shared().minimumBackgroundFetchInterval, platform::ui::kBackgroundFetchIntervalMinimum);
+    EXPECT_TRUE(driver.setSwitch(kAutoSyncSwitchTitle, false));
+    EXPECT_EQ(platform::ui::Application::shared().minimumBackgroundFetchInterval, platform::ui::kBackgroundFetchIntervalNever);
+    EXPECT_TRUE(driver.setSwitch(kEntireHistorySwitchTitle, true));
+    EXPECT_TRUE(Sync().isEntireHistorySynchronized());
+}
+
+} // namespace
+} // namespace derazidiro

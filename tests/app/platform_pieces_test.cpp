@@ -1,0 +1,147 @@
+// The platform pieces the home screen stands on: the in-app browser that loads its page,
+// opening other apps' URLs, the label's tap recogniser and the date formatter's styles.
+#include "platform/foundation/Time.h"
+#include "platform/ui/ViewController.h"
+#include "tests/platform/ui/Fixture.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+namespace {
+
+using namespace platform::ui;
+
+// Remembers the URLs the system hands the app.
+struct RecordingDelegate : ApplicationDelegate {
+    std::vector<std::string> urls;
+    bool openURL(Application&, const std::string& url, const platform::Dictionary&) override {
+        urls.push_back(url);
+        return true;
+    }
+};
+
+class BrowserTest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "1", 1);
+        server_.Get("/start", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/next?a=1"); });
+        server_.Get("/next", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ririzuzururaridez://fitbit/authorize#access_token=t&state=s");
+        });
+        server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<form>password</form>", "text/html");
+        });
+        server_.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://192.0.2.1/elsewhere");
+        });
+        server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        delegate_ = std::make_shared<RecordingDelegate>();
+        Application::shared().setDelegate(delegate_);
+        root_ = std::make_shared<ViewController>();
+        window->setRootViewController(root_);
+        driver.settle();
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
+        UITest::TearDown();
+    }
+    std::shared_ptr<InAppBrowser> open(const std::string& path) {
+        auto browser = std::make_shared<InAppBrowser>("http://127.0.0.1:" + std::to_string(port_) + path);
+        root_->presentViewController(browser, true);
+        driver.waitUntil([&] { return browser->loadState() != InAppBrowser::LoadState::loading; }, 30);
+        return browser;
+    }
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::shared_ptr<RecordingDelegate> delegate_;
+    std::shared_ptr<ViewController> root_;
+};
+
+TEST_F(BrowserTest, FollowsItsOwnHostAndHandsTheAppsSchemeToTheApp) {
+    auto browser = open("/start");
+    EXPECT_EQ(browser->loadState(), InAppBrowser::LoadState::handedOff);
+    EXPECT_EQ(delegate_->urls, (std::vector<std::string>{"ririzuzururaridez://fitbit/authorize#access_token=t&state=s"}));
+}
+
+TEST_F(BrowserTest, APageWaitsForAPersonAndShowsItsAddress) {
+    auto browser = open("/login");
+    EXPECT_EQ(browser->loadState(), InAppBrowser::LoadState::page);
+    EXPECT_TRUE(delegate_->urls.empty());
+    const std::string text = driver.screenText();
+    EXPECT_NE(text.find("browser \"http://127.0.0.1:" + std::to_string(port_) + "/login\""), std::string::npos) << text;
+    EXPECT_NE(text.find("url REDIRECT"), std::string::npos) << text;
+}
+
+TEST_F(BrowserTest, AnotherHostOrAnEndlessChainIsNotFollowed) {
+    auto away = open("/away");
+    EXPECT_EQ(away->loadState(), InAppBrowser::LoadState::page);
+    EXPECT_EQ(away->currentURL(), "http://192.0.2.1/elsewhere");
+    root_->dismissViewController(false);
+    driver.settle();
+    auto loop = open("/loop");
+    EXPECT_NE(loop->loadState(), InAppBrowser::LoadState::loading);
+    EXPECT_TRUE(delegate_->urls.empty());
+}
+
+TEST_F(UITest, OpeningAnotherAppsURLAnswersWhetherItIsInstalled) {
+    auto& app = Application::shared();
+    std::vector<bool> answers;
+    app.openURL("fitbit://", {}, [&](bool ok) { answers.push_back(ok); });
+    app.openURL("x-apple-health://", {}, [&](bool ok) { answers.push_back(ok); });
+    driver.settle();
+    EXPECT_EQ(driver.execute("app fitbit installed").rfind("error", 0), std::string::npos);
+    driver.setAppInstalled("x-apple-health", true);
+    app.openURL("fitbit://", {}, [&](bool ok) { answers.push_back(ok); });
+    driver.settle();
+    app.openURL("x-apple-health://", {}, [&](bool ok) { answers.push_back(ok); });
+    driver.settle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(app.requestedURLs(),
+              (std::vector<std::string>{"fitbit://", "x-apple-health://", "fitbit://", "x-apple-health://"}));
+    EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"fitbit://", "x-apple-health://"}));
+    driver.setAppInstalled("fitbit", false);
+    EXPECT_FALSE(app.canOpenURL("fitbit://"));
+    EXPECT_TRUE(driver.execute("app fitbit").rfind("error", 0) == 0);
+}
+
+TEST_F(UITest, ALabelWithATapRecogniserCanBeTapped) {
+    auto vc = std::make_shared<ViewController>();
+    window->setRootViewController(vc);
+    auto label = std::make_shared<Label>();
+    label->text = "Sync error. Tap for more info.";
+    vc->view()->addSubview(label);
+    int taps = 0;
+    EXPECT_FALSE(driver.tap("Sync error. Tap for more info.")); // nothing recognises it yet
+    label->addTapGestureRecognizer([&] { ++taps; });
+    EXPECT_TRUE(driver.tap("Sync error. Tap for more info."));
+    label->userInteractionEnabled = false;
+    EXPECT_FALSE(driver.tap("Sync error. Tap for more info."));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(DateFormatterStyles, LongTimeWithoutDateInTheDevicesLocaleAndZone) {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::setenv("LANGUAGE", "en_US", 1);
+    auto formatter = platform::DateFormatter::withStyles(platform::DateFormatterStyle::none,
+                                                         platform::DateFormatterStyle::longStyle);
+    const std::string text = formatter.stringFromDate(platform::Date::fromTimeIntervalSince1970(1718010000)); // 09:00 UTC
+    EXPECT_NE(text.find("11:00:00"), std::string::npos) << text;
+    EXPECT_NE(text.find("PM") == std::string::npos ? text.find("AM") : 0, std::string::npos) << text;
+    EXPECT_EQ(text.find("2024"), std::string::npos) << text;
+    ::setenv("LANGUAGE", "de_DE", 1);
+    auto german = platform::DateFormatter::withStyles(platform::DateFormatterStyle::none,
+                                                      platform::DateFormatterStyle::longStyle);
+    EXPECT_NE(german.stringFromDate(platform::Date::fromTimeIntervalSince1970(1718010000)).find("11:00:00"),
+              std::string::npos);
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("TZ");
+}
+
+} // namespace
