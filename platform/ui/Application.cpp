@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
@@ -80,6 +81,8 @@ std::unique_ptr<Application>& sharedSlot() {
 
 Application::Application() : schemes_{"http", "https"} {}
 
+Application::~Application() { stopFetchTimer(); }
+
 Application& Application::shared() {
     auto& slot = sharedSlot();
     if (!slot) slot.reset(new Application());
@@ -102,6 +105,16 @@ bool Application::launch(std::shared_ptr<ApplicationDelegate> d, const platform:
     return ok;
 }
 
+bool Application::launchInBackground(std::shared_ptr<ApplicationDelegate> d, const platform::Dictionary& options) {
+    assertMainThread("Application::launchInBackground");
+    delegate_ = std::move(d);
+    state_ = ApplicationState::background;
+    bool ok = delegate_ ? delegate_->didFinishLaunching(*this, options) : true;
+    if (delegate_) delegate_->didEnterBackground(*this);
+    startFetchTimer();
+    return ok;
+}
+
 int Application::run(std::shared_ptr<ApplicationDelegate> d, const platform::Dictionary& options) {
     launch(std::move(d), options);
     platform::RunLoop::main().run();
@@ -120,10 +133,12 @@ void Application::enterBackground() {
     }
     state_ = ApplicationState::background;
     if (d) d->didEnterBackground(*this);
+    startFetchTimer();
 }
 
 void Application::enterForeground() {
     assertMainThread("Application::enterForeground");
+    stopFetchTimer();
     auto d = delegate_;
     if (state_ == ApplicationState::background) {
         state_ = ApplicationState::inactive;
@@ -156,6 +171,44 @@ void Application::deliverBackgroundFetch(std::function<void(BackgroundFetchResul
     d->performFetch(*this, [completion](BackgroundFetchResult r) {
         if (completion) completion(r);
     });
+}
+
+std::optional<double> Application::backgroundFetchPeriod() const {
+    if (minimumBackgroundFetchInterval >= kBackgroundFetchIntervalNever) return std::nullopt;
+    double floor = static_cast<double>(
+        platform::Config::getInteger(kBackgroundFetchIntervalSetting, kBackgroundFetchIntervalDefault));
+    if (floor < 1) floor = 1;
+    return std::max(minimumBackgroundFetchInterval, floor);
+}
+
+void Application::startFetchTimer() {
+    stopFetchTimer();
+    // The period is fixed when the app goes to the background; each tick reads the interval
+    // again, so switching fetches off meanwhile stops the deliveries.
+    auto period = backgroundFetchPeriod();
+    if (!period) period = static_cast<double>(kBackgroundFetchIntervalDefault);
+    fetchTimer_ = platform::Timer::scheduledTimer(*period, true, [](platform::Timer& timer) {
+        auto& app = Application::shared();
+        // A timer of an application that was replaced (tests) ends here.
+        if (app.fetchTimer_.get() != &timer) {
+            timer.invalidate();
+            return;
+        }
+        app.fetchTick();
+    });
+}
+
+void Application::stopFetchTimer() {
+    if (fetchTimer_) fetchTimer_->invalidate();
+    fetchTimer_.reset();
+}
+
+void Application::fetchTick() {
+    if (state_ != ApplicationState::background || !backgroundFetchPeriod()) return;
+    if (fetchInFlight_->exchange(true)) return;
+    ++timedFetches_;
+    auto inFlight = fetchInFlight_;
+    deliverBackgroundFetch([inFlight](BackgroundFetchResult) { inFlight->store(false); });
 }
 
 void Application::addWindow(const std::shared_ptr<Window>& w, bool makeKey) {
