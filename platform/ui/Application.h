@@ -72,6 +72,10 @@ public:
         completion(BackgroundFetchResult::noData);
     }
     virtual bool continueUserActivity(Application&, const platform::Dictionary& activity) { return false; }
+    virtual void didReceiveRemoteNotification(Application&, const platform::Dictionary& payload,
+                                              std::function<void(BackgroundFetchResult)> completion) {
+        completion(BackgroundFetchResult::noData);
+    }
 };
 
 class Application {
@@ -105,6 +109,9 @@ public:
     std::optional<double> backgroundFetchPeriod() const;
     // Timed fetches delivered so far.
     int timedFetchCount() const { return timedFetches_; }
+    // The system hands the app a remote notification's payload.
+    void deliverRemoteNotification(const platform::Dictionary& payload,
+                                   std::function<void(BackgroundFetchResult)> completion = {});
 
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
