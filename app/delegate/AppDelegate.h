@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/InstallAttribution.h"
+#include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 
 #include <atomic>
@@ -50,6 +51,8 @@ class Window;
 namespace derazidiro {
 
 class AppleSearchAdsAttribution;
+class BackgroundSyncRun;
+enum class BackgroundSyncOutcome;
 class OnboardConfiguration;
 class OnboardField;
 class SyncResult;
@@ -97,6 +100,11 @@ inline constexpr const char* kFirstRemoteConfigKey = "firstRemoteConfig";
 
 // ---- onboarding's user defaults ---------------------------------------------------------------
 inline constexpr const char* kSyncStartDateKey = "syncStartDate";
+inline constexpr const char* kOnboardingCompletedOrSkippedKey = "onboardingCompletedOrSkipped";
+inline constexpr const char* kSurveyQuestionIdsSeenKey = "surveyQuestionIdsSeen";
+// What the shell posts when the onboarding's pages end.
+inline constexpr const char* kOnboardingSyncNowNotification = "OnboardingSyncNow";
+inline constexpr const char* kOnboardingSyncLaterNotification = "OnboardingSyncLater";
 
 // The platform services the delegate talks to; standard() gives the process-wide ones.
 // Tests hand in their own.
@@ -111,6 +119,7 @@ struct AppServices {
 
 class AppDelegate : public platform::ui::ApplicationDelegate,
                     public platform::services::InstallAttributionDelegate,
+                    public platform::services::LocationManagerDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     explicit AppDelegate(AppServices services = AppServices::standard());
@@ -178,11 +187,20 @@ public:
                       std::function<void(platform::ui::BackgroundFetchResult)> completion) override;
     void startLocationMonitoring();
     void locationManagerDidUpdateLocations(platform::services::LocationManager& manager,
-                                           const std::vector<platform::services::Location>& locations);
+                                           const std::vector<platform::services::Location>& locations) override;
     void locationManagerDidChangeAuthorizationStatus(platform::services::LocationManager& manager,
-                                                     platform::services::LocationAuthorizationStatus status);
+                                                     platform::services::LocationAuthorizationStatus status) override;
+    // A background sync when due: nothing while a run is under way (manual or background) or
+    // when the engine's gate refuses. Main thread.
     void sync();
+    // The same, telling `done` (on the main thread) how the run ended: new data when a window
+    // wrote, failed when set-up failed or the run stopped (or its windows only failed), no
+    // data when nothing ran.
+    void syncWithOutcome(std::function<void(BackgroundSyncOutcome)> done);
     void backgroundSyncSetupCompletion(bool success, const platform::ErrorRef& error);
+    // The run under way, or the last one (none before the first).
+    std::shared_ptr<BackgroundSyncRun> backgroundRun() const { return backgroundRun_; }
+    bool isBackgroundSyncRunning() const { return backgroundRunUnderWay_; }
     std::shared_ptr<platform::services::LocationManager> locationManager() const;
     void setLocationManager(std::shared_ptr<platform::services::LocationManager> manager);
 
@@ -268,8 +286,12 @@ private:
     platform::NotificationCenter::ObserverToken surveyObserver_;
 
     // Background sync and location.
+    void endBackgroundRun(BackgroundSyncOutcome outcome);
     mutable std::mutex locationMutex_;
     std::shared_ptr<platform::services::LocationManager> locationManager_;
+    bool backgroundRunUnderWay_ = false; // main thread
+    std::function<void(BackgroundSyncOutcome)> backgroundRunDone_;
+    std::shared_ptr<BackgroundSyncRun> backgroundRun_;
 
     // Presentation.
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
