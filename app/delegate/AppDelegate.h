@@ -225,6 +225,9 @@ public:
     void showErrorScreenForErrorString(const std::string& message);
     LMRError::Kind getLmrErrorForErrorMessageString(const std::string& message) const;
     void dismissErrorView();
+    // The error screen's dismiss callback: "HelpRequestSent" only when a support request was
+    // sent, then dismissErrorView.
+    void errorScreenDismissHandler(bool supportRequestSent);
     // The onboarding's delegate messages.
     void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
     void didSkipOnboarding();
@@ -294,6 +297,14 @@ private:
     std::shared_ptr<BackgroundSyncRun> backgroundRun_;
 
     // Presentation.
+    // Presents the onboarding controller the factory builds for the configuration; when there
+    // is none, or nothing to present from, `notPresented` runs instead.
+    void presentOnboarding(const std::shared_ptr<OnboardConfiguration>& configuration,
+                           std::function<void()> completion, std::function<void()> notPresented);
+    // The window's root controller when it can present now, else none.
+    std::shared_ptr<platform::ui::ViewController> modalPresenter() const;
+    // Guards the two remembered answers: the engine reads the start date from its threads.
+    mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
     std::weak_ptr<platform::ui::ViewController> errorViewController_;
     std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;
