@@ -317,6 +317,10 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.kind = kind;
         e.text = text;
         if (mods.onTap && !disabled) e.tap = mods.onTap;
+        if (mods.onMagnify && !disabled) {
+            e.magnify = mods.onMagnify;
+            e.magnifyEnd = mods.onMagnifyEnd;
+        }
         push();
         return;
     }
@@ -397,10 +401,12 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         }
         return;
     }
-    if (mods.onTap && !mods.identifier.empty()) {
+    if ((mods.onTap || mods.onMagnify) && !mods.identifier.empty()) {
         e.kind = "area";
         e.text = mods.identifier;
         e.tap = mods.onTap;
+        e.magnify = mods.onMagnify;
+        e.magnifyEnd = mods.onMagnifyEnd;
         push();
     }
     for (const auto& c : children) c->collectElements(out, depth);

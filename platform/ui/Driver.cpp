@@ -148,6 +148,7 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         if (cap == "type") return static_cast<bool>(e.type);
         if (cap == "date") return static_cast<bool>(e.pickDate);
         if (cap == "choose") return static_cast<bool>(e.choose);
+        if (cap == "pinch") return static_cast<bool>(e.magnify);
         return false;
     };
     auto matches = [&key](const Element& e, int pass) -> bool {
@@ -212,6 +213,18 @@ bool Driver::choose(const std::string& key, const std::string& option) {
         return fail("\"" + key + "\" has no option \"" + option + "\"");
     e->choose(option);
     settle();
+    return true;
+}
+
+bool Driver::pinch(const std::string& key, double magnification, bool lift) {
+    auto e = locate(key, "pinch");
+    if (!e) return false;
+    e->magnify(magnification);
+    settle();
+    if (lift && e->magnifyEnd) {
+        e->magnifyEnd();
+        settle();
+    }
     return true;
 }
 
@@ -377,6 +390,20 @@ std::string Driver::execute(const std::string& line) {
     } else if (starts("choose ")) {
         std::string a, b;
         ok = split(rest(7), a, b) ? choose(a, b) : fail("usage: choose PICKER = OPTION");
+    } else if (starts("pinch ")) {
+        std::string r = rest(6);
+        auto sp = r.rfind(' ');
+        double scale = 0;
+        bool parsed = false;
+        if (sp != std::string::npos) {
+            try {
+                std::size_t used = 0;
+                scale = std::stod(r.substr(sp + 1), &used);
+                parsed = used == r.size() - sp - 1;
+            } catch (...) {
+            }
+        }
+        ok = parsed ? pinch(trim(r.substr(0, sp)), scale) : fail("usage: pinch NAME SCALE");
     } else if (starts("alert ")) {
         ok = answerAlert(rest(6));
     } else if (starts("tab ")) {
