@@ -19,6 +19,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/services/InstallAttribution.h"
 #include "platform/services/LocationManager.h"
+#include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "platform/ui/Application.h"
 
 #include <atomic>
@@ -120,6 +121,8 @@ struct AppServices {
 class AppDelegate : public platform::ui::ApplicationDelegate,
                     public platform::services::InstallAttributionDelegate,
                     public platform::services::LocationManagerDelegate,
+                    public OnboardingDelegate,
+                    public OnboardingSyncStartDateDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     explicit AppDelegate(AppServices services = AppServices::standard());
@@ -229,21 +232,21 @@ public:
     // sent, then dismissErrorView.
     void errorScreenDismissHandler(bool supportRequestSent);
     // The onboarding's delegate messages.
-    void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
-    void didSkipOnboarding();
-    void fieldsScreenDidAppear();
-    void startFitbitLogIn();
-    void fitbitAuthDidAppear();
-    void fitbitAuthUserDidTapNoAccount();
-    void fitbitAuthUserDidTapWhyPermissions();
-    void attemptAppleHealthConnectionWithCompletionHandler(std::function<void(bool granted)> handler);
-    void appleHealthAuthDidAppear();
-    void userDidRespondToATTPromptWithAuthorized(bool authorized);
-    void userDidSkipATTPromptScreen();
-    void aTTPromptDidAppear();
-    void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
-    void syncScreenDidAppear();
-    void onboardingDidSelectSyncStartDate(const platform::Date& date);
+    void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
+    void didSkipOnboarding() override;
+    void fieldsScreenDidAppear() override;
+    void startFitbitLogIn() override;
+    void fitbitAuthDidAppear() override;
+    void fitbitAuthUserDidTapNoAccount() override;
+    void fitbitAuthUserDidTapWhyPermissions() override;
+    void attemptAppleHealthConnectionWithCompletionHandler(std::function<void(bool granted)> handler) override;
+    void appleHealthAuthDidAppear() override;
+    void userDidRespondToATTPromptWithAuthorized(bool authorized) override;
+    void userDidSkipATTPromptScreen() override;
+    void aTTPromptDidAppear() override;
+    void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
+    void syncScreenDidAppear() override;
+    void onboardingDidSelectSyncStartDate(platform::Date date) override;
 
     // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
     std::string getDizaderId();

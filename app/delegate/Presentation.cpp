@@ -2,6 +2,8 @@
 // how they are presented and closed, and what the shell keeps of their answers.
 #include "app/delegate/AppDelegate.h"
 
+#include "VadururUI/onboarding/OnboardConfiguration.h"
+#include "VadururUI/survey/SurveyConfig.h"
 #include "app/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "platform/foundation/Defaults.h"
@@ -27,20 +29,87 @@ inline constexpr const char* kQuestionIdsKey = "questionIds";
 platform::DefaultsStore& defaults() { return platform::DefaultsStore::standard(); }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The view factory's screens arrive with the support module.
+std::shared_ptr<platform::ui::ViewController> onboardViewControllerWithConfig(const std::shared_ptr<OnboardConfiguration>&) {
+    return nullptr;
+}
 } // namespace
 
 // ---- When the pages are offered ------------------------------------------------------------
 
 void AppDelegate::showOnboardingIfNeeded() {
-    // Built with the onboarding module.
+    if (defaults().boolForKey(kOnboardingCompletedOrSkippedKey) || hasPreviouslyLaunched_) return;
+    if (remoteInteger(kRemoteOnboardingShow) != 1) return;
+    auto self = shared_from_this();
+    // The first-run configuration keeps the delegate alive: the run must be able to close.
+    auto configuration = OnboardConfiguration::initWithDelegate(self, getFieldsForOnboarding(),
+                                                                [self] { self->dismissOnboardingView(); });
+    configuration->setShowOnboarding(true);
+    configuration->setShowSurvey(false);
+    configuration->setShowSyncDate(false);
+    configuration->setSurveyConfig(nullptr);
+    configuration->setShowATTPrompt(remoteInteger(kRemoteAttPrompt) == 1);
+    configuration->setShowSkipOnboardButton(remoteInteger(kRemoteSkipOnboardingButton) == 1);
+    showOnboardingWithConfiguration(configuration, [] {
+        defaults().setBool(kOnboardingCompletedOrSkippedKey, true);
+    });
 }
 
 bool AppDelegate::presentSurveyOnboardingForSyncIfNeeded() {
-    return false;
+    if (userSelectedSyncStartDate()) return false;
+    auto survey = SurveyConfig::fromJson(remoteString(kRemoteSurveyConfig));
+    if (survey) {
+        auto seen = surveyQuestionIDsSeen();
+        if (!seen.empty()) survey->removeQuestionsWithIDs(seen);
+        if (!survey->hasQuestions()) survey.reset();
+    }
+    const bool wantSurvey = remoteInteger(kRemoteShowSurvey) == 1 && survey;
+    const bool wantSyncDate = remoteInteger(kRemoteShowSyncDate) == 1 && !SyncManager::sharedInstance()->lastSynced() &&
+                              !userSelectedSyncStartDate();
+    if (!wantSurvey && !wantSyncDate) return false;
+
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    auto configuration = OnboardConfiguration::initWithDelegate(shared_from_this(), getFieldsForOnboarding(), [weak] {
+        if (auto self = weak.lock())
+            self->dismissOnboardingViewWithCompletion(
+                [] { platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification); });
+    });
+    configuration->setShowSurvey(wantSurvey);
+    configuration->setShowSyncDate(wantSyncDate);
+    configuration->setSurveyConfig(wantSurvey ? survey : nullptr);
+    configuration->setShowOnboarding(false);
+    configuration->setShowATTPrompt(false);
+    configuration->setShowSkipOnboardButton(false);
+    // The home screen waits for "OnboardingSyncNow": when nothing can be shown, the sync
+    // must still start.
+    presentOnboarding(configuration, nullptr, [] {
+        platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification);
+    });
+    return true;
 }
 
 std::vector<std::shared_ptr<OnboardField>> AppDelegate::getFieldsForOnboarding() {
-    return {};
+    std::vector<std::string> names;
+    {
+        auto table = SyncManager::sharedInstance()->fields();
+        std::lock_guard lock(fieldTableMutex());
+        for (const auto& [key, record] : table)
+            if (record) names.push_back(record->name());
+    }
+    std::vector<std::shared_ptr<OnboardField>> out;
+    std::shared_ptr<OnboardField> steps;
+    for (const auto& name : names) {
+        auto field = OnboardField::initWithName(name);
+        if (name == fieldname::kSteps && !steps) {
+            field->setIsEnabled(true);
+            steps = field;
+            continue;
+        }
+        out.push_back(field);
+    }
+    if (steps) out.insert(out.begin(), steps);
+    return out;
 }
 
 // ---- Presenting and closing -------------------------------------------------------------------
@@ -52,7 +121,20 @@ void AppDelegate::showOnboardingWithConfiguration(const std::shared_ptr<OnboardC
 
 void AppDelegate::presentOnboarding(const std::shared_ptr<OnboardConfiguration>& configuration,
                                     std::function<void()> completion, std::function<void()> notPresented) {
-    if (notPresented) notPresented();
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    platform::DispatchQueue::main()->async([weak, configuration, completion, notPresented] {
+        auto self = weak.lock();
+        auto controller = self ? onboardViewControllerWithConfig(configuration) : nullptr;
+        auto presenter = self ? self->modalPresenter() : nullptr;
+        if (!controller || !presenter) {
+            if (notPresented) notPresented();
+            return;
+        }
+        self->onboardingViewController_ = controller;
+        controller->modalPresentationStyle = platform::ui::ModalPresentationStyle::fullScreen;
+        controller->hidesBottomBarWhenPushed = true;
+        presenter->presentViewController(controller, true, completion);
+    });
 }
 
 std::shared_ptr<platform::ui::ViewController> AppDelegate::modalPresenter() const {
@@ -102,6 +184,20 @@ std::shared_ptr<platform::ui::ViewController> AppDelegate::errorViewController()
 // ---- What the pages produce ------------------------------------------------------------------
 
 void AppDelegate::enableFields(const std::vector<std::shared_ptr<OnboardField>>& fields) {
+    if (fields.empty()) return;
+    auto engine = SyncManager::sharedInstance();
+    {
+        auto table = engine->fields();
+        std::lock_guard lock(fieldTableMutex());
+        for (const auto& [key, record] : table) {
+            if (!record) continue;
+            const std::string name = record->name();
+            bool named = std::any_of(fields.begin(), fields.end(),
+                                     [&](const std::shared_ptr<OnboardField>& f) { return f && f->name() == name; });
+            if (named) record->setEnabled(true);
+        }
+    }
+    engine->saveFields();
 }
 
 void AppDelegate::registerSurveyQuestionTrackingObserver() {
@@ -170,7 +266,8 @@ void AppDelegate::setUserSelectedSyncStartDate(const std::optional<platform::Dat
 // ---- The error screen ------------------------------------------------------------------------
 
 void AppDelegate::showErrorScreenForErrorString(const std::string& message) {
-    platform::log(kErrorScreenLogFormat, message, static_cast<long>(getLmrErrorForErrorMessageString(message)));
+    LMRError::Kind key = getLmrErrorForErrorMessageString(message);
+    platform::log(kErrorScreenLogFormat, message, static_cast<long>(key));
     platform::log(kErrorScreenNilLine);
 }
 
@@ -296,7 +393,7 @@ void AppDelegate::syncScreenDidAppear() {
     logEvent("setupSyncScreen");
 }
 
-void AppDelegate::onboardingDidSelectSyncStartDate(const platform::Date& date) {
+void AppDelegate::onboardingDidSelectSyncStartDate(platform::Date date) {
     platform::log("onboardingDelegate:onboardingDidSelectSyncStartDate:%@", date);
     setUserSelectedSyncStartDate(date);
 }

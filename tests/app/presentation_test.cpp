@@ -4,6 +4,8 @@
 
 #include "platform/foundation/NotificationCenter.h"
 
+#include <nlohmann/json.hpp>
+
 namespace derazidiro::testing {
 namespace {
 
@@ -11,6 +13,12 @@ class PresentationTest : public StartupTest {
 protected:
     void SetUp() override {
         StartupTest::SetUp();
+        services = makeServices();
+        delegate = std::make_shared<AppDelegate>(services);
+    }
+    // Remote values activated on an earlier launch, read by a new delegate.
+    void remote(const std::string& json) {
+        activatedEarlier(json);
         services = makeServices();
         delegate = std::make_shared<AppDelegate>(services);
     }
@@ -176,6 +184,78 @@ TEST_F(PresentationTest, DismissingWhenNothingIsShownOnlyCallsTheCompletion) {
     EXPECT_FALSE(platform::DefaultsStore::standard().boolForKey(kOnboardingCompletedOrSkippedKey));
     delegate->dismissErrorView();
     platform::RunLoop::main().drain();
+}
+
+TEST_F(PresentationTest, OnboardingFieldsStartWithStepsSwitchedOn) {
+    auto fields = delegate->getFieldsForOnboarding();
+    ASSERT_EQ(fields.size(), 15u);
+    EXPECT_EQ(fields[0]->name(), "Steps");
+    EXPECT_TRUE(fields[0]->isEnabled());
+    bool restingHeartRate = false;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        EXPECT_FALSE(fields[i]->isEnabled()) << fields[i]->name();
+        restingHeartRate |= fields[i]->name() == "\x10" "Resting Heart Rate";
+    }
+    EXPECT_TRUE(restingHeartRate) << "names keep their control character";
+}
+
+TEST_F(PresentationTest, EnableFieldsSwitchesOnOnlyWhatIsNamed) {
+    auto& store = platform::DefaultsStore::standard();
+    auto engine = SyncManager::sharedInstance();
+    delegate->enableFields({});
+    EXPECT_FALSE(store.objectForKey(kFieldsKey)) << "an empty choice saves nothing";
+
+    delegate->enableFields({OnboardField::initWithName("Nope")});
+    EXPECT_TRUE(store.objectForKey(kFieldsKey)) << "saved even when nothing matches";
+
+    delegate->enableFields({OnboardField::initWithName("\x10" "Resting Heart Rate"), OnboardField::initWithName("Water"),
+                            OnboardField::initWithName("Resting Heart Rate")});
+    SyncManager fresh(store);
+    auto table = fresh.fields();
+    EXPECT_TRUE(table.at("\x10" "Resting Heart Rate")->enabled());
+    EXPECT_TRUE(table.at("Water")->enabled());
+    EXPECT_TRUE(table.at("Steps")->enabled()) << "nothing is switched off";
+    EXPECT_FALSE(table.at("Weight")->enabled());
+
+    delegate->syncNowWithFields({OnboardField::initWithName("Weight")});
+    EXPECT_TRUE(SyncManager(store).fields().at("Weight")->enabled());
+}
+
+TEST_F(PresentationTest, SurveyAndSyncDateDecisions) {
+    const std::string survey = "\"surveyConfig\": " + nlohmann::json(std::string(kDefaultSurveyConfig)).dump();
+    struct Case {
+        const char* what;
+        std::string remoteJson;
+        bool seenGoal;
+        bool syncedBefore;
+        bool dateChosen;
+        bool expected;
+    } cases[] = {
+        {"survey with a new question", "{\"showSurvey\": 1, " + survey + "}", false, false, false, true},
+        {"survey already answered", "{\"showSurvey\": 1, " + survey + "}", true, false, false, false},
+        {"survey answered, date page on a never-synced install",
+         "{\"showSurvey\": 1, \"showSyncDate\": 1, " + survey + "}", true, false, false, true},
+        {"date page after a sync", "{\"showSyncDate\": 1}", false, true, false, false},
+        {"survey switched off", "{\"showSurvey\": 0, " + survey + "}", false, false, false, false},
+        {"unparsable survey", "{\"showSurvey\": 1, \"surveyConfig\": \"{not json\"}", false, false, false, false},
+        {"unparsable survey, date page", "{\"showSurvey\": 1, \"showSyncDate\": 1, \"surveyConfig\": \"[\"}", false,
+         false, false, true},
+        {"a date was chosen", "{\"showSurvey\": 1, \"showSyncDate\": 1, " + survey + "}", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        remote(c.remoteJson);
+        delegate->setSurveyQuestionIDsSeen(c.seenGoal ? std::vector<std::string>{"goal"} : std::vector<std::string>{});
+        SyncManager::sharedInstance()->setLastSynced(c.syncedBefore ? std::optional(platform::Clock::now()) : std::nullopt);
+        delegate->setUserSelectedSyncStartDate(c.dateChosen ? std::optional(platform::Clock::now()) : std::nullopt);
+        int syncNow = 0;
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            kOnboardingSyncNowNotification, nullptr, nullptr, [&](const platform::Notification&) { ++syncNow; });
+        EXPECT_EQ(delegate->presentSurveyOnboardingForSyncIfNeeded(), c.expected) << c.what;
+        platform::RunLoop::main().drain();
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        // No window to present from here: a YES must still start the sync.
+        EXPECT_EQ(syncNow, c.expected ? 1 : 0) << c.what;
+    }
 }
 
 } // namespace
