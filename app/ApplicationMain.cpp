@@ -55,6 +55,8 @@ const char* interactiveHelp() {
     return "usage:\n"
            "  derazidiro [--home DIR]                  the app, operated by commands on standard input\n"
            "  derazidiro demo [--days N] [--home DIR]  the main road against a local Fitbit Web API\n"
+           "  derazidiro fetch [--home DIR]            one background fetch (for a timer or cron); prints\n"
+           "                                           \"new data\", \"no data\" or \"failed\" (status 1)\n"
            "  derazidiro --help                        this text\n"
            "\n"
            "The app prints its launch screen, then its main screen once start-up is done; then it\n"
@@ -76,6 +78,7 @@ const char* interactiveHelp() {
            "  url URL                  open a URL into the app (the sign-in redirect)\n"
            "  fetch                    a background fetch\n"
            "  location LAT LON         a significant location change\n"
+           "  location-auth STATUS     the location permission: always, whenInUse, denied, notDetermined\n"
            "  wait TEXT [SECONDS]      wait until the screen shows TEXT (default 10 s)\n";
 }
 

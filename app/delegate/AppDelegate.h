@@ -18,6 +18,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/InstallAttribution.h"
+#include "platform/services/LocationManager.h"
+#include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "platform/ui/Application.h"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +57,8 @@ class AppleSearchAdsAttribution;
 class AppleSearchAdsAttributionDelegate;
 class AttributionReporter;
 class InstallId;
+class BackgroundSyncRun;
+enum class BackgroundSyncOutcome;
 class OnboardConfiguration;
 class OnboardField;
 class SyncResult;
@@ -102,6 +106,11 @@ inline constexpr const char* kFirstRemoteConfigKey = "firstRemoteConfig";
 
 // ---- onboarding's user defaults ---------------------------------------------------------------
 inline constexpr const char* kSyncStartDateKey = "syncStartDate";
+inline constexpr const char* kOnboardingCompletedOrSkippedKey = "onboardingCompletedOrSkipped";
+inline constexpr const char* kSurveyQuestionIdsSeenKey = "surveyQuestionIdsSeen";
+// What the shell posts when the onboarding's pages end.
+inline constexpr const char* kOnboardingSyncNowNotification = "OnboardingSyncNow";
+inline constexpr const char* kOnboardingSyncLaterNotification = "OnboardingSyncLater";
 
 // The platform services the delegate talks to; standard() gives the process-wide ones.
 // Tests hand in their own.
@@ -116,6 +125,9 @@ struct AppServices {
 
 class AppDelegate : public platform::ui::ApplicationDelegate,
                     public platform::services::InstallAttributionDelegate,
+                    public platform::services::LocationManagerDelegate,
+                    public OnboardingDelegate,
+                    public OnboardingSyncStartDateDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     explicit AppDelegate(AppServices services = AppServices::standard());
@@ -183,11 +195,20 @@ public:
                       std::function<void(platform::ui::BackgroundFetchResult)> completion) override;
     void startLocationMonitoring();
     void locationManagerDidUpdateLocations(platform::services::LocationManager& manager,
-                                           const std::vector<platform::services::Location>& locations);
+                                           const std::vector<platform::services::Location>& locations) override;
     void locationManagerDidChangeAuthorizationStatus(platform::services::LocationManager& manager,
-                                                     platform::services::LocationAuthorizationStatus status);
+                                                     platform::services::LocationAuthorizationStatus status) override;
+    // A background sync when due: nothing while a run is under way (manual or background) or
+    // when the engine's gate refuses. Main thread.
     void sync();
+    // The same, telling `done` (on the main thread) how the run ended: new data when a window
+    // wrote, failed when set-up failed or the run stopped (or its windows only failed), no
+    // data when nothing ran.
+    void syncWithOutcome(std::function<void(BackgroundSyncOutcome)> done);
     void backgroundSyncSetupCompletion(bool success, const platform::ErrorRef& error);
+    // The run under way, or the last one (none before the first).
+    std::shared_ptr<BackgroundSyncRun> backgroundRun() const { return backgroundRun_; }
+    bool isBackgroundSyncRunning() const { return backgroundRunUnderWay_; }
     std::shared_ptr<platform::services::LocationManager> locationManager() const;
     void setLocationManager(std::shared_ptr<platform::services::LocationManager> manager);
 
@@ -212,22 +233,25 @@ public:
     void showErrorScreenForErrorString(const std::string& message);
     LMRError::Kind getLmrErrorForErrorMessageString(const std::string& message) const;
     void dismissErrorView();
+    // The error screen's dismiss callback: "HelpRequestSent" only when a support request was
+    // sent, then dismissErrorView.
+    void errorScreenDismissHandler(bool supportRequestSent);
     // The onboarding's delegate messages.
-    void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
-    void didSkipOnboarding();
-    void fieldsScreenDidAppear();
-    void startFitbitLogIn();
-    void fitbitAuthDidAppear();
-    void fitbitAuthUserDidTapNoAccount();
-    void fitbitAuthUserDidTapWhyPermissions();
-    void attemptAppleHealthConnectionWithCompletionHandler(std::function<void(bool granted)> handler);
-    void appleHealthAuthDidAppear();
-    void userDidRespondToATTPromptWithAuthorized(bool authorized);
-    void userDidSkipATTPromptScreen();
-    void aTTPromptDidAppear();
-    void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
-    void syncScreenDidAppear();
-    void onboardingDidSelectSyncStartDate(const platform::Date& date);
+    void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
+    void didSkipOnboarding() override;
+    void fieldsScreenDidAppear() override;
+    void startFitbitLogIn() override;
+    void fitbitAuthDidAppear() override;
+    void fitbitAuthUserDidTapNoAccount() override;
+    void fitbitAuthUserDidTapWhyPermissions() override;
+    void attemptAppleHealthConnectionWithCompletionHandler(std::function<void(bool granted)> handler) override;
+    void appleHealthAuthDidAppear() override;
+    void userDidRespondToATTPromptWithAuthorized(bool authorized) override;
+    void userDidSkipATTPromptScreen() override;
+    void aTTPromptDidAppear() override;
+    void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
+    void syncScreenDidAppear() override;
+    void onboardingDidSelectSyncStartDate(platform::Date date) override;
 
     // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
     std::string getDizaderId();
@@ -274,10 +298,22 @@ private:
     platform::NotificationCenter::ObserverToken surveyObserver_;
 
     // Background sync and location.
+    void endBackgroundRun(BackgroundSyncOutcome outcome);
     mutable std::mutex locationMutex_;
     std::shared_ptr<platform::services::LocationManager> locationManager_;
+    bool backgroundRunUnderWay_ = false; // main thread
+    std::function<void(BackgroundSyncOutcome)> backgroundRunDone_;
+    std::shared_ptr<BackgroundSyncRun> backgroundRun_;
 
     // Presentation.
+    // Presents the onboarding controller the factory builds for the configuration; when there
+    // is none, or nothing to present from, `notPresented` runs instead.
+    void presentOnboarding(const std::shared_ptr<OnboardConfiguration>& configuration,
+                           std::function<void()> completion, std::function<void()> notPresented);
+    // The window's root controller when it can present now, else none.
+    std::shared_ptr<platform::ui::ViewController> modalPresenter() const;
+    // Guards the two remembered answers: the engine reads the start date from its threads.
+    mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
     std::weak_ptr<platform::ui::ViewController> errorViewController_;
     std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;

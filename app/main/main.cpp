@@ -1,7 +1,9 @@
 // derazidiro: the program.
 //   derazidiro [--home DIR]                   the app, operated by driver commands on stdin
 //   derazidiro demo [--days N] [--home DIR]   the main road against a local Fitbit Web API
+//   derazidiro fetch [--home DIR]             one background fetch, as the system wakes the app for it
 #include "app/ApplicationMain.h"
+#include "app/BackgroundFetchCommand.h"
 #include "app/DemoRoad.h"
 #include "platform/foundation/Environment.h"
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
         }
         return derazidiro::runDemo(options, std::cout);
     }
+    if (command == "fetch") return derazidiro::runBackgroundFetch(std::cout);
     if (command.empty()) return derazidiro::runInteractive(std::cin, std::cout);
     std::cerr << derazidiro::interactiveHelp();
     return 2;

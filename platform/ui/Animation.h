@@ -18,6 +18,16 @@ struct BasicAnimation {
     std::string timing = "default";
 };
 
+// A key-frame animation: the property at keyPath takes values[i] at keyTimes[i] (fractions of
+// the duration); an additive one is added to the property's own value.
+struct KeyframeAnimation {
+    std::string keyPath;          // "position.x"
+    std::vector<double> values;
+    std::vector<double> keyTimes;
+    double duration = 0.25;
+    bool additive = false;
+};
+
 struct AnimationRecord {
     double time = 0;              // Clock seconds since 1970 when it started
     std::string curve;            // "easeInOut", "default", "linear", a layer animation's key path

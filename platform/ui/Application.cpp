@@ -96,6 +96,8 @@ Application::Application() : schemes_{"http", "https"} {
     }
 }
 
+Application::~Application() { stopFetchTimer(); }
+
 Application& Application::shared() {
     auto& slot = sharedSlot();
     if (!slot) slot.reset(new Application());
@@ -118,6 +120,16 @@ bool Application::launch(std::shared_ptr<ApplicationDelegate> d, const platform:
     return ok;
 }
 
+bool Application::launchInBackground(std::shared_ptr<ApplicationDelegate> d, const platform::Dictionary& options) {
+    assertMainThread("Application::launchInBackground");
+    delegate_ = std::move(d);
+    state_ = ApplicationState::background;
+    bool ok = delegate_ ? delegate_->didFinishLaunching(*this, options) : true;
+    if (delegate_) delegate_->didEnterBackground(*this);
+    startFetchTimer();
+    return ok;
+}
+
 int Application::run(std::shared_ptr<ApplicationDelegate> d, const platform::Dictionary& options) {
     launch(std::move(d), options);
     platform::RunLoop::main().run();
@@ -136,10 +148,12 @@ void Application::enterBackground() {
     }
     state_ = ApplicationState::background;
     if (d) d->didEnterBackground(*this);
+    startFetchTimer();
 }
 
 void Application::enterForeground() {
     assertMainThread("Application::enterForeground");
+    stopFetchTimer();
     auto d = delegate_;
     if (state_ == ApplicationState::background) {
         state_ = ApplicationState::inactive;
@@ -172,6 +186,44 @@ void Application::deliverBackgroundFetch(std::function<void(BackgroundFetchResul
     d->performFetch(*this, [completion](BackgroundFetchResult r) {
         if (completion) completion(r);
     });
+}
+
+std::optional<double> Application::backgroundFetchPeriod() const {
+    if (minimumBackgroundFetchInterval >= kBackgroundFetchIntervalNever) return std::nullopt;
+    double floor = static_cast<double>(
+        platform::Config::getInteger(kBackgroundFetchIntervalSetting, kBackgroundFetchIntervalDefault));
+    if (floor < 1) floor = 1;
+    return std::max(minimumBackgroundFetchInterval, floor);
+}
+
+void Application::startFetchTimer() {
+    stopFetchTimer();
+    // The period is fixed when the app goes to the background; each tick reads the interval
+    // again, so switching fetches off meanwhile stops the deliveries.
+    auto period = backgroundFetchPeriod();
+    if (!period) period = static_cast<double>(kBackgroundFetchIntervalDefault);
+    fetchTimer_ = platform::Timer::scheduledTimer(*period, true, [](platform::Timer& timer) {
+        auto& app = Application::shared();
+        // A timer of an application that was replaced (tests) ends here.
+        if (app.fetchTimer_.get() != &timer) {
+            timer.invalidate();
+            return;
+        }
+        app.fetchTick();
+    });
+}
+
+void Application::stopFetchTimer() {
+    if (fetchTimer_) fetchTimer_->invalidate();
+    fetchTimer_.reset();
+}
+
+void Application::fetchTick() {
+    if (state_ != ApplicationState::background || !backgroundFetchPeriod()) return;
+    if (fetchInFlight_->exchange(true)) return;
+    ++timedFetches_;
+    auto inFlight = fetchInFlight_;
+    deliverBackgroundFetch([inFlight](BackgroundFetchResult) { inFlight->store(false); });
 }
 
 void Application::deliverRemoteNotification(const platform::Dictionary& payload,

@@ -2,14 +2,23 @@
 // The application object: its state (active, inactive, background), its delegate, the key
 // window, opening URLs (with a registry of installed URL schemes), the idle timer, the
 // background-fetch interval and the review prompt. Main thread only.
+//
+// Background fetch: while the app is in the background and its minimum background-fetch
+// interval is not "never", the application delivers a fetch to its delegate every
+// max(interval, the system's floor) seconds of Clock time (a Timer on the main run loop),
+// starting one period after the app went to the background. The floor is the setting
+// "background.fetchInterval" (seconds, default 900). A fetch whose completion has not come
+// yet is not overlapped: that tick is skipped. Coming to the foreground stops the deliveries.
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +50,8 @@ enum class ApplicationState { active, inactive, background };
 
 inline constexpr double kBackgroundFetchIntervalMinimum = 0;
 inline constexpr double kBackgroundFetchIntervalNever = std::numeric_limits<double>::max();
+inline constexpr const char* kBackgroundFetchIntervalSetting = "background.fetchInterval";
+inline constexpr long kBackgroundFetchIntervalDefault = 900;
 
 enum class BackgroundFetchResult { newData, noData, failed };
 
@@ -79,6 +90,9 @@ public:
 
     // Launch: the delegate finishes launching, then the app becomes active.
     bool launch(std::shared_ptr<ApplicationDelegate> delegate, const platform::Dictionary& options = {});
+    // The system launches the app in the background (for a background fetch): the delegate
+    // finishes launching and the app stays in the background state; it never became active.
+    bool launchInBackground(std::shared_ptr<ApplicationDelegate> delegate, const platform::Dictionary& options = {});
     // Launches and runs the main loop until stop() (the program's main()).
     int run(std::shared_ptr<ApplicationDelegate> delegate, const platform::Dictionary& options = {});
     void stop();
@@ -91,6 +105,10 @@ public:
     bool deliverURL(const std::string& url, const platform::Dictionary& options = {});
     // The system wakes the app for a background fetch; completion gets the delegate's result.
     void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
+    // The period of the timed background fetches now (none: no fetches are delivered).
+    std::optional<double> backgroundFetchPeriod() const;
+    // Timed fetches delivered so far.
+    int timedFetchCount() const { return timedFetches_; }
     // The system hands the app a remote notification's payload.
     void deliverRemoteNotification(const platform::Dictionary& payload,
                                    std::function<void(BackgroundFetchResult)> completion = {});
@@ -122,9 +140,17 @@ public:
     void endEditing() { ++endEditingCount_; }
     int endEditingCount() const { return endEditingCount_; }
 
+    ~Application();
+
 private:
     Application();
+    void startFetchTimer();
+    void stopFetchTimer();
+    void fetchTick();
     ApplicationState state_ = ApplicationState::inactive;
+    std::shared_ptr<platform::Timer> fetchTimer_;
+    std::shared_ptr<std::atomic<bool>> fetchInFlight_ = std::make_shared<std::atomic<bool>>(false);
+    int timedFetches_ = 0;
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::vector<std::shared_ptr<Window>> windows_;
     std::weak_ptr<Window> keyWindow_;

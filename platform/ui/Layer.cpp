@@ -34,6 +34,7 @@ void Layer::removeFromSuperlayer() {
 }
 
 void Layer::addAnimation(const BasicAnimation& animation, const std::string& key) {
+    keyframeAnimations_.erase(key);
     animations_[key] = animation;
     AnimationLog::record({platform::Clock::now().timeIntervalSince1970(), animation.keyPath, animation.duration, key});
 }
@@ -44,12 +45,29 @@ std::optional<BasicAnimation> Layer::animationForKey(const std::string& key) con
     return it->second;
 }
 
+void Layer::addAnimation(const KeyframeAnimation& animation, const std::string& key) {
+    animations_.erase(key);
+    keyframeAnimations_[key] = animation;
+    AnimationLog::record({platform::Clock::now().timeIntervalSince1970(), animation.keyPath, animation.duration, key});
+}
+
+std::optional<KeyframeAnimation> Layer::keyframeAnimationForKey(const std::string& key) const {
+    auto it = keyframeAnimations_.find(key);
+    if (it == keyframeAnimations_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<std::string> Layer::animationKeys() const {
     std::vector<std::string> keys;
     for (const auto& [k, v] : animations_) keys.push_back(k);
+    for (const auto& [k, v] : keyframeAnimations_) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
     return keys;
 }
 
-void Layer::removeAllAnimations() { animations_.clear(); }
+void Layer::removeAllAnimations() {
+    animations_.clear();
+    keyframeAnimations_.clear();
+}
 
 } // namespace platform::ui

@@ -44,6 +44,9 @@ public:
 
     void addAnimation(const BasicAnimation& animation, const std::string& key);
     std::optional<BasicAnimation> animationForKey(const std::string& key) const;
+    // A key-frame animation replaces any animation under its key (and the other way round).
+    void addAnimation(const KeyframeAnimation& animation, const std::string& key);
+    std::optional<KeyframeAnimation> keyframeAnimationForKey(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
     void removeAllAnimations();
 
@@ -51,6 +54,7 @@ private:
     std::vector<std::shared_ptr<Layer>> sublayers_;
     std::weak_ptr<Layer> superlayer_;
     std::map<std::string, BasicAnimation> animations_;
+    std::map<std::string, KeyframeAnimation> keyframeAnimations_;
 };
 
 class GradientLayer : public Layer {

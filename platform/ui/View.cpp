@@ -1,5 +1,6 @@
 #include "platform/ui/View.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
 
@@ -258,6 +259,11 @@ void Button::collectElements(Elements& out, int depth) const {
     };
     out.push_back(std::move(e));
     collectSubviewElements(out, depth + 1);
+}
+
+void Switch::setOn(bool on, bool animated) {
+    if (animated && on != on_) AnimationLog::record({platform::Clock::now().timeIntervalSince1970(), "switch", 0.25, on ? "on" : "off"});
+    on_ = on;
 }
 
 bool Switch::userToggle(bool on) {

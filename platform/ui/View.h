@@ -193,8 +193,9 @@ public:
     using Control::Control;
     std::string kind() const override { return "switch"; }
     bool isOn() const { return on_; }
-    // Programmatic: no action runs.
-    void setOn(bool on, bool animated = false) { on_ = on; }
+    // Programmatic: no action runs. An animated change of the value leaves a record in the
+    // AnimationLog (curve "switch", note "on" or "off").
+    void setOn(bool on, bool animated = false);
     // A person's flip: the value changes and value-changed actions run. False when inoperable.
     bool userToggle(bool on);
     std::optional<Color> onTintColor;

@@ -302,6 +302,12 @@ void ViewController::collectElements(Elements& out, int depth) {
     if (view_) view_->collectElements(out, depth);
 }
 
+// ---- TableViewController -------------------------------------------------------------------
+
+void TableViewController::loadView() { setView(std::make_shared<TableView>(Rect(0, 0, 390, 844))); }
+
+std::shared_ptr<TableView> TableViewController::tableView() { return std::dynamic_pointer_cast<TableView>(view()); }
+
 // ---- NavigationController ------------------------------------------------------------------
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {

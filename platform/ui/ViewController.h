@@ -193,6 +193,15 @@ private:
     long selected_ = 0;
 };
 
+// A controller whose root view is a table: static rows (the storyboard's cells, set in
+// tableView()->sections) or rows from the table's data-source functions.
+class TableViewController : public ViewController {
+public:
+    std::string className() const override { return "TableViewController"; }
+    void loadView() override;
+    std::shared_ptr<TableView> tableView();
+};
+
 enum class AlertStyle { alert, actionSheet };
 enum class AlertActionStyle { defaultStyle, cancel, destructive };
 

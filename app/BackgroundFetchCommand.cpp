@@ -1,0 +1,38 @@
+#include "app/BackgroundFetchCommand.h"
+
+#include "app/delegate/AppDelegate.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+
+#include <optional>
+#include <ostream>
+
+namespace derazidiro {
+
+int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate) {
+    platform::RunLoop::main();
+    auto delegate = makeDelegate ? makeDelegate() : std::make_shared<AppDelegate>();
+    auto& app = platform::ui::Application::shared();
+    app.launchInBackground(delegate);
+    auto result = std::make_shared<std::optional<platform::ui::BackgroundFetchResult>>();
+    app.deliverBackgroundFetch([result](platform::ui::BackgroundFetchResult r) {
+        // The handler may be called on another thread: the answer is read on main.
+        platform::DispatchQueue::main()->async([result, r] { *result = r; });
+    });
+    double timeout = static_cast<double>(platform::Config::getInteger(kFetchTimeoutSetting, kDefaultFetchTimeout));
+    bool answered = platform::RunLoop::main().runUntil([&] { return result->has_value(); }, timeout > 0 ? timeout : kDefaultFetchTimeout);
+    app.terminate();
+    if (!answered) {
+        out << kFetchFailedText << ": no answer within " << timeout << " s" << std::endl;
+        return 1;
+    }
+    switch (**result) {
+    case platform::ui::BackgroundFetchResult::newData: out << kFetchNewDataText << std::endl; return 0;
+    case platform::ui::BackgroundFetchResult::noData: out << kFetchNoDataText << std::endl; return 0;
+    case platform::ui::BackgroundFetchResult::failed: break;
+    }
+    out << kFetchFailedText << std::endl;
+    return 1;
+}
+
+} // namespace derazidiro

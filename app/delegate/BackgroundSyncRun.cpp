@@ -1,0 +1,188 @@
+#include "app/delegate/BackgroundSyncRun.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Time.h"
+
+namespace derazidiro {
+
+namespace {
+bool usesMonthWindows(FitbitTimeSeriesType type) {
+    return type == TIME_SERIES_ACTIVITY_CALORIES_ACTIVE || type == TIME_SERIES_BODY_FAT || type == TIME_SERIES_BODY_WEIGHT;
+}
+
+std::string kindName(FitbitTimeSeriesType type) {
+    if (type == ACTIVITIES) return kActivitiesKindName;
+    return fitbitTimeSeriesTypeName(type);
+}
+} // namespace
+
+std::vector<SyncRequest> backgroundSyncWindows(const std::vector<SyncRequest>& requests,
+                                               const std::shared_ptr<FitbitUser>& user) {
+    std::vector<SyncRequest> out;
+    const platform::Calendar calendar = platform::Calendar::current();
+    for (const SyncRequest& request : requests) {
+        std::optional<platform::Date> start = request.startDate();
+        if (!start && user) start = user->memberSince();
+        // Without any start there is nothing to count from: the engine picks the start itself.
+        if (!start || calendar.elapsedDays(*start, platform::Clock::now()) < 29) {
+            out.push_back(request);
+            continue;
+        }
+        platform::Date from = *start;
+        while (from < platform::Clock::now()) {
+            platform::Date end = usesMonthWindows(request.type()) ? calendar.dateByAddingDays(28, from)
+                                                                  : calendar.dateByAddingYears(1, from);
+            platform::Date now = platform::Clock::now();
+            if (end > now) end = now;
+            SyncRequest window;
+            window.setType(request.type());
+            window.setStartDate(from);
+            window.setEndDate(end);
+            out.push_back(window);
+            from = calendar.dateByAddingDays(1, end);
+        }
+    }
+    return out;
+}
+
+platform::Dictionary syncAutoParameters(const std::vector<SyncRequest>& requests) {
+    platform::Dictionary parameters;
+    for (const auto& request : requests)
+        parameters[platform::stringWithFormat(kSyncAutoFieldKeyFormat, request.type())] = kindName(request.type());
+    return parameters;
+}
+
+BackgroundSyncRun::BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::vector<SyncRequest> windows,
+                                     EndBlock onEnd)
+    : engine_(std::move(engine)), windows_(std::move(windows)), onEnd_(std::move(onEnd)) {
+    std::map<FitbitTimeSeriesType, std::size_t> chainOfKind;
+    chainOfWindow_.resize(windows_.size());
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+        auto [it, added] = chainOfKind.emplace(windows_[i].type(), chains_.size());
+        if (added) chains_.push_back(Chain{});
+        chains_[it->second].windows.push_back(i);
+        chainOfWindow_[i] = it->second;
+    }
+}
+
+void BackgroundSyncRun::start() {
+    std::vector<std::size_t> first;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& chain : chains_) {
+            first.push_back(chain.windows[chain.next++]);
+            ++running_;
+        }
+    }
+    if (first.empty()) {
+        endIfDone();
+        return;
+    }
+    for (std::size_t window : first) {
+        // A rate limit met by a window already handed over stops the kinds not yet started.
+        if (stop_.load()) {
+            std::lock_guard lock(mutex_);
+            --running_;
+            continue;
+        }
+        handOver(window);
+    }
+    endIfDone();
+}
+
+void BackgroundSyncRun::handOver(std::size_t window) {
+    auto self = shared_from_this();
+    engine_->sync(
+        windows_[window], [self, window](SyncResultRef result) { self->backgroundSyncProgressHandler(window, result); },
+        [self, window] { self->backgroundSyncRequestCompletion(window); });
+}
+
+void BackgroundSyncRun::backgroundSyncProgressHandler(std::size_t window, const SyncResultRef& result) {
+    if (!result) return;
+    {
+        std::lock_guard lock(mutex_);
+        latest_ = result;
+        if (result->success()) wrote_ = true;
+        else {
+            anyFailure_ = true;
+            chains_[chainOfWindow_[window]].currentFailed = true;
+        }
+    }
+    if (result->success() || !result->error()) return;
+    const auto& error = result->error();
+    if (const auto& response = error->response()) {
+        auto gateway = response->valueForHeader(kGatewayErrorHeader);
+        if (gateway && *gateway == kAboveRateLimit) {
+            platform::log(kGatewayErrorFormat, *gateway);
+            stop_.store(true);
+        }
+        if (response->statusCode == 504) stop_.store(true);
+    } else if (error->code() == 4) {
+        stop_.store(true);
+    }
+}
+
+void BackgroundSyncRun::backgroundSyncRequestCompletion(std::size_t window) {
+    platform::NotificationCenter::defaultCenter().post(kUpdateUINotification);
+    long counter = counter_.fetch_add(1) + 1;
+    SyncResultRef latest;
+    std::optional<std::size_t> next;
+    {
+        std::lock_guard lock(mutex_);
+        latest = latest_;
+        if (running_ > 0) --running_;
+        Chain& chain = chains_[chainOfWindow_[window]];
+        // Only the window its kind is waiting for moves the kind on.
+        bool current = chain.next > 0 && chain.windows[chain.next - 1] == window;
+        if (current && !chain.currentFailed && !stop_.load() && chain.next < chain.windows.size()) {
+            next = chain.windows[chain.next++];
+            chain.currentFailed = false;
+            ++pendingHandOvers_;
+        }
+    }
+    if (latest) platform::log(kCompletedCounterFormat, static_cast<unsigned>(latest->type()), counter);
+    else platform::log(kCurrentResultNilLine);
+    if (counter == 1) platform::log(kSyncStartedLine);
+    if (counter == static_cast<long>(windows_.size())) platform::log(kSyncEndedLine);
+
+    if (next) {
+        auto self = shared_from_this();
+        std::size_t w = *next;
+        platform::DispatchQueue::main()->async([self, w] {
+            bool go = !self->stop_.load();
+            {
+                std::lock_guard lock(self->mutex_);
+                --self->pendingHandOvers_;
+                if (go) ++self->running_;
+            }
+            if (go) self->handOver(w);
+            self->endIfDone();
+        });
+        return;
+    }
+    endIfDone();
+}
+
+void BackgroundSyncRun::endIfDone() {
+    BackgroundSyncOutcome outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || running_ > 0 || pendingHandOvers_ > 0) return;
+        ended_ = true;
+        // A stopped run failed whatever it wrote before; a run whose windows all failed
+        // without writing anything failed too, though nothing stopped it.
+        if (stop_.load()) outcome = BackgroundSyncOutcome::failed;
+        else if (wrote_) outcome = BackgroundSyncOutcome::newData;
+        else if (anyFailure_) outcome = BackgroundSyncOutcome::failed;
+        else outcome = BackgroundSyncOutcome::noData;
+    }
+    auto onEnd = std::move(onEnd_);
+    onEnd_ = nullptr;
+    if (!onEnd) return;
+    platform::DispatchQueue::main()->async([onEnd, outcome] { onEnd(outcome); });
+}
+
+} // namespace derazidiro

@@ -1,0 +1,103 @@
+#pragma once
+// One background sync run: the window cut of background sync and the run that hands the
+// windows to the engine and reports when it has ended.
+//
+// - The windows of one kind run one after another: a window is handed over only after the
+//   previous window of its kind completed without a failed report, and only while the
+//   run's stop flag is clear. Kinds run side by side. So a failed window is never overtaken
+//   by a later one that would move the field's last sync date past the failed days.
+// - The stop flag is set by a rate-limit header ("x-gateway-error: ABOVE_RATE_LIMIT"), a
+//   gateway time-out (504) or a Health write refused for want of permission (code 4 without
+//   an HTTP response). Windows already handed over go on.
+// - Progress reports and completions may arrive on any thread; the run's state is locked.
+//   Hand-overs after the first are queued to the main queue. The engine holds the run
+//   (through its callbacks) until the last window completed; onEnd is called exactly once,
+//   on the main queue, when no window is running and none will be handed over.
+#include "core/FitbitRecords.h"
+#include "core/SyncManager.h"
+#include "core/SyncRequest.h"
+#include "platform/foundation/Value.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace derazidiro {
+
+inline constexpr const char* kBackgroundSetupFailedLine = "Sync Manager failed to setupWithCompletion";
+inline constexpr const char* kBackgroundSetupSucceededLine = "Sync Manager success with setupWithCompletion";
+inline constexpr const char* kSyncAutoEvent = "SyncAuto";
+inline constexpr const char* kSyncAutoFieldKeyFormat = "field%i";
+inline constexpr const char* kNumberOfRequestsFormat = "Number of requests %lu";
+inline constexpr const char* kGatewayErrorFormat = "x-gateway-error %@";
+inline constexpr const char* kCompletedCounterFormat = "Completed %u counter %ld";
+inline constexpr const char* kCurrentResultNilLine = "currentResult nil";
+inline constexpr const char* kSyncStartedLine = "Sync Started";
+inline constexpr const char* kSyncEndedLine = "Sync Ended";
+inline constexpr const char* kUpdateUINotification = "UpdateUI";
+inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
+inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
+inline constexpr const char* kActivitiesKindName = "ACTIVITIES";
+
+// The background rule: a request 29 or more whole days long (from its start, else the
+// profile's member-since date, to now) becomes windows of 28 days (kinds 2, 22, 23) or one
+// year (all others), each next window starting one day after the previous end, the last
+// ending now. Shorter requests, and a request with no start at all, stay as they are.
+std::vector<SyncRequest> backgroundSyncWindows(const std::vector<SyncRequest>& requests,
+                                               const std::shared_ptr<FitbitUser>& user);
+
+// The "SyncAuto" event's parameters: "field<kind>" -> the kind's enumerator name (kind 25
+// "ACTIVITIES"); a later request of a kind replaces the earlier one.
+platform::Dictionary syncAutoParameters(const std::vector<SyncRequest>& requests);
+
+enum class BackgroundSyncOutcome { newData, noData, failed };
+
+class BackgroundSyncRun : public std::enable_shared_from_this<BackgroundSyncRun> {
+public:
+    using EndBlock = std::function<void(BackgroundSyncOutcome)>;
+
+    BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::vector<SyncRequest> windows, EndBlock onEnd);
+
+    // Hands over the first window of every kind (the caller's thread); with no windows the
+    // run ends at once (noData).
+    void start();
+
+    // One progress report of a window (backgroundSyncProgressHandler).
+    void backgroundSyncProgressHandler(std::size_t window, const SyncResultRef& result);
+    // One window completed (backgroundSyncRequestCompletion).
+    void backgroundSyncRequestCompletion(std::size_t window);
+
+    const std::vector<SyncRequest>& windows() const { return windows_; }
+    bool stopped() const { return stop_.load(); }
+    long completedCount() const { return counter_.load(); }
+
+private:
+    struct Chain {
+        std::vector<std::size_t> windows; // indexes into windows_, in order
+        std::size_t next = 0;             // the next one to hand over
+        bool currentFailed = false;
+    };
+    void handOver(std::size_t window);
+    void endIfDone();
+
+    std::shared_ptr<SyncManager> engine_;
+    const std::vector<SyncRequest> windows_;
+    EndBlock onEnd_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> counter_{0};
+
+    std::mutex mutex_;
+    std::vector<Chain> chains_;
+    std::vector<std::size_t> chainOfWindow_;
+    std::size_t running_ = 0;     // windows handed over and not completed
+    std::size_t pendingHandOvers_ = 0;
+    SyncResultRef latest_;
+    bool wrote_ = false, anyFailure_ = false, ended_ = false;
+};
+
+} // namespace derazidiro

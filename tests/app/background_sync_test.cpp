@@ -1,0 +1,237 @@
+// Background sync as the system drives it: fetches and location changes wake the app in the
+// background, and a run copies new Fitbit data into the Health store.
+#include "StartupFixture.h"
+
+#include "app/BackgroundFetchCommand.h"
+#include "app/delegate/BackgroundSyncRun.h"
+#include "core/Sync.h"
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+#include "platform/services/LocationManager.h"
+#include "platform/ui/Driver.h"
+
+#include <sstream>
+
+namespace derazidiro::testing {
+namespace {
+
+using platform::ui::BackgroundFetchResult;
+using platform::services::LocationAuthorizationStatus;
+using platform::services::LocationManager;
+
+class BackgroundSyncTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        ::setenv("TZ", "Europe/Berlin", 1);
+        LocationManager::reset();
+        fitbitsim::Options options;
+        options.days = 30;
+        options.lastDay = "2027-01-15"; // the fixture's virtual now
+        options.rateLimit = false;
+        sim = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim->baseUrl().c_str(), 1);
+        auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim->issueToken(), "Bearer");
+        ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
+
+        platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
+        bool granted = false;
+        SyncManager::sharedInstance()->healthKitAPI()->requestAccessWithCompletion(
+            [&](bool, platform::ErrorRef) { granted = true; });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return granted; }, 30));
+    }
+    void TearDown() override {
+        StartupTest::TearDown();
+        LocationManager::reset();
+        platform::health::HealthStore::setAuthorizationAnswer(std::nullopt);
+        if (sim) sim->stop();
+        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
+        ::unsetenv("TZ");
+    }
+
+    // Auto-sync on, a sync two hours ago, Steps last synced three days ago.
+    void syncedBefore(bool autoSync = true, double secondsAgo = 7200) {
+        auto engine = SyncManager::sharedInstance();
+        UserDefaults().changeAutoSyncTo(autoSync);
+        engine->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-secondsAgo));
+        {
+            std::lock_guard lock(fieldTableMutex());
+            engine->fields().at(fieldname::kSteps)->setLastSyncDate(
+                platform::Calendar::current().dateByAddingDays(-3, platform::Clock::now()));
+        }
+        engine->saveFields();
+    }
+
+    std::shared_ptr<AppDelegate> launchInBackground() {
+        services = makeServices();
+        delegate = std::make_shared<AppDelegate>(services);
+        delegate->redirectsLogToFile = false;
+        platform::ui::Application::shared().launchInBackground(delegate);
+        platform::RunLoop::main().drain();
+        return delegate;
+    }
+
+    std::optional<BackgroundFetchResult> fetch(double timeout = 60) {
+        auto result = std::make_shared<std::optional<BackgroundFetchResult>>();
+        auto calls = std::make_shared<int>(0);
+        driver.deliverBackgroundFetch([result, calls](BackgroundFetchResult r) {
+            ++*calls;
+            *result = r;
+        });
+        platform::RunLoop::main().runUntil([&] { return result->has_value(); }, timeout);
+        // The handler is called once only.
+        platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+        EXPECT_LE(*calls, 1);
+        return *result;
+    }
+
+    std::size_t stepSamples() {
+        auto type = platform::health::ObjectType::forIdentifier(healthtype::kStepCount);
+        std::size_t count = 0;
+        platform::Semaphore done;
+        SyncManager::sharedInstance()->healthKitAPI()->healthStore()->querySamples(
+            *type, std::nullopt, [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
+                count = samples.size();
+                done.signal();
+            });
+        EXPECT_TRUE(done.waitFor(30));
+        return count;
+    }
+
+    std::unique_ptr<fitbitsim::Server> sim;
+    platform::ui::Driver driver;
+};
+
+TEST_F(BackgroundSyncTest, AFetchInTheBackgroundWritesNewSamples) {
+    syncedBefore();
+    launchInBackground();
+    ASSERT_EQ(stepSamples(), 0u);
+    clearLog();
+    EXPECT_EQ(fetch(), BackgroundFetchResult::newData);
+    EXPECT_GE(stepSamples(), 10u) << "ten days from seven days before the last sync";
+    EXPECT_TRUE(logged("-[AppDelegate application:performFetchWithCompletionHandler:]"));
+    EXPECT_TRUE(logged("Sync Manager success with setupWithCompletion"));
+    EXPECT_TRUE(logged("Number of requests 1"));
+    EXPECT_TRUE(logged("Sync Started"));
+    EXPECT_TRUE(logged("Sync Ended"));
+    auto syncAuto = event(kSyncAutoEvent);
+    ASSERT_TRUE(syncAuto);
+    EXPECT_EQ(syncAuto->parameters, (platform::Dictionary{{"field3", "TIME_SERIES_ACTIVITY_STEPS"}}));
+    EXPECT_FALSE(delegate->isBackgroundSyncRunning());
+}
+
+TEST_F(BackgroundSyncTest, TheGateRefusesWithoutAnyWork) {
+    struct Case {
+        const char* what;
+        bool autoSync;
+        double secondsAgo;
+        bool foreground;
+        const char* gateLine;
+    } cases[] = {
+        {"auto-sync off", false, 7200, false, "Can't sync. Auto sync not enabled."},
+        {"synced half an hour ago", true, 1800, false, "Seconds since last sync 1800 BACKGROUND_SYNC_INTERVAL 3600"},
+        {"exactly an hour ago", true, 3600, false, "Seconds since last sync 3600 BACKGROUND_SYNC_INTERVAL 3600"},
+        {"app in the foreground", true, 7200, true, "App is in foreground or transitioning, skipping background sync"},
+    };
+    for (const auto& c : cases) {
+        syncedBefore(c.autoSync, c.secondsAgo);
+        launchInBackground();
+        if (c.foreground) driver.enterForeground();
+        clearLog();
+        EXPECT_EQ(fetch(), BackgroundFetchResult::noData) << c.what;
+        EXPECT_TRUE(logged(c.gateLine)) << c.what;
+        EXPECT_FALSE(logged("-[SyncManager setupWithCompletion:]")) << c.what;
+        EXPECT_EQ(sim->requests().size(), 0u) << c.what;
+        endProcess();
+    }
+}
+
+TEST_F(BackgroundSyncTest, ASetUpThatFailsFailsTheFetch) {
+    syncedBefore();
+    platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+    launchInBackground();
+    clearLog();
+    EXPECT_EQ(fetch(), BackgroundFetchResult::failed);
+    EXPECT_TRUE(logged("Sync Manager failed to setupWithCompletion"));
+    EXPECT_FALSE(event(kSyncAutoEvent));
+    // Nothing stays under way: the next wake-up tries again.
+    EXPECT_FALSE(delegate->isBackgroundSyncRunning());
+}
+
+TEST_F(BackgroundSyncTest, AWakeUpDuringARunStartsNothing) {
+    syncedBefore();
+    fitbitsim::Fault slow;
+    slow.delaySeconds = 0.5;
+    sim->setFault("/1/user/-/activities/steps", slow);
+    launchInBackground();
+    auto first = std::make_shared<std::optional<BackgroundFetchResult>>();
+    driver.deliverBackgroundFetch([first](BackgroundFetchResult r) { *first = r; });
+    ASSERT_TRUE(delegate->isBackgroundSyncRunning());
+    EXPECT_EQ(fetch(5), BackgroundFetchResult::noData) << "the second wake-up";
+    ASSERT_TRUE(driver.setLocationAuthorization("always"));
+    delegate->startLocationMonitoring();
+    driver.settle();
+    EXPECT_TRUE(driver.deliverLocationChange(52.5, 13.4));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return first->has_value(); }, 60));
+    EXPECT_EQ(**first, BackgroundFetchResult::newData);
+    EXPECT_EQ(loggedCount("Number of requests"), 1);
+    EXPECT_EQ(loggedCount("Background sync already running"), 2);
+}
+
+TEST_F(BackgroundSyncTest, TimedFetchesWhileInTheBackground) {
+    syncedBefore();
+    launch();
+    EXPECT_EQ(platform::ui::Application::shared().minimumBackgroundFetchInterval,
+              platform::ui::kBackgroundFetchIntervalMinimum);
+    driver.enterBackground();
+    clearLog();
+    platform::Clock::advance(900);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return logged("Sync Ended"); }, 60));
+    EXPECT_EQ(loggedCount("-[AppDelegate application:performFetchWithCompletionHandler:]"), 1);
+    EXPECT_GE(stepSamples(), 10u);
+}
+
+TEST_F(BackgroundSyncTest, LocationPermissionAndChanges) {
+    syncedBefore();
+    ASSERT_TRUE(driver.setLocationAuthorization("denied"));
+    launchInBackground(); // a sync happened and auto-sync is on: monitoring is set up
+    settleServices();
+    auto manager = delegate->locationManager();
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(manager->pausesLocationUpdatesAutomatically);
+    EXPECT_TRUE(manager->allowsBackgroundLocationUpdates);
+    EXPECT_FALSE(manager->isMonitoringSignificantLocationChanges());
+    EXPECT_EQ(eventCount("permissionsLocationDeny"), 1) << "the status is reported once after creation";
+    EXPECT_TRUE(logged("permissionsLocationDeny"));
+    ASSERT_TRUE(driver.setLocationAuthorization("whenInUse"));
+    EXPECT_EQ(eventCount("permissionsLocationDeny"), 2);
+    EXPECT_EQ(LocationManager::deliverSignificantChange(1, 2), 0) << "no change reaches a manager without always";
+
+    ASSERT_TRUE(driver.setLocationAuthorization("always"));
+    EXPECT_EQ(eventCount("permissionsLocationAllow"), 1);
+    EXPECT_TRUE(manager->isMonitoringSignificantLocationChanges());
+    clearLog();
+    ASSERT_TRUE(driver.deliverLocationChange(48.1, 11.6));
+    EXPECT_TRUE(logged("-[AppDelegate locationManager:didUpdateLocations:]"));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return logged("Sync Ended"); }, 60));
+    EXPECT_GE(stepSamples(), 10u);
+}
+
+TEST_F(BackgroundSyncTest, FetchCommandPrintsTheOutcome) {
+    syncedBefore();
+    std::ostringstream out;
+    int status = runBackgroundFetch(out, [this] {
+        services = makeServices();
+        delegate = std::make_shared<AppDelegate>(services);
+        delegate->redirectsLogToFile = false;
+        return delegate;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.str(), "new data\n");
+    EXPECT_GE(stepSamples(), 10u);
+}
+
+} // namespace
+} // namespace derazidiro::testing
