@@ -17,6 +17,11 @@ std::function<void(double, double)>& locationHandler() {
     return h;
 }
 
+std::function<bool(const std::string&)>& locationAuthorizationHandler() {
+    static std::function<bool(const std::string&)> h;
+    return h;
+}
+
 // The controllers on screen, bottom first: the root, then each presented one.
 std::vector<std::shared_ptr<ViewController>> chainOf(const std::shared_ptr<Window>& w) {
     std::vector<std::shared_ptr<ViewController>> chain;
@@ -71,6 +76,10 @@ std::shared_ptr<Window> Driver::window() { return fixed_ ? fixed_ : Application:
 
 void Driver::setLocationHandler(std::function<void(double, double)> handler) {
     locationHandler() = std::move(handler);
+}
+
+void Driver::setLocationAuthorizationHandler(std::function<bool(const std::string&)> handler) {
+    locationAuthorizationHandler() = std::move(handler);
 }
 
 void Driver::settle() {
@@ -314,6 +323,14 @@ bool Driver::deliverLocationChange(double latitude, double longitude) {
     return true;
 }
 
+bool Driver::setLocationAuthorization(const std::string& status) {
+    settle();
+    if (!locationAuthorizationHandler()) return fail("nobody answers location permission");
+    if (!locationAuthorizationHandler()(status)) return fail("unknown location permission: " + status);
+    settle();
+    return true;
+}
+
 bool Driver::waitUntil(const std::function<bool()>& pred, double timeoutSeconds) {
     return platform::RunLoop::main().runUntil(
         [&] {
@@ -382,6 +399,8 @@ std::string Driver::execute(const std::string& line) {
         std::istringstream in(rest(9));
         double lat = 0, lon = 0;
         ok = (in >> lat >> lon) ? deliverLocationChange(lat, lon) : fail("usage: location LAT LON");
+    } else if (starts("location-auth ")) {
+        ok = setLocationAuthorization(rest(14));
     } else if (starts("wait ")) {
         std::string r = rest(5);
         double seconds = 10;

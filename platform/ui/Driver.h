@@ -61,6 +61,10 @@ public:
     bool deliverLocationChange(double latitude, double longitude);
     // Whoever monitors location (the services layer) receives the changes the driver delivers.
     static void setLocationHandler(std::function<void(double latitude, double longitude)> handler);
+    // The person changes the app's location permission in the settings ("always",
+    // "whenInUse", "denied", "restricted", "notDetermined"). The services layer answers it.
+    bool setLocationAuthorization(const std::string& status);
+    static void setLocationAuthorizationHandler(std::function<bool(const std::string& status)> handler);
 
     // Runs queued main-loop work and layout until quiet.
     void settle();
@@ -71,7 +75,7 @@ public:
     // One text command, as typed on the program's command line:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
-    //   | location LAT LON | wait T [SECONDS] | choose T = OPTION
+    //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 
