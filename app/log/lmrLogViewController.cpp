@@ -14,8 +14,6 @@ namespace derazidiro {
 using namespace platform::ui;
 namespace services = platform::services;
 
-std::string logFilePath() { return platform::Home::documents() + "/" + kLogFileName; }
-
 std::string logTail(const std::string& path, long maxLines) {
     std::string text;
     long count = 0;
@@ -58,7 +56,7 @@ void lmrLogViewController::loadView() {
 }
 
 void lmrLogViewController::viewDidLoad() {
-    const std::string text = maskLogSecrets(logTail(logFilePath()));
+    const std::string text = maskLogSecrets(logTail(AppDelegate::logFilePath()));
     if (auto label = logLabel.lock()) label->text = text;
     changeNavigationBarTintToWhiteColor();
 }
@@ -78,12 +76,13 @@ void lmrLogViewController::sendClicked() {
     auto composer = std::make_shared<services::MailComposeController>();
     composer->mailComposeDelegate =
         std::dynamic_pointer_cast<services::MailComposeDelegate>(std::static_pointer_cast<lmrLogViewController>(shared_from_this()));
-    const std::string version = AppDelegate::shared() ? AppDelegate::shared()->appVersionBuildString() : std::string();
+    auto delegate = AppDelegate::shared();
+    const std::string version = delegate ? delegate->appVersionBuildString() : std::string();
     composer->setSubject(platform::stringWithFormat(kLogMailSubjectFormat, version));
     composer->setMessageBody(kLogMailBody, false);
     composer->setToRecipients({platform::Config::get(kSupportMailboxSetting, kSupportMailboxDefault)});
     // A log that cannot be read gives a mail without attachment.
-    if (auto log = mailableLog(logFilePath()))
+    if (auto log = mailableLog(AppDelegate::logFilePath()))
         composer->addAttachmentData(std::vector<std::uint8_t>(log->begin(), log->end()), kLogMimeType,
                                     kLogMailAttachmentName);
     presentViewController(composer, true);
@@ -104,7 +103,7 @@ void lmrLogViewController::mailComposeControllerDidFinish(services::MailComposeC
 }
 
 void lmrLogViewController::clearLogClicked() {
-    const int failure = platform::Log::deleteFileAndReopenStandardError(logFilePath());
+    const int failure = platform::Log::deleteFileAndReopenStandardError(AppDelegate::logFilePath());
     if (failure == 0) {
         auto alert = std::make_shared<AlertController>(kLogClearedTitle, kLogClearedMessage);
         alert->addAction(AlertAction{kLogClearedButton, AlertActionStyle::cancel, {}});

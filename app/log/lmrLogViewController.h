@@ -13,7 +13,6 @@
 
 namespace derazidiro {
 
-inline constexpr const char* kLogFileName = "yourFile.txt";
 inline constexpr long kLogLinesShown = 500;
 inline constexpr const char* kLogHeadingFormat = "Showing most recent %li lines...\n\n";
 inline constexpr const char* kLogMailSubjectFormat = "Log File (%@)";
@@ -31,8 +30,6 @@ inline constexpr const char* kLogNotDeletedFormat = "Could not delete file -:%@ 
 inline constexpr const char* kSupportMailboxSetting = "support.mailbox";
 inline constexpr const char* kSupportMailboxDefault = "support@vadurur.com";
 
-// The log file: Documents/yourFile.txt in the home folder.
-std::string logFilePath();
 // The last `maxLines` lines of the file at path (with the heading when lines were left out),
 // as the log screen shows them; the empty text when the file cannot be read.
 std::string logTail(const std::string& path, long maxLines = kLogLinesShown);

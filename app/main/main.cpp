@@ -1,5 +1,7 @@
 // derazidiro: the program.
+//   derazidiro [--home DIR]                   the app, operated by driver commands on stdin
 //   derazidiro demo [--days N] [--home DIR]   the main road against a local Fitbit Web API
+#include "app/ApplicationMain.h"
 #include "app/DemoRoad.h"
 #include "platform/foundation/Environment.h"
 
@@ -15,7 +17,19 @@ int main(int argc, char** argv) {
     // each thread's freed memory and roughly add a third to the resident size.
     mallopt(M_ARENA_MAX, 2);
     platform::Home::configureFromArguments(argc, argv);
-    std::string command = argc > 1 ? argv[1] : "";
+    std::string command;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--home") == 0) {
+            ++i;
+            continue;
+        }
+        command = argv[i];
+        break;
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << derazidiro::interactiveHelp();
+        return 0;
+    }
     if (command == "demo") {
         derazidiro::DemoOptions options;
         for (int i = 2; i + 1 < argc; ++i) {
@@ -30,6 +44,7 @@ int main(int argc, char** argv) {
         }
         return derazidiro::runDemo(options, std::cout);
     }
-    std::cerr << "usage: derazidiro demo [--days N] [--home DIR]\n";
+    if (command.empty()) return derazidiro::runInteractive(std::cin, std::cout);
+    std::cerr << derazidiro::interactiveHelp();
     return 2;
 }

@@ -130,7 +130,7 @@ void Log::write(const std::string& message) {
 }
 
 bool Log::redirectStandardErrorToFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::lock_guard lock(state().writeMutex);
     bool ok = ::dup2(fd, STDERR_FILENO) >= 0;

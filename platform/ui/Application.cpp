@@ -158,6 +158,19 @@ void Application::deliverBackgroundFetch(std::function<void(BackgroundFetchResul
     });
 }
 
+void Application::deliverRemoteNotification(const platform::Dictionary& payload,
+                                            std::function<void(BackgroundFetchResult)> completion) {
+    assertMainThread("Application::deliverRemoteNotification");
+    auto d = delegate_;
+    if (!d) {
+        if (completion) completion(BackgroundFetchResult::noData);
+        return;
+    }
+    d->didReceiveRemoteNotification(*this, payload, [completion](BackgroundFetchResult r) {
+        if (completion) completion(r);
+    });
+}
+
 void Application::addWindow(const std::shared_ptr<Window>& w, bool makeKey) {
     if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) windows_.push_back(w);
     if (makeKey) keyWindow_ = w;

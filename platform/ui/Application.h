@@ -61,6 +61,10 @@ public:
         completion(BackgroundFetchResult::noData);
     }
     virtual bool continueUserActivity(Application&, const platform::Dictionary& activity) { return false; }
+    virtual void didReceiveRemoteNotification(Application&, const platform::Dictionary& payload,
+                                              std::function<void(BackgroundFetchResult)> completion) {
+        completion(BackgroundFetchResult::noData);
+    }
 };
 
 class Application {
@@ -87,6 +91,9 @@ public:
     bool deliverURL(const std::string& url, const platform::Dictionary& options = {});
     // The system wakes the app for a background fetch; completion gets the delegate's result.
     void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
+    // The system hands the app a remote notification's payload.
+    void deliverRemoteNotification(const platform::Dictionary& payload,
+                                   std::function<void(BackgroundFetchResult)> completion = {});
 
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }

@@ -1,0 +1,82 @@
+#include "app/ApplicationMain.h"
+
+#include "app/delegate/AppDelegate.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/ui/Driver.h"
+
+#include <ostream>
+
+namespace derazidiro {
+
+namespace {
+// Start-up ends with the gate, at most the remote time-out plus a tick or two after launch;
+// the bound only guards against a delegate that never shows its main screen.
+constexpr double kStartUpBound = 600;
+
+std::shared_ptr<platform::ui::ApplicationDelegate> makeDefault(const DelegateFactory& factory) {
+    if (factory) return factory();
+    return std::make_shared<AppDelegate>();
+}
+} // namespace
+
+int ApplicationMain(DelegateFactory makeDelegate, const platform::Dictionary& launchOptions) {
+    platform::RunLoop::main(); // this thread is the main thread from here on
+    auto& app = platform::ui::Application::shared();
+    int status = app.run(makeDefault(makeDelegate), launchOptions);
+    app.terminate();
+    return status;
+}
+
+int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDelegate) {
+    auto& loop = platform::RunLoop::main();
+    auto& app = platform::ui::Application::shared();
+    auto delegate = makeDefault(makeDelegate);
+    app.launch(delegate);
+    platform::ui::Driver driver;
+    driver.settle();
+    out << driver.screenText();
+    out.flush();
+    if (auto appDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate)) {
+        loop.runUntil([&] { return appDelegate->gateTickCount() > 0 && !appDelegate->timer(); }, kStartUpBound);
+        driver.settle();
+        out << driver.screenText();
+        out.flush();
+    }
+    platform::ui::CommandServer server(in, out, [&app, &loop] {
+        app.terminate();
+        loop.stop();
+    });
+    server.start();
+    loop.run();
+    return 0;
+}
+
+const char* interactiveHelp() {
+    return "usage:\n"
+           "  derazidiro [--home DIR]                  the app, operated by commands on standard input\n"
+           "  derazidiro demo [--days N] [--home DIR]  the main road against a local Fitbit Web API\n"
+           "  derazidiro --help                        this text\n"
+           "\n"
+           "The app prints its launch screen, then its main screen once start-up is done; then it\n"
+           "reads one command a line and answers with the screen's text (or \"error: ...\").\n"
+           "It ends at the end of its input.\n"
+           "\n"
+           "commands:\n"
+           "  screen                   show the screen again\n"
+           "  tap TEXT                 tap the button, row or item showing TEXT\n"
+           "  switch TEXT on|off       set a switch\n"
+           "  type FIELD = TEXT        type into a text field\n"
+           "  choose PICKER = OPTION   pick an option\n"
+           "  alert ACTION             answer the alert on screen\n"
+           "  tab TITLE                select a tab (Home, Fields, Settings, Log) or its index\n"
+           "  back                     go back one screen\n"
+           "  close sheet              swipe the top sheet away\n"
+           "  close browser            tap Done in the in-app browser\n"
+           "  background | foreground  send the app to the background or bring it back\n"
+           "  url URL                  open a URL into the app (the sign-in redirect)\n"
+           "  fetch                    a background fetch\n"
+           "  location LAT LON         a significant location change\n"
+           "  wait TEXT [SECONDS]      wait until the screen shows TEXT (default 10 s)\n";
+}
+
+} // namespace derazidiro

@@ -1,0 +1,29 @@
+#pragma once
+// The application host. ApplicationMain() builds the one application delegate, launches it
+// (the delegate finishes launching, then the app becomes active), runs the main loop until
+// the application stops, then terminates it. runInteractive() is the program without a
+// command: the app, with a person (or a script) operating it through driver commands on `in`
+// and the screens' text on `out`. Both run on the thread that calls them, which becomes the
+// main thread.
+#include "platform/ui/Application.h"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+
+namespace derazidiro {
+
+using DelegateFactory = std::function<std::shared_ptr<platform::ui::ApplicationDelegate>()>;
+
+// Runs until platform::ui::Application::shared().stop(); returns the exit status.
+int ApplicationMain(DelegateFactory makeDelegate, const platform::Dictionary& launchOptions = {});
+
+// Launches the app, prints the launch screen, waits for start-up to show the main screen and
+// prints it, then answers each command line of `in` with the screen's text (or "error: ...").
+// At the end of `in` the app terminates and the function returns 0.
+int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDelegate = {});
+
+// The commands runInteractive() understands, for --help.
+const char* interactiveHelp();
+
+} // namespace derazidiro

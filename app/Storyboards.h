@@ -1,0 +1,24 @@
+#pragma once
+// The app's storyboards: "LaunchScreen" (shown while start-up waits for its services) and
+// "Main" (a tab bar controller: home, fields, settings, log; the first tab selected).
+// registerStoryboards() registers both by name; calling it again replaces them.
+#include "platform/ui/ViewController.h"
+
+namespace derazidiro {
+
+inline constexpr const char* kHomeTabTitle = "Home";
+inline constexpr const char* kFieldsTabTitle = "Fields";
+inline constexpr const char* kSettingsTabTitle = "Settings";
+inline constexpr const char* kLogTabTitle = "Log";
+inline constexpr const char* kLaunchScreenTitle = "Derazidiro";
+
+// What the launch screen shows: the app's name while the services start.
+class LaunchScreenViewController : public platform::ui::ViewController {
+public:
+    std::string className() const override { return "LaunchScreen"; }
+    void viewDidLoad() override;
+};
+
+void registerStoryboards();
+
+} // namespace derazidiro

@@ -1,0 +1,287 @@
+#pragma once
+// AppDelegate: the one application delegate of the process, reached by everyone as the shared
+// application's delegate (AppDelegate::shared()). One class, its concerns in their own sources:
+//   AppDelegate.cpp            start-up, readiness gate, life cycle, screens, URL handling
+//   RemoteConfiguration.cpp    remote-configuration defaults, fetch and readers
+//   BackgroundSync.cpp         background fetch, location monitoring, background sync runs
+//   Presentation.cpp           onboarding, survey, sync start date, error screen
+//   InstallIdAndCloud.cpp      install id, tracking hits, cloud records
+//   SearchAdsAttribution.cpp   search-ads lookup and install-attribution conversion data
+//
+// Threads: everything runs on the main thread unless a member says otherwise. The readiness
+// flags and `waitingToSync` are atomic: services' completions write them from their own
+// threads while the gate reads them on main. Callbacks handed to services hold weak handles.
+#include "LMRError/LMRError.h"
+#include "core/SyncManager.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
+#include "platform/services/InstallAttribution.h"
+#include "platform/ui/Application.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Timer;
+}
+namespace platform::services {
+class AppAnalytics;
+class AppOpenAd;
+class MobileAds;
+class RemoteConfig;
+class SocialAppEvents;
+// Built with background sync and location monitoring.
+class LocationManager;
+struct Location;
+enum class LocationAuthorizationStatus;
+} // namespace platform::services
+namespace platform::ui {
+class ViewController;
+class Window;
+} // namespace platform::ui
+
+namespace derazidiro {
+
+class AppleSearchAdsAttribution;
+class OnboardConfiguration;
+class OnboardField;
+class SyncResult;
+
+// ---- texts of start-up and the gate -----------------------------------------------------
+inline constexpr const char* kAppURLScheme = "ririzuzururaridez";
+inline constexpr const char* kLoginReturnedNotification = "LoginReturned";
+inline constexpr const char* kLoginReturnedURLKey = "url";
+inline constexpr const char* kUpdateFieldsInfoButtonNotification = "UpdateFieldsInfoButton";
+inline constexpr const char* kHasPreviouslyLaunchedKey = "hasPreviouslyLaunched";
+inline constexpr const char* kFirstLaunchTimestampKey = "firstLaunchTimestamp";
+inline constexpr const char* kOneClickSyncKey = "preferences.oneClickSync";
+inline constexpr const char* kLogFileName = "yourFile.txt";
+inline constexpr const char* kLaunchScreenStoryboard = "LaunchScreen";
+inline constexpr const char* kMainStoryboard = "Main";
+inline constexpr const char* kAppVersionBuildFormat = "App Version %@_%@";
+
+// Settings whose defaults are the built-in values.
+inline constexpr const char* kAttributionDevKeySetting = "attribution.dev_key";
+inline constexpr const char* kDefaultAttributionDevKey = "Kq7Vd2Lx9Rb4Tn6Wc3Hz8M";
+inline constexpr const char* kStoreIdentifierSetting = "app.store_id";
+inline constexpr const char* kDefaultStoreIdentifier = "1442027188";
+inline constexpr const char* kAppOpenAdUnitSetting = "ads.app_open_unit";
+inline constexpr const char* kDefaultAppOpenAdUnit = "ca-app-pub-3940256099942544/5575463023";
+
+// ---- remote configuration keys and in-app defaults ----------------------------------------
+inline constexpr const char* kRemoteSetupTimeout = "setupTimeout";
+inline constexpr const char* kRemoteShowAppOpenAd = "showAppOpenAd";
+inline constexpr const char* kRemoteErrorMessageStyle = "errorMessageStyle";
+inline constexpr const char* kRemoteErrorMessageContent = "errorMessageContent";
+inline constexpr const char* kRemoteNewTooManyRequest = "newTooManyRequest";
+inline constexpr const char* kRemoteOnboardingShow = "onboardingShow";
+inline constexpr const char* kRemoteAttPrompt = "attPrompt";
+inline constexpr const char* kRemoteSkipOnboardingButton = "skipOnboardingButton";
+inline constexpr const char* kRemoteShowSurvey = "showSurvey";
+inline constexpr const char* kRemoteShowSyncDate = "showSyncDate";
+inline constexpr const char* kRemoteSurveyConfig = "surveyConfig";
+inline constexpr const char* kRemoteShowReviewPromptFBLogin = "showReviewPromptFBLogin";
+inline constexpr long kDefaultSetupTimeout = 5;
+inline constexpr const char* kDefaultSurveyConfig =
+    "{\"requireAnswer\":true,\"buttonLabel\":\"Continue\",\"questions\":[{\"id\":\"goal\","
+    "\"question\":\"Why are you syncing today?\",\"answers\":[\"Replacing my Fitbit with an Apple Watch\","
+    "\"Using my Fitbit with Apple Health app\",\"Using my Fitbit with Apple Fitness app\",\"Other\"]}]}";
+inline constexpr const char* kFirstRemoteConfigKey = "firstRemoteConfig";
+
+// ---- onboarding's user defaults ---------------------------------------------------------------
+inline constexpr const char* kSyncStartDateKey = "syncStartDate";
+
+// The platform services the delegate talks to; standard() gives the process-wide ones.
+// Tests hand in their own.
+struct AppServices {
+    std::shared_ptr<platform::services::RemoteConfig> remoteConfig;
+    std::shared_ptr<platform::services::AppAnalytics> analytics;
+    std::shared_ptr<platform::services::MobileAds> ads;
+    std::shared_ptr<platform::services::SocialAppEvents> social;
+    std::shared_ptr<platform::services::InstallAttribution> installAttribution;
+    static AppServices standard();
+};
+
+class AppDelegate : public platform::ui::ApplicationDelegate,
+                    public platform::services::InstallAttributionDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+public:
+    explicit AppDelegate(AppServices services = AppServices::standard());
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The shared application's delegate; none before launch or when it is not an AppDelegate.
+    static std::shared_ptr<AppDelegate> shared();
+    const AppServices& services() const { return services_; }
+
+    // ==== Start-up, readiness gate, life cycle, URL handling (AppDelegate.cpp) ====
+    bool didFinishLaunching(platform::ui::Application& app, const platform::Dictionary& options) override;
+    void willResignActive(platform::ui::Application& app) override;
+    void didEnterBackground(platform::ui::Application& app) override;
+    void willEnterForeground(platform::ui::Application& app) override;
+    void didBecomeActive(platform::ui::Application& app) override;
+    void willTerminate(platform::ui::Application& app) override;
+    bool continueUserActivity(platform::ui::Application& app, const platform::Dictionary& activity) override;
+    bool openURL(platform::ui::Application& app, const std::string& url, const platform::Dictionary& options) override;
+    void didReceiveRemoteNotification(platform::ui::Application& app, const platform::Dictionary& payload,
+                                      std::function<void(platform::ui::BackgroundFetchResult)> completion) override;
+
+    void showLaunchScreen();
+    void showMainScreen();
+    void waitForAndDisplayAd(); // starts the readiness gate
+    void requestAppOpenAd();
+    void setupAnalyticsBridge();
+
+    std::shared_ptr<platform::ui::Window> window() const { return window_; }
+    void setWindow(std::shared_ptr<platform::ui::Window> window) { window_ = std::move(window); }
+    bool hasPreviouslyLaunched() const { return hasPreviouslyLaunched_; }
+    const std::string& appVersionBuildString() const { return appVersionBuildString_; }
+    const std::optional<std::string>& uniqueDeviceIdentifier() const { return uniqueDeviceIdentifier_; }
+    bool googleAdsReady() const { return googleAdsReady_.load(); }
+    bool googleRemoteConfigReady() const { return googleRemoteConfigReady_.load(); }
+    bool googleAppOpenReady() const { return googleAppOpenReady_.load(); }
+    void setGoogleAdsReady(bool v) { googleAdsReady_.store(v); }
+    void setGoogleRemoteConfigReady(bool v) { googleRemoteConfigReady_.store(v); }
+    void setGoogleAppOpenReady(bool v) { googleAppOpenReady_.store(v); }
+    std::shared_ptr<platform::Timer> timer() const { return timer_; }
+    long gateTickCount() const { return gateTicks_; }
+    bool waitingToSync() const { return waitingToSync_.load(); }
+    void setWaitingToSync(bool v) { waitingToSync_.store(v); }
+    std::shared_ptr<platform::services::AppOpenAd> appOpenAd() const { return appOpenAd_; }
+    // The application's state as the life-cycle callbacks left it; any thread.
+    ApplicationState applicationState() const { return applicationState_.load(); }
+    // Whether launching moves standard error onto the log file (tests keep their own).
+    bool redirectsLogToFile = true;
+    // The log file's path: Documents/yourFile.txt in the home folder.
+    static std::string logFilePath();
+
+    // ==== Remote configuration (RemoteConfiguration.cpp) ====
+    void setRemoteConfig();
+    long errorMessageStyle();
+    // The readers of the keys, at the moment of use.
+    long remoteInteger(const std::string& key) const;
+    bool remoteBool(const std::string& key) const;
+    std::optional<std::string> remoteString(const std::string& key) const;
+    // Fetch-and-activate completion; `launchedBefore` is what setRemoteConfig read.
+    void remoteConfigFetchCompleted(bool success, const platform::ErrorRef& error, bool launchedBefore);
+
+    // ==== Background sync and location monitoring (BackgroundSync.cpp) ====
+    void performFetch(platform::ui::Application& app,
+                      std::function<void(platform::ui::BackgroundFetchResult)> completion) override;
+    void startLocationMonitoring();
+    void locationManagerDidUpdateLocations(platform::services::LocationManager& manager,
+                                           const std::vector<platform::services::Location>& locations);
+    void locationManagerDidChangeAuthorizationStatus(platform::services::LocationManager& manager,
+                                                     platform::services::LocationAuthorizationStatus status);
+    void sync();
+    void backgroundSyncSetupCompletion(bool success, const platform::ErrorRef& error);
+    std::shared_ptr<platform::services::LocationManager> locationManager() const;
+    void setLocationManager(std::shared_ptr<platform::services::LocationManager> manager);
+
+    // ==== Onboarding, survey, sync start date, error screen (Presentation.cpp) ====
+    void showOnboardingIfNeeded();
+    bool presentSurveyOnboardingForSyncIfNeeded();
+    std::vector<std::shared_ptr<OnboardField>> getFieldsForOnboarding();
+    void showOnboardingWithConfiguration(const std::shared_ptr<OnboardConfiguration>& configuration,
+                                         std::function<void()> completion);
+    void dismissOnboardingViewWithCompletion(std::function<void()> completion);
+    void dismissOnboardingView();
+    bool isOnboardingInProgress() const;
+    std::shared_ptr<platform::ui::ViewController> onboardingViewController() const;
+    std::shared_ptr<platform::ui::ViewController> errorViewController() const;
+    void enableFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
+    void registerSurveyQuestionTrackingObserver();
+    void handleSurveyQuestionsSubmitted(const platform::Notification& notification);
+    std::vector<std::string> surveyQuestionIDsSeen();
+    void setSurveyQuestionIDsSeen(const std::optional<std::vector<std::string>>& ids);
+    std::optional<platform::Date> userSelectedSyncStartDate();
+    void setUserSelectedSyncStartDate(const std::optional<platform::Date>& date);
+    void showErrorScreenForErrorString(const std::string& message);
+    LMRError::Kind getLmrErrorForErrorMessageString(const std::string& message) const;
+    void dismissErrorView();
+    // The onboarding's delegate messages.
+    void syncLaterWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
+    void didSkipOnboarding();
+    void fieldsScreenDidAppear();
+    void startFitbitLogIn();
+    void fitbitAuthDidAppear();
+    void fitbitAuthUserDidTapNoAccount();
+    void fitbitAuthUserDidTapWhyPermissions();
+    void attemptAppleHealthConnectionWithCompletionHandler(std::function<void(bool granted)> handler);
+    void appleHealthAuthDidAppear();
+    void userDidRespondToATTPromptWithAuthorized(bool authorized);
+    void userDidSkipATTPromptScreen();
+    void aTTPromptDidAppear();
+    void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
+    void syncScreenDidAppear();
+    void onboardingDidSelectSyncStartDate(const platform::Date& date);
+
+    // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
+    std::string getDizaderId();
+    bool checkKeyChainForPreviousDizaderId();
+    static bool isStringNilOrEmpty(const std::optional<std::string>& text);
+    static std::string stringByStrippingWhitespace(const std::string& text);
+    void sendEventToTracker(const std::string& eventName);
+    void sendAppLaunchHit();       // "APP_LAUNCH", later launches
+    void sendAppFirstLaunchHit();  // "APP_FIRST_LAUNCH", the first launch
+    void configureCloudCredentials();
+    void addDeviceToDynamoDb();
+    const std::optional<std::string>& apnsDeviceToken() const { return apnsDeviceToken_; }
+
+    // ==== Search-ads and install attribution (SearchAdsAttribution.cpp) ====
+    // The first launch's lookup: creates `attribution`, this object its delegate, logging on.
+    void startAppleSearchAdsAttribution();
+    std::shared_ptr<AppleSearchAdsAttribution> attribution() const { return attribution_; }
+    void appleSearchAdsAttributionDidSucceedWithData(const platform::Dictionary& data, const std::string& token);
+    void appleSearchAdsAttributionDidFailWithError(const platform::ErrorRef& error);
+    void appleSearchAdsAttributionRetrying(long attempt, long statusCode);
+    void onConversionDataSuccess(const platform::Dictionary& conversionInfo) override;
+    void onConversionDataFail(const platform::ErrorRef& error) override;
+
+private:
+    void logEvent(const std::string& name, const platform::Dictionary& parameters = {});
+    void gateTick();
+
+    AppServices services_;
+
+    // Start-up and gate.
+    std::shared_ptr<platform::ui::Window> window_;
+    bool hasPreviouslyLaunched_ = false;
+    std::string appVersionBuildString_;
+    std::optional<std::string> uniqueDeviceIdentifier_;
+    std::atomic<bool> googleAdsReady_{false};
+    std::atomic<bool> googleRemoteConfigReady_{false};
+    std::atomic<bool> googleAppOpenReady_{false};
+    std::shared_ptr<platform::Timer> timer_;
+    long gateTicks_ = 0;
+    std::atomic<bool> waitingToSync_{false};
+    std::atomic<ApplicationState> applicationState_{ApplicationState::Inactive};
+    std::shared_ptr<platform::services::AppOpenAd> appOpenAd_;
+    platform::NotificationCenter::ObserverToken surveyObserver_;
+
+    // Background sync and location.
+    mutable std::mutex locationMutex_;
+    std::shared_ptr<platform::services::LocationManager> locationManager_;
+
+    // Presentation.
+    std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
+    std::weak_ptr<platform::ui::ViewController> errorViewController_;
+    std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;
+    std::optional<platform::Date> userSelectedSyncStartDate_;
+
+    // Install id and cloud.
+    std::optional<std::string> apnsDeviceToken_;
+
+    // Search ads.
+    std::shared_ptr<AppleSearchAdsAttribution> attribution_;
+};
+
+} // namespace derazidiro

@@ -1,0 +1,14 @@
+#include "app/fields/lmrFieldsViewController.h"
+
+#include "platform/ui/View.h"
+
+namespace derazidiro {
+
+void lmrFieldsViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    auto label = std::make_shared<platform::ui::Label>();
+    label->text = className();
+    view()->addSubview(label);
+}
+
+} // namespace derazidiro

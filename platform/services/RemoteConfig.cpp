@@ -1,0 +1,236 @@
+#include "platform/services/RemoteConfig.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace platform::services {
+
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+std::mutex sharedMutex;
+std::shared_ptr<RemoteConfig>& sharedSlot() {
+    static std::shared_ptr<RemoteConfig> slot;
+    return slot;
+}
+
+struct Fetched {
+    std::optional<std::map<std::string, std::string>> values;
+    std::string failure;
+};
+
+std::string textOf(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Fetched decode(const std::string& body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object()) return {std::nullopt, "the configuration is not a JSON object"};
+    std::map<std::string, std::string> values;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        if (!it.value().is_null()) values[it.key()] = textOf(it.value());
+    return {std::move(values), {}};
+}
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<std::string*>(target);
+    if (body->size() + size * count > kMaxConfigBytes) return 0;
+    body->append(data, size * count);
+    return size * count;
+}
+
+Fetched fetchURL(const std::string& url, double timeout) {
+    if (url.rfind("file://", 0) == 0) {
+        auto body = readFile(url.substr(7));
+        if (!body) return {std::nullopt, "cannot read " + url.substr(7)};
+        if (body->size() > kMaxConfigBytes) return {std::nullopt, "the configuration is too large"};
+        return decode(*body);
+    }
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+        return {std::nullopt, "unsupported configuration address " + url};
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) return {std::nullopt, "no HTTP client"};
+    std::string body;
+    long seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(seconds, 10L));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, seconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) return {std::nullopt, curl_easy_strerror(code)};
+    if (status < 200 || status > 299) return {std::nullopt, "the configuration server answered " + std::to_string(status)};
+    return decode(body);
+}
+
+std::string defaultStorageFile() { return Home::library() + "/RemoteConfig/activated.json"; }
+
+} // namespace
+
+// ---- values -----------------------------------------------------------------------------
+
+double RemoteConfigValue::numberValue() const {
+    if (!text_) return 0;
+    const char* begin = text_->c_str();
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(v)) return 0;
+    return v;
+}
+
+long RemoteConfigValue::integerValue() const {
+    double v = numberValue();
+    if (v >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+    if (v <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+    return static_cast<long>(v);
+}
+
+bool RemoteConfigValue::boolValue() const {
+    if (!text_) return false;
+    std::size_t i = 0;
+    const std::string& s = *text_;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+// ---- the service --------------------------------------------------------------------------
+
+std::string RemoteConfig::defaultSourceURL() {
+    std::string fallback = "file://" + Bundle::executableDirectory() + "/" + kRemoteConfigDefaultFile;
+    return Config::get(kRemoteConfigURLSetting, fallback);
+}
+
+std::shared_ptr<RemoteConfig> RemoteConfig::remoteConfig() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedSlot()) sharedSlot() = create();
+    return sharedSlot();
+}
+
+void RemoteConfig::resetShared() {
+    std::lock_guard lock(sharedMutex);
+    sharedSlot().reset();
+}
+
+std::shared_ptr<RemoteConfig> RemoteConfig::create(RemoteConfigOptions options) {
+    if (options.sourceURL.empty()) options.sourceURL = defaultSourceURL();
+    if (options.storageFile.empty()) options.storageFile = defaultStorageFile();
+    auto config = std::shared_ptr<RemoteConfig>(new RemoteConfig(std::move(options)));
+    config->loadActivated();
+    return config;
+}
+
+RemoteConfig::RemoteConfig(RemoteConfigOptions options)
+    : options_(std::move(options)), queue_(DispatchQueue::makeSerial("platform.services.remoteconfig")) {}
+
+void RemoteConfig::loadActivated() {
+    auto stored = readFile(options_.storageFile);
+    if (!stored) return;
+    auto fetched = decode(*stored);
+    if (!fetched.values) {
+        Log::write("RemoteConfig: the stored configuration is unreadable; using the defaults");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    active_ = std::move(*fetched.values);
+    hasActivated_ = true;
+}
+
+void RemoteConfig::setConfigSettings(RemoteConfigSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+}
+
+RemoteConfigSettings RemoteConfig::configSettings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void RemoteConfig::setDefaults(std::map<std::string, std::string> defaults) {
+    std::lock_guard lock(mutex_);
+    defaults_ = std::move(defaults);
+}
+
+RemoteConfigValue RemoteConfig::configValueForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = active_.find(key); it != active_.end()) return {it->second, RemoteConfigSource::remote};
+    if (auto it = defaults_.find(key); it != defaults_.end()) return {it->second, RemoteConfigSource::defaultValue};
+    return {std::nullopt, RemoteConfigSource::staticValue};
+}
+
+void RemoteConfig::fetchAndActivate(Completion completion) {
+    auto self = shared_from_this();
+    queue_->async([self, completion = std::move(completion)] {
+        RemoteConfigSettings settings;
+        double lastFetch;
+        bool hasActivated;
+        {
+            std::lock_guard lock(self->mutex_);
+            settings = self->settings_;
+            lastFetch = self->lastFetch_;
+            hasActivated = self->hasActivated_;
+        }
+        const double now = Clock::now().timeIntervalSince1970();
+        if (hasActivated && lastFetch >= 0 && settings.minimumFetchInterval > 0 &&
+            now - lastFetch < settings.minimumFetchInterval) {
+            if (completion) completion(RemoteConfigFetchAndActivateStatus::successUsingPreFetchedData, nullptr);
+            return;
+        }
+        auto fetched = fetchURL(self->options_.sourceURL, settings.fetchTimeout);
+        if (!fetched.values) {
+            if (completion)
+                completion(RemoteConfigFetchAndActivateStatus::error,
+                           makeError(kRemoteConfigErrorDomain, kRemoteConfigErrorInternal,
+                                     "Failed to fetch the remote configuration: " + fetched.failure));
+            return;
+        }
+        nlohmann::json stored = nlohmann::json::object();
+        for (const auto& [k, v] : *fetched.values) stored[k] = v;
+        auto dir = self->options_.storageFile.substr(0, self->options_.storageFile.rfind('/'));
+        if (!makeDirectories(dir) ||
+            !writeFileAtomically(self->options_.storageFile,
+                                 stored.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600))
+            Log::write("RemoteConfig: the activated configuration could not be kept for later launches");
+        {
+            std::lock_guard lock(self->mutex_);
+            self->active_ = std::move(*fetched.values);
+            self->hasActivated_ = true;
+            self->lastFetch_ = now;
+        }
+        if (completion) completion(RemoteConfigFetchAndActivateStatus::successFetchedFromRemote, nullptr);
+    });
+}
+
+void RemoteConfig::waitUntilIdle() {
+    if (queue_->isCurrent()) return;
+    queue_->sync([] {});
+}
+
+} // namespace platform::services
