@@ -1,5 +1,6 @@
 #include "app/settings/lmrSettingsTableViewController.h"
 
+#include "app/delegate/AppDelegate.h"
 #include "app/tracking/Tracker.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"

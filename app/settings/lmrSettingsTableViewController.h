@@ -29,7 +29,6 @@ inline constexpr const char* kTokenDeletedLine = "token deleted";
 inline constexpr const char* kTokenNotDeletedLine = "token not deleted";
 inline constexpr const char* kShareText = "Try this app. ";
 inline constexpr const char* kPreferencesTitle = "Preferences";
-inline constexpr const char* kOneClickSyncKey = "preferences.oneClickSync";
 
 // Settings and their defaults.
 inline constexpr const char* kHelpCentreSetting = "help.url";
