@@ -115,8 +115,13 @@ std::shared_ptr<platform::ui::ViewController> WebView::makeController(decl::Cont
     return browser;
 }
 
-void WebView::Coordinator::browserDidFinish(platform::ui::InAppBrowser&) {
-    if (webView.dismiss) webView.dismiss(false);
+void WebView::Coordinator::browserDidFinish(platform::ui::InAppBrowser& browser) {
+    if (webView.dismiss) {
+        webView.dismiss(false);
+        return;
+    }
+    // Nobody to ask: Done closes the presentation that shows the browser (a sheet).
+    if (browser.presentingViewController()) browser.dismissViewController(true);
 }
 
 // ---- ShakeEffect ----------------------------------------------------------------------------------------

@@ -90,7 +90,8 @@ public:
     UITextEditor view;
 };
 
-// The in-app browser on an address; closing it calls dismiss with false.
+// The in-app browser on an address; closing it calls dismiss with false, or, without a
+// dismiss callback, closes the presentation that shows it.
 class WebView : public decl::Representable {
 public:
     WebView(std::string url, DismissCallback dismiss = {}) : url(std::move(url)), dismiss(std::move(dismiss)) {}

@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::declarative {
 
@@ -14,6 +15,13 @@ class HostingView : public ui::View {
 public:
     using ui::View::View;
     std::string kind() const override { return "hostingView"; }
+    // A new size is a new layout: the content is offered it at the next render.
+    void setFrame(ui::Rect f) override {
+        const bool resized = !(f.size == frame().size);
+        ui::View::setFrame(f);
+        if (resized)
+            if (auto vc = std::dynamic_pointer_cast<HostingController>(owningController())) vc->setNeedsRender();
+    }
     void collectElements(ui::Elements& out, int depth) const override {
         if (hidden || alpha <= 0.01) return;
         if (auto vc = owningController()) vc->collectElements(out, depth);
@@ -39,7 +47,19 @@ struct RenderPass {
     std::vector<std::pair<std::string, AlertPresentation>> alerts;
     std::set<std::string> appearedNow;
     std::map<std::string, std::function<void()>> disappearNow;
-    std::vector<std::function<void()>> appearCalls;
+    std::vector<std::pair<std::string, std::function<void()>>> appearCalls;
+    std::map<const Node*, double> columnSpacing; // the spacing of each rendered VStack
+
+    // A view rendered again at another size (a column's flexible child) replaces what its
+    // first render announced instead of adding to it.
+    template <class T> static void putOnce(std::vector<std::pair<std::string, T>>& list, std::string key, T value) {
+        for (auto& [k, v] : list)
+            if (k == key) {
+                v = std::move(value);
+                return;
+            }
+        list.emplace_back(std::move(key), std::move(value));
+    }
 
     std::shared_ptr<StateBoxBase> slot(const std::string& key, const std::function<std::shared_ptr<StateBoxBase>()>& make,
                                        bool rendersOnWrite) {
@@ -89,15 +109,25 @@ struct RenderPass {
             if (d.mods.frame->height) size.height = *d.mods.frame->height;
         }
         node->size = size;
+        // What the content is offered: the proposal less this view's own padding.
+        for (const auto& [edges, points] : d.mods.padding) {
+            if (edges & kTop) size.height -= points;
+            if (edges & kBottom) size.height -= points;
+            if (edges & kLeading) size.width -= points;
+            if (edges & kTrailing) size.width -= points;
+        }
+        size.height = std::max(0.0, size.height);
+        size.width = std::max(0.0, size.width);
         for (std::size_t i = 0; i < d.mods.sheets.size(); ++i) {
-            sheets.emplace_back(path + "#sheet" + std::to_string(i), d.mods.sheets[i]);
-            sheetEnvironments[sheets.back().first] = env;
+            const std::string key = path + "#sheet" + std::to_string(i);
+            putOnce(sheets, key, d.mods.sheets[i]);
+            sheetEnvironments[key] = env;
         }
         for (std::size_t i = 0; i < d.mods.alerts.size(); ++i)
-            alerts.emplace_back(path + "#alert" + std::to_string(i), d.mods.alerts[i]);
+            putOnce(alerts, path + "#alert" + std::to_string(i), d.mods.alerts[i]);
         if (d.mods.onAppear) {
             appearedNow.insert(path);
-            if (!host->appeared_.count(path)) appearCalls.push_back(d.mods.onAppear);
+            if (!host->appeared_.count(path)) putOnce(appearCalls, path, d.mods.onAppear);
         }
         if (d.mods.onDisappear) disappearNow[path] = d.mods.onDisappear;
         if (d.mods.animation) {
@@ -201,6 +231,8 @@ struct RenderPass {
             node->gradient = d.gradient;
         } else if (k == "representable") {
             renderPlatform(*node, d, path, env, size);
+        } else if (k == "vstack") {
+            renderColumn(*node, d, path, inh, env, size);
         } else {
             // A child with an id keeps its identity (and state) when its position changes.
             for (std::size_t i = 0; i < d.children.size(); ++i) {
@@ -212,6 +244,158 @@ struct RenderPass {
         for (std::size_t i = 0; i < d.mods.trailingItems.size(); ++i)
             node->children.push_back(child(d.mods.trailingItems[i], "toolbar" + std::to_string(i), inh, size));
         return node;
+    }
+
+    // A column gives its fixed children the height they ask for and shares what is left
+    // (less the spacing) equally among its flexible children (spacers, geometry readers,
+    // scroll views, lists, resizable pictures and whatever holds one).
+    void renderColumn(Node& node, const ViewDesc& d, const std::string& path, const Inherited& inh,
+                      const Environment& env, ui::Size size) {
+        const double spacing = d.spacing.value_or(kDefaultStackSpacing);
+        columnSpacing[&node] = spacing;
+        const std::size_t n = d.children.size();
+        std::vector<std::shared_ptr<Node>> out(n);
+        std::vector<bool> flexible(n, false);
+        std::vector<std::string> paths(n);
+        double fixed = 0;
+        int shown = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& id = d.children[i].desc().mods.identifier;
+            paths[i] = path + "/" + (id.empty() ? std::to_string(i) : "id=" + id);
+            // Plain fillers are drawn once their share is known; anything else renders in
+            // order first, so what its render announces (appear actions, sheets) keeps the
+            // order of the column.
+            const std::string& kind = d.children[i].kind();
+            if ((kind == "spacer" || kind == "rectangle" || kind == "capsule" || kind == "roundedRectangle" ||
+                 kind == "gradient") &&
+                flexibility(d.children[i].desc()) == Flex::flexible) {
+                flexible[i] = true;
+                ++shown;
+                continue;
+            }
+            out[i] = render(d.children[i], paths[i], inh, env, size);
+            auto h = intrinsicHeight(*out[i]);
+            if (!h)
+                flexible[i] = true;
+            else
+                fixed += *h;
+            if (!h || *h > 0) ++shown;
+        }
+        const long flexCount = std::count(flexible.begin(), flexible.end(), true);
+        if (flexCount > 0) {
+            const double rest = size.height - fixed - spacing * std::max(0, shown - 1);
+            const ui::Size share{size.width, std::max(0.0, rest) / static_cast<double>(flexCount)};
+            for (std::size_t i = 0; i < n; ++i)
+                if (flexible[i] && (!out[i] || out[i]->size.height != share.height))
+                    out[i] = render(d.children[i], paths[i], inh, env, share);
+        }
+        for (auto& c : out) node.children.push_back(c);
+    }
+
+    enum class Flex { fixed, flexible, unknown };
+    static Flex flexibility(const ViewDesc& d) {
+        if (d.mods.frame && (d.mods.frame->height || d.mods.frame->maxHeight)) return Flex::unknown;
+        const std::string& k = d.kind;
+        if (k == "spacer" || k == "geometry" || k == "scroll" || k == "list" || k == "gradient" || k == "rectangle" ||
+            k == "capsule" || k == "roundedRectangle" || k == "representable" || k == "navigationView" ||
+            k == "textEditor")
+            return Flex::flexible;
+        if (k == "image") return d.mods.resizable ? Flex::flexible : Flex::fixed;
+        if (k == "component" || k == "modifier") return Flex::unknown;
+        if (k == "vstack" || k == "hstack" || k == "zstack" || k == "group") {
+            Flex f = Flex::fixed;
+            for (const auto& c : d.children) {
+                if (k == "hstack" && c.kind() == "spacer") continue; // grows sideways only
+                Flex cf = flexibility(c.desc());
+                if (cf == Flex::flexible) return Flex::flexible;
+                if (cf == Flex::unknown) f = Flex::unknown;
+            }
+            return f;
+        }
+        return Flex::fixed;
+    }
+
+    static bool isContent(const Node& parent, const Node& child) {
+        const std::string& p = child.path;
+        auto ends = [&p](const std::string& tail) {
+            return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        return !(ends("/bg") || ends("/overlay") || p.rfind(parent.path + "/toolbar", 0) == 0);
+    }
+
+    // The height a rendered view asks for, or none when it takes whatever it is offered.
+    std::optional<double> intrinsicHeight(const Node& n) const {
+        double pad = 0;
+        for (const auto& [edges, points] : n.mods.padding) {
+            if (edges & kTop) pad += points;
+            if (edges & kBottom) pad += points;
+        }
+        if (n.mods.frame && n.mods.frame->height) return *n.mods.frame->height + pad;
+        std::optional<double> content = contentHeight(n);
+        if (n.mods.frame && n.mods.frame->maxHeight) {
+            const double most = *n.mods.frame->maxHeight;
+            if (content)
+                content = std::min(*content, most);
+            else if (std::isfinite(most))
+                content = most;
+        }
+        if (!content) return std::nullopt;
+        return *content + pad;
+    }
+
+    std::optional<double> contentHeight(const Node& n) const {
+        const std::string& k = n.kind;
+        const double line = n.font.size * 1.2;
+        std::vector<const Node*> kids;
+        for (const auto& c : n.children)
+            if (isContent(n, *c)) kids.push_back(c.get());
+        if (k == "empty") return 0.0;
+        if (k == "text") {
+            // About half an em per character; wraps at the width offered.
+            std::size_t chars = 0;
+            for (unsigned char ch : n.text)
+                if ((ch & 0xC0) != 0x80) ++chars;
+            const double width = static_cast<double>(chars) * n.font.size * 0.5;
+            double lines = n.size.width > 0 ? std::max(1.0, std::ceil(width / n.size.width)) : 1.0;
+            if (n.mods.lineLimit) lines = std::min(lines, static_cast<double>(*n.mods.lineLimit));
+            return lines * line;
+        }
+        if (k == "image") {
+            if (n.mods.resizable) return std::nullopt;
+            if (n.image && !n.image->isSymbol()) return n.image->size().height;
+            return line;
+        }
+        if (k == "textField") return 34.0;
+        if (k == "picker") return 44.0;
+        if (k == "datePicker") return n.mods.pickerStyle == "wheel" ? 216.0 : 44.0;
+        if (k == "toggle") {
+            auto h = kids.empty() ? std::optional<double>(0.0) : intrinsicHeight(*kids.front());
+            return h ? std::optional<double>(std::max(31.0, *h)) : std::nullopt;
+        }
+        if (k == "vstack") {
+            double sum = 0;
+            int shown = 0;
+            for (auto* c : kids) {
+                auto h = intrinsicHeight(*c);
+                if (!h) return std::nullopt;
+                sum += *h;
+                if (*h > 0) ++shown;
+            }
+            auto it = columnSpacing.find(&n);
+            return sum + (it == columnSpacing.end() ? kDefaultStackSpacing : it->second) * std::max(0, shown - 1);
+        }
+        if (k == "button" || k == "menu" || k == "hstack" || k == "zstack" || k == "group" || k == "component" ||
+            k == "modifier") {
+            double most = 0;
+            for (auto* c : kids) {
+                if (k == "hstack" && c->kind == "spacer") continue;
+                auto h = intrinsicHeight(*c);
+                if (!h) return std::nullopt;
+                most = std::max(most, *h);
+            }
+            return most;
+        }
+        return std::nullopt;
     }
 
     void renderPlatform(Node& node, const ViewDesc& d, const std::string& path, const Environment& env, ui::Size size) {
@@ -356,7 +540,7 @@ void HostingController::renderNow() {
     rendering_ = false;
 
     for (auto& f : gone) f();
-    for (auto& f : pass.appearCalls) f();
+    for (auto& [path, f] : pass.appearCalls) f();
     for (auto& f : pass.after) f();
     sheetEnvironments_ = std::move(pass.sheetEnvironments);
     reconcilePresentations(pass.sheets, pass.alerts);

@@ -6,6 +6,12 @@
 // it turns false; a sheet the platform closes (a person swipes it away) sets its binding to
 // false and runs its onDismiss. State of a view identity that leaves the tree is detached:
 // callbacks that still hold it write into storage that no view reads.
+// Layout: the root is offered the size of the controller's view; a view's padding comes off
+// what its content is offered; a VStack gives each fixed child the height it asks for (text
+// by its font and an estimate of its lines, frames by their height) and shares the rest,
+// less the spacing, equally among its flexible children (spacers, geometry readers, scroll
+// views, lists, resizable pictures, and stacks or components holding one). So a page inside
+// a GeometryReader learns the window's size less what stands beside it.
 #include "platform/declarative/View.h"
 #include "platform/ui/ViewController.h"
 

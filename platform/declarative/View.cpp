@@ -317,6 +317,10 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.kind = kind;
         e.text = text;
         if (mods.onTap && !disabled) e.tap = mods.onTap;
+        if (mods.onMagnify && !disabled) {
+            e.magnify = mods.onMagnify;
+            e.magnifyEnd = mods.onMagnifyEnd;
+        }
         push();
         return;
     }
@@ -385,6 +389,22 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         return;
     }
     if (kind == "navigationView") {
+        // The bar shows the title of the page on top, unless the page hides the bar.
+        if (!children.empty() && !(mods.navigationBarHidden && *mods.navigationBarHidden)) {
+            std::function<const Node*(const Node&)> titled = [&titled](const Node& n) -> const Node* {
+                if (!n.mods.navigationTitle.empty()) return &n;
+                for (const auto& c : n.children)
+                    if (c->kind != "navigationView")
+                        if (auto t = titled(*c)) return t;
+                return nullptr;
+            };
+            if (const Node* t = titled(*children.back())) {
+                ui::Element title = e;
+                title.kind = "title";
+                title.text = t->mods.navigationTitle;
+                out.push_back(title);
+            }
+        }
         if (children.size() > 1) {
             e.kind = "back";
             e.text = "Back";
@@ -397,10 +417,12 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         }
         return;
     }
-    if (mods.onTap && !mods.identifier.empty()) {
+    if ((mods.onTap || mods.onMagnify) && !mods.identifier.empty()) {
         e.kind = "area";
         e.text = mods.identifier;
         e.tap = mods.onTap;
+        e.magnify = mods.onMagnify;
+        e.magnifyEnd = mods.onMagnifyEnd;
         push();
     }
     for (const auto& c : children) c->collectElements(out, depth);

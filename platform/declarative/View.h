@@ -49,6 +49,7 @@ enum Edges : unsigned { kTop = 1, kLeading = 2, kBottom = 4, kTrailing = 8, kHor
 enum class Axis { vertical, horizontal };
 
 inline constexpr double kDefaultPadding = 16; // the platform's standard margin
+inline constexpr double kDefaultStackSpacing = 8; // between the children of a stack
 
 struct Shadow {
     Color color;

@@ -148,6 +148,7 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         if (cap == "type") return static_cast<bool>(e.type);
         if (cap == "date") return static_cast<bool>(e.pickDate);
         if (cap == "choose") return static_cast<bool>(e.choose);
+        if (cap == "pinch") return static_cast<bool>(e.magnify);
         return false;
     };
     auto matches = [&key](const Element& e, int pass) -> bool {
@@ -215,6 +216,18 @@ bool Driver::choose(const std::string& key, const std::string& option) {
     return true;
 }
 
+bool Driver::pinch(const std::string& key, double magnification, bool lift) {
+    auto e = locate(key, "pinch");
+    if (!e) return false;
+    e->magnify(magnification);
+    settle();
+    if (lift && e->magnifyEnd) {
+        e->magnifyEnd();
+        settle();
+    }
+    return true;
+}
+
 bool Driver::answerAlert(const std::string& actionTitle) {
     settle();
     auto chain = chainOf(window());
@@ -274,16 +287,35 @@ bool Driver::closeBrowser() {
     return true;
 }
 
+namespace {
+// The photo picker on top: presented itself, or the content of the top sheet.
+std::shared_ptr<ImagePickerController> pickerIn(const std::shared_ptr<ViewController>& top) {
+    if (!top) return nullptr;
+    if (auto picker = std::dynamic_pointer_cast<ImagePickerController>(top)) return picker;
+    for (const auto& child : top->children())
+        if (auto picker = pickerIn(child)) return picker;
+    return nullptr;
+}
+} // namespace
+
 bool Driver::pickImage(const std::map<std::string, std::any>& info) {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userPick(info);
     settle();
     return true;
 }
 
+bool Driver::pickPicture(const std::string& fileName) {
+    auto picker = pickerIn(topViewController());
+    if (!picker) return fail("no photo picker is up");
+    if (!picker->userPickNamed(fileName)) return fail("the photo library has no picture \"" + fileName + "\"");
+    settle();
+    return true;
+}
+
 bool Driver::cancelImagePicker() {
-    auto picker = std::dynamic_pointer_cast<ImagePickerController>(topViewController());
+    auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userCancel();
     settle();
@@ -377,10 +409,26 @@ std::string Driver::execute(const std::string& line) {
     } else if (starts("choose ")) {
         std::string a, b;
         ok = split(rest(7), a, b) ? choose(a, b) : fail("usage: choose PICKER = OPTION");
+    } else if (starts("pinch ")) {
+        std::string r = rest(6);
+        auto sp = r.rfind(' ');
+        double scale = 0;
+        bool parsed = false;
+        if (sp != std::string::npos) {
+            try {
+                std::size_t used = 0;
+                scale = std::stod(r.substr(sp + 1), &used);
+                parsed = used == r.size() - sp - 1;
+            } catch (...) {
+            }
+        }
+        ok = parsed ? pinch(trim(r.substr(0, sp)), scale) : fail("usage: pinch NAME SCALE");
     } else if (starts("alert ")) {
         ok = answerAlert(rest(6));
     } else if (starts("tab ")) {
         ok = selectTab(rest(4));
+    } else if (starts("pick ")) {
+        ok = pickPicture(rest(5));
     } else if (cmd == "back") {
         ok = back();
     } else if (cmd == "close sheet") {

@@ -45,12 +45,17 @@ public:
     bool pickDate(const std::string& identifier, platform::Date date);
     bool choose(const std::string& pickerTextOrIdentifier, const std::string& option);
     bool answerAlert(const std::string& actionTitle);
+    // Pinches what takes a pinch (a picture, by its name or identifier) to `magnification`;
+    // with `lift` the fingers then lift, which ends the gesture.
+    bool pinch(const std::string& textOrIdentifier, double magnification, bool lift = true);
     bool selectTab(const std::string& titleOrIndex);
     bool back();
     bool closeSheet();   // swipes the top sheet away
     bool closeBrowser(); // Done in the top in-app browser
     // The photo picker on top hands over this info (kImagePickerOriginalImage -> ImageRef).
     bool pickImage(const std::map<std::string, std::any>& info);
+    // The photo picker on top hands over the photo library's picture of that file name.
+    bool pickPicture(const std::string& fileName);
     bool cancelImagePicker();
 
     // The system.
@@ -76,6 +81,7 @@ public:
     //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
     //   | close sheet | close browser | background | foreground | url U | fetch
     //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
+    //   | pinch T SCALE | pick PICTURE
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 

@@ -30,6 +30,8 @@ struct Element {
     std::function<void(const std::string&)> type;  // replaces the text as typing would
     std::function<void(platform::Date)> pickDate;
     std::function<void(const std::string&)> choose; // picks an option by its text
+    std::function<void(double)> magnify;  // a pinch moves to this magnification
+    std::function<void()> magnifyEnd;     // the fingers lift
 
     // One line of the screen dump: indentation, kind, quoted text and state.
     std::string line() const;

@@ -1,9 +1,12 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <deque>
 #include <mutex>
 
@@ -536,16 +539,57 @@ void ImagePickerController::userPick(const std::map<std::string, std::any>& info
     if (auto d = delegate.lock()) d->didFinishPicking(*this, info);
 }
 
+void ImagePickerDelegate::didCancel(ImagePickerController& picker) { picker.dismissViewController(true); }
+
 void ImagePickerController::userCancel() {
     assertMainThread("ImagePickerController::userCancel");
     if (auto d = delegate.lock())
         d->didCancel(*this);
-    else if (presentingViewController())
-        dismissViewController(true);
+    else
+        dismissViewController(true); // also when shown inside a sheet rather than presented
+}
+
+std::string ImagePickerController::libraryPath() { return platform::Home::path() + "/Pictures"; }
+
+std::vector<std::string> ImagePickerController::libraryPictures() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(libraryPath(), ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool ImagePickerController::userPickNamed(const std::string& fileName) {
+    assertMainThread("ImagePickerController::userPickNamed");
+    // Only a file the library lists: a name cannot reach outside the folder.
+    const auto names = libraryPictures();
+    if (std::find(names.begin(), names.end(), fileName) == names.end()) return false;
+    auto image = Image::fromFile(libraryPath() + "/" + fileName, fileName);
+    if (!image) return false;
+    userPick({{kImagePickerOriginalImage, image}});
+    return true;
 }
 
 void ImagePickerController::collectElements(Elements& out, int depth) {
     out.push_back(Element{.kind = "picker", .text = "Photos", .depth = depth, .detail = sourceType});
+    std::weak_ptr<ImagePickerController> weak = std::static_pointer_cast<ImagePickerController>(shared_from_this());
+    for (const auto& name : libraryPictures()) {
+        Element row{.kind = "row", .text = name, .depth = depth + 1};
+        row.tap = [weak, name] {
+            if (auto p = weak.lock()) p->userPickNamed(name);
+        };
+        out.push_back(std::move(row));
+    }
+    Element cancel{.kind = "button", .text = "Cancel", .depth = depth + 1};
+    cancel.tap = [weak] {
+        if (auto p = weak.lock()) p->userCancel();
+    };
+    out.push_back(std::move(cancel));
 }
 
 // ---- InAppBrowser ------------------------------------------------------------------------------

@@ -237,11 +237,14 @@ class ImagePickerDelegate {
 public:
     virtual ~ImagePickerDelegate() = default;
     virtual void didFinishPicking(ImagePickerController&, const std::map<std::string, std::any>& info) {}
-    virtual void didCancel(ImagePickerController&) {}
+    // Left unhandled, a cancel closes the picker, as the phone's own picker does.
+    virtual void didCancel(ImagePickerController& picker);
 };
 
 inline constexpr const char* kImagePickerOriginalImage = "UIImagePickerControllerOriginalImage";
 
+// The photo library is the folder Pictures/ of the app's home: its PNG and JPEG files, by
+// file name. The picker lists them; a person picks one by name.
 class ImagePickerController : public ViewController {
 public:
     std::string className() const override { return "ImagePickerController"; }
@@ -249,6 +252,12 @@ public:
     std::weak_ptr<ImagePickerDelegate> delegate;
     void userPick(const std::map<std::string, std::any>& info);
     void userCancel();
+    static std::string libraryPath();
+    // The library's picture files, sorted by name.
+    static std::vector<std::string> libraryPictures();
+    // A person picks the library's picture `fileName`: the delegate receives it decoded as the
+    // original image. False when the library has no such picture or it does not decode.
+    bool userPickNamed(const std::string& fileName);
     void collectElements(Elements& out, int depth) override;
 };
 

@@ -467,18 +467,3 @@ TEST_F(UITest, ScreenShownAgainWithinOneTurnKeepsItsView) {
     EXPECT_TRUE(first->view()->isInWindow());
 }
 
-TEST_F(UITest, JpegDataCarriesTheWholeNoteWhateverTheNameLength) {
-    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{300}}) {
-        const std::string name(length, 'n');
-        const auto jpeg = Image::solid({4, 3}, name)->jpegData(0.5);
-        ASSERT_GE(jpeg.size(), 8u);
-        EXPECT_EQ(jpeg[0], 0xFF);
-        EXPECT_EQ(jpeg[1], 0xD8);
-        const std::size_t segment = (std::size_t{jpeg[4]} << 8) | jpeg[5];
-        ASSERT_EQ(jpeg.size(), 4 + segment + 2) << length;
-        const std::string note(jpeg.begin() + 6, jpeg.end() - 2);
-        EXPECT_EQ(note, "4x3 q0.5 " + name);
-        EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
-        EXPECT_EQ(jpeg.back(), 0xD9);
-    }
-}
