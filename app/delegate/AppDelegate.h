@@ -20,6 +20,8 @@
 #include "platform/services/InstallAttribution.h"
 #include "platform/ui/Application.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -50,6 +52,9 @@ class Window;
 namespace derazidiro {
 
 class AppleSearchAdsAttribution;
+class AppleSearchAdsAttributionDelegate;
+class AttributionReporter;
+class InstallId;
 class OnboardConfiguration;
 class OnboardField;
 class SyncResult;
@@ -240,7 +245,8 @@ public:
     // The first launch's lookup: creates `attribution`, this object its delegate, logging on.
     void startAppleSearchAdsAttribution();
     std::shared_ptr<AppleSearchAdsAttribution> attribution() const { return attribution_; }
-    void appleSearchAdsAttributionDidSucceedWithData(const platform::Dictionary& data, const std::string& token);
+    // The lookup's answer is the attribution API's JSON object, numbers as it sent them.
+    void appleSearchAdsAttributionDidSucceedWithData(const nlohmann::json& data, const std::string& token);
     void appleSearchAdsAttributionDidFailWithError(const platform::ErrorRef& error);
     void appleSearchAdsAttributionRetrying(long attempt, long statusCode);
     void onConversionDataSuccess(const platform::Dictionary& conversionInfo) override;
@@ -279,9 +285,16 @@ private:
 
     // Install id and cloud.
     std::optional<std::string> apnsDeviceToken_;
+    std::once_flag installIdOnce_;
+    std::shared_ptr<InstallId> installId_; // made on first use; one id for the process
 
     // Search ads.
     std::shared_ptr<AppleSearchAdsAttribution> attribution_;
+    // The lookup's delegate: forwards to this object's three messages.
+    std::shared_ptr<AppleSearchAdsAttributionDelegate> attributionDelegate_;
+    std::once_flag reporterOnce_;
+    std::shared_ptr<AttributionReporter> reporter_;
+    std::shared_ptr<AttributionReporter> reporter();
 };
 
 } // namespace derazidiro

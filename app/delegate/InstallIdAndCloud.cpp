@@ -1,31 +1,46 @@
 // The install id, tracking hits and the cloud records of the device.
 #include "app/delegate/AppDelegate.h"
 
+#include "app/cloud/CloudRecords.h"
+#include "app/tracking/InstallId.h"
+#include "app/tracking/Tracker.h"
+#include "platform/foundation/Dispatch.h"
+
 namespace derazidiro {
 
-std::string AppDelegate::getDizaderId() { return {}; }
-
-bool AppDelegate::checkKeyChainForPreviousDizaderId() { return false; }
-
-bool AppDelegate::isStringNilOrEmpty(const std::optional<std::string>& text) {
-    return !text || stringByStrippingWhitespace(*text).empty();
+std::string AppDelegate::getDizaderId() {
+    std::call_once(installIdOnce_, [this] { installId_ = std::make_shared<InstallId>(); });
+    return installId_->getDizaderId();
 }
+
+bool AppDelegate::checkKeyChainForPreviousDizaderId() {
+    std::call_once(installIdOnce_, [this] { installId_ = std::make_shared<InstallId>(); });
+    return installId_->checkKeyChainForPreviousDizaderId();
+}
+
+bool AppDelegate::isStringNilOrEmpty(const std::optional<std::string>& text) { return InstallId::isStringNilOrEmpty(text); }
 
 std::string AppDelegate::stringByStrippingWhitespace(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return InstallId::stringByStrippingWhitespace(text);
 }
 
-void AppDelegate::sendEventToTracker(const std::string&) {}
+void AppDelegate::sendEventToTracker(const std::string& eventName) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::DispatchQueue::global()->async([weak, eventName] {
+        auto self = weak.lock();
+        if (!self) return;
+        Tracker::send(Tracker::eventHitURL(eventName, self->getDizaderId()), kHitFailedFormat);
+    });
+}
 
-void AppDelegate::sendAppLaunchHit() {}
+void AppDelegate::sendAppLaunchHit() { Tracker::send(Tracker::launchHitURL(getDizaderId()), kLaunchHitFailedFormat); }
 
-void AppDelegate::sendAppFirstLaunchHit() {}
+void AppDelegate::sendAppFirstLaunchHit() {
+    Tracker::send(Tracker::firstLaunchHitURL(getDizaderId()), kHitFailedFormat);
+}
 
-void AppDelegate::configureCloudCredentials() {}
+void AppDelegate::configureCloudCredentials() { CloudRecords::configureCloudCredentials(); }
 
-void AppDelegate::addDeviceToDynamoDb() {}
+void AppDelegate::addDeviceToDynamoDb() { CloudRecords::addDeviceToDynamoDb(uniqueDeviceIdentifier_, apnsDeviceToken_); }
 
 } // namespace derazidiro

@@ -235,6 +235,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // what curl can decode; the cap counts decoded bytes
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout * 1000));
+    if (options.totalTimeout > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout * 1000));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -262,6 +264,13 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     }
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    std::string sigV4Provider;
+    if (request.awsSigV4) {
+        sigV4Provider = "aws:amz:" + request.awsSigV4->region + ":" + request.awsSigV4->service;
+        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigV4Provider.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, request.awsSigV4->accessKeyId.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, request.awsSigV4->secretAccessKey.c_str());
+    }
 
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
@@ -386,8 +395,9 @@ void HttpClient::send(HttpRequest request, Completion completion) {
     auto options = this->options();
     DispatchQueue::global()->async([self, request = std::move(request), completion = std::move(completion), options] {
         auto outcome = perform(request, options);
+        auto queue = options.completionQueue ? options.completionQueue : DispatchQueue::main();
         // The client rides along so it lives until its completion has run.
-        DispatchQueue::main()->async([self, completion, outcome = std::move(outcome)] {
+        queue->async([self, completion, outcome = std::move(outcome)] {
             if (completion) completion(outcome.response, outcome.body, outcome.error);
         });
     });
@@ -398,7 +408,9 @@ void HttpClient::GET(const std::string& url, const QueryItems& parameters, Compl
     auto request = requestWithMethod("GET", url, parameters, &error);
     if (!request) {
         auto self = shared_from_this();
-        DispatchQueue::main()->async([self, completion = std::move(completion), error] {
+        auto queue = options().completionQueue;
+        if (!queue) queue = DispatchQueue::main();
+        queue->async([self, completion = std::move(completion), error] {
             if (completion) completion(nullptr, std::nullopt, error);
         });
         return;

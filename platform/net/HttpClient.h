@@ -9,9 +9,13 @@
 // - TLS peer and host verification are always on. Redirects are never followed: a 3xx is
 //   handed back like any other non-success status.
 // - Time-outs are finite: connecting (TLS handshake included) and going without any
-//   progress both fail with -1001. A body larger than the cap fails with -1103.
-// - Transfers run on the global queue; the completion is posted to the main queue, exactly
-//   once per request. A client instance stays alive until its requests have completed.
+//   progress both fail with -1001. A body larger than the cap fails with -1103. A total
+//   time-out, when set, bounds the whole transfer the same way.
+// - A request may ask to be signed with AWS Signature Version 4 (libcurl signs it).
+// - Transfers run on the global queue; the completion is posted to the main queue (or to the
+//   options' completion queue), exactly once per request. A client instance stays alive until
+//   its requests have completed.
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 
@@ -39,11 +43,20 @@ inline constexpr long kUnknown = -1;
 // userInfo key of transport and status errors: the URL that failed.
 inline constexpr const char* kErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 
+// Signs a request with AWS Signature Version 4 for a region and service.
+struct AwsSigV4Signing {
+    std::string region;  // "us-east-1"
+    std::string service; // "dynamodb"
+    std::string accessKeyId;
+    std::string secretAccessKey;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url; // absolute, query included
     HeaderFields headers;
     std::string body;
+    std::optional<AwsSigV4Signing> awsSigV4; // none: sent unsigned
 
     // Sets a header, replacing any field of that name (names compare without case).
     void setValue(const std::string& value, const std::string& field);
@@ -54,6 +67,8 @@ struct HttpClientOptions {
     double connectTimeout = 30;                 // seconds to connect, handshakes included
     double stallTimeout = 60;                   // seconds without a byte moving
     std::size_t maxBodyBytes = 32 * 1024 * 1024; // response body cap
+    double totalTimeout = 0;                    // seconds for the whole transfer; 0: no bound
+    std::shared_ptr<DispatchQueue> completionQueue; // none: the main queue
 };
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <mutex>
 
 namespace platform::security {
@@ -131,6 +132,39 @@ std::optional<std::string> Keychain::item(const std::string& service, const std:
         if (matches(item, service, account)) return fromHex(item["data"].get<std::string>());
     }
     return std::nullopt;
+}
+
+KeychainRead Keychain::readItem(const std::string& service, const std::string& account) const {
+    std::lock_guard<std::mutex> lock(fileLock());
+    const auto path = filePath();
+    KeychainRead out;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        out.status = ec ? KeychainRead::Status::Unreadable : KeychainRead::Status::NotFound;
+        return out;
+    }
+    auto text = readFile(path);
+    if (!text) {
+        out.status = KeychainRead::Status::Unreadable;
+        return out;
+    }
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) {
+        out.status = KeychainRead::Status::Unreadable;
+        return out;
+    }
+    for (const auto& item : loadItems(path)) {
+        if (!matches(item, service, account)) continue;
+        auto data = fromHex(item["data"].get<std::string>());
+        if (!data) {
+            out.status = KeychainRead::Status::Unreadable;
+            return out;
+        }
+        out.status = KeychainRead::Status::Found;
+        out.data = std::move(*data);
+        return out;
+    }
+    return out;
 }
 
 bool Keychain::removeItem(const std::string& service, const std::string& account) {

@@ -16,6 +16,13 @@ enum class Accessibility {
     WhenUnlocked,
 };
 
+// An item read that tells a missing item apart from a store that could not be read.
+struct KeychainRead {
+    enum class Status { Found, NotFound, Unreadable };
+    Status status = Status::NotFound;
+    std::string data; // the item's bytes when found
+};
+
 class Keychain {
 public:
     // The keychain of the current home folder (the path is read at every call, so a test
@@ -32,6 +39,9 @@ public:
     bool setItem(const std::string& service, const std::string& account, const std::string& data,
                  Accessibility accessibility = Accessibility::WhenUnlocked);
     std::optional<std::string> item(const std::string& service, const std::string& account) const;
+    // Like item(), but a file that exists and cannot be read or parsed, or an item whose data
+    // is damaged, is Unreadable rather than absent.
+    KeychainRead readItem(const std::string& service, const std::string& account) const;
     // True when no such item remains afterwards.
     bool removeItem(const std::string& service, const std::string& account);
 

@@ -47,10 +47,18 @@ protected:
             log_.push_back(line);
         });
         remoteURL = "file://" + home_ + "/remote.json";
+        // Outward channels (hits, cloud tables, attribution) go to a loopback port where
+        // nothing listens, never to the real services.
+        for (const char* name : kOutwardEndpointVariables) ::setenv(name, "http://127.0.0.1:9", 1);
     }
+
+    static constexpr const char* kOutwardEndpointVariables[] = {
+        "DERAZIDIRO_TRACKING_ENDPOINT", "DERAZIDIRO_COGNITO_ENDPOINT", "DERAZIDIRO_DYNAMODB_ENDPOINT",
+        "DERAZIDIRO_ATTRIBUTION_ENDPOINT"};
 
     void TearDown() override {
         endProcess();
+        for (const char* name : kOutwardEndpointVariables) ::unsetenv(name);
         platform::Log::setCapture({});
         platform::Clock::useSystem();
         SyncManager::resetSharedInstance();

@@ -152,7 +152,7 @@ TEST_F(StartupTest, AFirstLaunchOfflineNeverLogsTheFirstRemoteConfiguration) {
     settleServices();
     EXPECT_FALSE(delegate->googleRemoteConfigReady());
     EXPECT_TRUE(logged("Config not fetched"));
-    EXPECT_EQ(loggedCount("Error "), 1);
+    EXPECT_EQ(loggedCount("Error Failed to fetch the remote configuration"), 1);
     EXPECT_EQ(eventCount("FirstRemoteConfig"), 0);
     endProcess();
     serveRemote("{}");
