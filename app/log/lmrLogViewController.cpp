@@ -49,10 +49,10 @@ void lmrLogViewController::loadView() {
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     navigationItem().rightItems.push_back(BarButtonItem{"Send Log", {}, [weakSelf] {
         if (auto self = std::dynamic_pointer_cast<lmrLogViewController>(weakSelf.lock())) self->sendClicked();
-    }});
+    }, nullptr});
     navigationItem().leftItems.push_back(BarButtonItem{"Clear Log", {}, [weakSelf] {
         if (auto self = std::dynamic_pointer_cast<lmrLogViewController>(weakSelf.lock())) self->clearLogClicked();
-    }});
+    }, nullptr});
 }
 
 void lmrLogViewController::viewDidLoad() {
@@ -69,7 +69,7 @@ void lmrLogViewController::sendClicked() {
     if (!services::MailComposeController::canSendMail()) {
         platform::log(kMailUnavailableLine);
         auto alert = std::make_shared<AlertController>(kMailUnavailableTitle, kMailUnavailableMessage);
-        alert->addAction(AlertAction{"OK", AlertActionStyle::defaultStyle, {}});
+        alert->addAction(AlertAction{"OK", AlertActionStyle::defaultStyle, {}, true});
         presentViewController(alert, true);
         return;
     }
@@ -106,7 +106,7 @@ void lmrLogViewController::clearLogClicked() {
     const int failure = platform::Log::deleteFileAndReopenStandardError(AppDelegate::logFilePath());
     if (failure == 0) {
         auto alert = std::make_shared<AlertController>(kLogClearedTitle, kLogClearedMessage);
-        alert->addAction(AlertAction{kLogClearedButton, AlertActionStyle::cancel, {}});
+        alert->addAction(AlertAction{kLogClearedButton, AlertActionStyle::cancel, {}, true});
         presentViewController(alert, true);
     } else {
         platform::log(kLogNotDeletedFormat, std::string(std::strerror(failure)));

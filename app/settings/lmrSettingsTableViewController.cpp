@@ -89,13 +89,13 @@ void lmrSettingsTableViewController::loadView() {
         auto s = self<lmrSettingsTableViewController>(weak);
         if (!s) return;
         if (auto nav = s->navigationController()) nav->pushViewController(std::make_shared<lmrAppsTableViewController>(), true);
-    }});
+    }, nullptr});
     navigationItem().leftItems.push_back(BarButtonItem{"FAQ", {}, [weak] {
         auto s = self<lmrSettingsTableViewController>(weak);
         if (!s) return;
         auto help = std::make_shared<lmrHelpViewController>();
         s->presentViewController(std::make_shared<NavigationController>(help), true);
-    }});
+    }, nullptr});
 }
 
 void lmrSettingsTableViewController::viewDidLoad() {
@@ -133,8 +133,8 @@ void lmrSettingsTableViewController::tableViewDidSelectRowAtIndexPath(IndexPath 
             SyncManager::sharedInstance()->setFitbitUser(nullptr);
             if (auto s = self<lmrSettingsTableViewController>(weak))
                 if (auto tabs = s->tabBarController()) tabs->setSelectedIndex(0);
-        }});
-        alert->addAction(AlertAction{"Cancel", AlertActionStyle::defaultStyle, {}});
+        }, true});
+        alert->addAction(AlertAction{"Cancel", AlertActionStyle::defaultStyle, {}, true});
         presentViewController(alert, true);
         break;
     }
@@ -217,7 +217,7 @@ void lmrHelpViewController::loadView() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     navigationItem().leftItems.push_back(BarButtonItem{"Back", {}, [weak] {
         if (auto s = self<lmrHelpViewController>(weak)) s->backBtnAction();
-    }});
+    }, nullptr});
 }
 
 void lmrHelpViewController::viewDidLoad() {

@@ -91,6 +91,7 @@ std::string numberedLines(int from, int to) {
 } // namespace
 
 TEST_F(SideScreensTest, SettingsRowsLogActAndDeselectWhateverTheSection) {
+    Application::shared().registerURLScheme("itms-apps"); // the store app is installed
     show(1);
     struct Case { long row; std::string line; std::string presented; };
     const Case cases[] = {
@@ -105,7 +106,9 @@ TEST_F(SideScreensTest, SettingsRowsLogActAndDeselectWhateverTheSection) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.line + " in section " + std::to_string(section));
             clearLog();
-            settings->tableView->selectRow({section, c.row});
+            // A tap reaches only the rows on screen; the screen's handler takes any index path.
+            if (section == 0 && c.row < 5) settings->tableView->selectRow({section, c.row});
+            else settings->tableViewDidSelectRowAtIndexPath({section, c.row});
             driver.settle();
             EXPECT_TRUE(logged("-[lmrSettingsTableViewController tableView:didSelectRowAtIndexPath:]"));
             EXPECT_TRUE(logged(c.line));
@@ -299,11 +302,14 @@ TEST_F(SideScreensTest, LogMailArrivesWithTheTokenMasked) {
     ASSERT_EQ(server.count(), 1);
     const auto mail = server.message(1);
     EXPECT_EQ(mail["subject"].get<std::string>().rfind("Log File (", 0), 0u);
-    const std::string dump = mail.dump();
-    EXPECT_NE(dump.find("See attached log file"), std::string::npos);
-    EXPECT_NE(dump.find("logFile.txt"), std::string::npos);
-    EXPECT_NE(dump.find("something happened"), std::string::npos);
-    EXPECT_EQ(dump.find("zyxwvutsrqponmlkjihgfedcba9876"), std::string::npos);
+    EXPECT_EQ(mail["body"].get<std::string>().rfind("See attached log file", 0), 0u);
+    ASSERT_EQ(mail["attachments"].size(), 1u);
+    EXPECT_EQ(mail["attachments"][0]["fileName"], "logFile.txt");
+    EXPECT_EQ(mail["attachments"][0]["contentType"], "text/plain");
+    const std::string attached = MailTestServer::decodeBase64(mail["attachments"][0]["data"].get<std::string>());
+    EXPECT_NE(attached.find("something happened\n"), std::string::npos);
+    EXPECT_EQ(attached.find("zyxwvutsrqponmlkjihgfedcba9876"), std::string::npos);
+    EXPECT_EQ(server.raw(1).find("zyxwvutsrqponmlkjihgfedcba9876"), std::string::npos);
 }
 
 TEST_F(SideScreensTest, ClearingTheLogStartsANewFile) {
