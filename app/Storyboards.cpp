@@ -27,7 +27,7 @@ std::shared_ptr<platform::ui::ViewController> makeMain() {
     // The settings tab pushes its side screens (preferences, help, more apps).
     auto settings = std::make_shared<platform::ui::NavigationController>(std::make_shared<lmrSettingsTableViewController>());
     settings->tabBarItem.title = kSettingsTabTitle;
-    auto log = std::make_shared<lmrLogViewController>();
+    auto log = std::make_shared<platform::ui::NavigationController>(std::make_shared<lmrLogViewController>());
     log->tabBarItem.title = kLogTabTitle;
     auto tabs = std::make_shared<platform::ui::TabBarController>();
     tabs->setViewControllers({home, fields, settings, log});

@@ -12,6 +12,7 @@
 // flags and `waitingToSync` are atomic: services' completions write them from their own
 // threads while the gate reads them on main. Callbacks handed to services hold weak handles.
 #include "LMRError/LMRError.h"
+#include "VadururUI/support/SupportForm.h" // kLogFileName
 #include "core/SyncManager.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
@@ -71,7 +72,6 @@ inline constexpr const char* kUpdateFieldsInfoButtonNotification = "UpdateFields
 inline constexpr const char* kHasPreviouslyLaunchedKey = "hasPreviouslyLaunched";
 inline constexpr const char* kFirstLaunchTimestampKey = "firstLaunchTimestamp";
 inline constexpr const char* kOneClickSyncKey = "preferences.oneClickSync";
-inline constexpr const char* kLogFileName = "yourFile.txt";
 inline constexpr const char* kLaunchScreenStoryboard = "LaunchScreen";
 inline constexpr const char* kMainStoryboard = "Main";
 inline constexpr const char* kAppVersionBuildFormat = "App Version %@_%@";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cctype>
 #include <cstdio>
@@ -221,6 +222,17 @@ bool Log::redirectStandardErrorToFile(const std::string& path) {
     bool ok = ::dup2(fd, STDERR_FILENO) >= 0;
     ::close(fd);
     return ok;
+}
+
+int Log::deleteFileAndReopenStandardError(const std::string& path) {
+    std::lock_guard lock(state().writeMutex);
+    const int removed = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        static_cast<void>(::dup2(fd, STDERR_FILENO));
+        ::close(fd);
+    }
+    return removed;
 }
 
 void Log::setCapture(Capture capture) {

@@ -22,6 +22,12 @@ public:
     // On failure the original standard error stays and false is returned.
     static bool redirectStandardErrorToFile(const std::string& path);
 
+    // Deletes the log file at path and reopens standard error on a new file there (as
+    // redirectStandardErrorToFile does), both under the log's lock, so no line of another
+    // thread lands in the deleted file or on the old descriptor between the two. Answers
+    // the deletion's errno (0: deleted). When the reopen fails standard error stays as it was.
+    static int deleteFileAndReopenStandardError(const std::string& path);
+
     // Tests: receive each message (redacted, without prefix). Pass {} to remove.
     using Capture = std::function<void(const std::string& message)>;
     static void setCapture(Capture capture);

@@ -79,6 +79,8 @@ std::shared_ptr<OAuthCredential> OAuthCredentialStore::retrieveCredentialWithIde
 
 bool OAuthCredentialStore::deleteCredentialWithIdentifier(const std::string& identifier,
                                                           security::Keychain& keychain) {
+    // Log-out reports whether there was a credential to delete.
+    if (!keychain.item(kService, identifier)) return false;
     return keychain.removeItem(kService, identifier);
 }
 

@@ -50,6 +50,7 @@ public:
                                 security::Keychain& keychain = security::Keychain::sharedInstance());
     static std::shared_ptr<OAuthCredential> retrieveCredentialWithIdentifier(
         const std::string& identifier, security::Keychain& keychain = security::Keychain::sharedInstance());
+    // True only when a credential was stored and is gone now.
     static bool deleteCredentialWithIdentifier(const std::string& identifier,
                                                security::Keychain& keychain = security::Keychain::sharedInstance());
 

@@ -53,6 +53,8 @@ TEST_F(OAuthCredentialTest, StoredCredentialReadsBackUntilDeleted) {
 
     EXPECT_TRUE(OAuthCredentialStore::deleteCredentialWithIdentifier("rerirazOvudurazad"));
     EXPECT_FALSE(OAuthCredentialStore::retrieveCredentialWithIdentifier("rerirazOvudurazad"));
+    // Nothing left to delete: the answer says so (log-out logs "token not deleted").
+    EXPECT_FALSE(OAuthCredentialStore::deleteCredentialWithIdentifier("rerirazOvudurazad"));
 }
 
 TEST_F(OAuthCredentialTest, CredentialTheStoreCannotKeepExactlyIsRefused) {
