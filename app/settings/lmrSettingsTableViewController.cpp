@@ -1,6 +1,7 @@
 #include "app/settings/lmrSettingsTableViewController.h"
 
 #include "app/delegate/AppDelegate.h"
+#include "app/home/SyncFailureMessages.h"
 #include "app/tracking/Tracker.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"
@@ -61,7 +62,7 @@ std::string moreAppsHitURL(const OtherApp& app) {
                                       Tracker::encodeQueryValue(app.storeIdentifier));
 }
 
-std::string helpCentreURL() { return platform::Config::get(kHelpCentreSetting, kHelpCentreDefault); }
+std::string helpCentreURL() { return helplinks::helpCentre(); }
 
 std::string reviewURL(const std::string& storeIdentifier) {
     return platform::Config::get(kReviewURLSetting, platform::stringWithFormat(kReviewURLDefaultFormat, storeIdentifier));

@@ -31,8 +31,6 @@ inline constexpr const char* kShareText = "Try this app. ";
 inline constexpr const char* kPreferencesTitle = "Preferences";
 
 // Settings and their defaults.
-inline constexpr const char* kHelpCentreSetting = "help.url";
-inline constexpr const char* kHelpCentreDefault = "https://support.vadurur.com/support/solutions/derazidiro";
 inline constexpr const char* kReviewURLSetting = "review.url";
 inline constexpr const char* kReviewURLDefaultFormat = "itms-apps://itunes.apple.com/app/%@?action=write-review";
 inline constexpr const char* kShareURLSetting = "share.url";
@@ -51,6 +49,7 @@ std::vector<OtherApp> otherApps();
 // The tracking hit a more-apps row opens.
 std::string moreAppsHitURL(const OtherApp& app);
 
+// The help centre's page for this app, as the home screen's help button opens it.
 std::string helpCentreURL();
 std::string reviewURL(const std::string& storeIdentifier);
 std::string shareURL();
