@@ -117,11 +117,13 @@ TEST_F(FieldsScreenTest, EverySwitchSetsItsOwnField) {
 
 TEST_F(FieldsScreenTest, SwitchesAndLabelsShowTheTable) {
     {
+        auto weight = field(fieldname::kWeight);
+        auto water = field(fieldname::kWater);
         std::lock_guard lock(fieldTableMutex());
-        field(fieldname::kWeight)->setEnabled(true);
-        field(fieldname::kWeight)->setLastSyncDate(platform::Date::fromTimeIntervalSince1970(1710963000));
-        field(fieldname::kWater)->setLastSyncDate(platform::Date::fromTimeIntervalSince1970(1710963000));
-        field(fieldname::kWater)->setInError(true);
+        weight->setEnabled(true);
+        weight->setLastSyncDate(platform::Date::fromTimeIntervalSince1970(1710963000));
+        water->setLastSyncDate(platform::Date::fromTimeIntervalSince1970(1710963000));
+        water->setInError(true);
     }
     show();
     std::string text = driver.screenText();
