@@ -2,6 +2,7 @@
 // how they are presented and closed, and what the shell keeps of their answers.
 #include "app/delegate/AppDelegate.h"
 
+#include "VadururUI/factory/SwiftUIViewFactory.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "VadururUI/survey/SurveyConfig.h"
 #include "app/SignIn.h"
@@ -29,11 +30,6 @@ inline constexpr const char* kQuestionIdsKey = "questionIds";
 platform::DefaultsStore& defaults() { return platform::DefaultsStore::standard(); }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// The view factory's screens arrive with the support module.
-std::shared_ptr<platform::ui::ViewController> onboardViewControllerWithConfig(const std::shared_ptr<OnboardConfiguration>&) {
-    return nullptr;
-}
 } // namespace
 
 // ---- When the pages are offered ------------------------------------------------------------
@@ -124,7 +120,7 @@ void AppDelegate::presentOnboarding(const std::shared_ptr<OnboardConfiguration>&
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     platform::DispatchQueue::main()->async([weak, configuration, completion, notPresented] {
         auto self = weak.lock();
-        auto controller = self ? onboardViewControllerWithConfig(configuration) : nullptr;
+        auto controller = self ? SwiftUIViewFactory::onboardViewControllerWithConfig(configuration) : nullptr;
         auto presenter = self ? self->modalPresenter() : nullptr;
         if (!controller || !presenter) {
             if (notPresented) notPresented();
@@ -268,7 +264,23 @@ void AppDelegate::setUserSelectedSyncStartDate(const std::optional<platform::Dat
 void AppDelegate::showErrorScreenForErrorString(const std::string& message) {
     LMRError::Kind key = getLmrErrorForErrorMessageString(message);
     platform::log(kErrorScreenLogFormat, message, static_cast<long>(key));
-    platform::log(kErrorScreenNilLine);
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    auto controller = SwiftUIViewFactory::errorViewControllerWithError(key, [weak](bool supportRequestSent) {
+        if (auto self = weak.lock()) self->errorScreenDismissHandler(supportRequestSent);
+    });
+    errorViewController_ = controller;
+    if (!controller) {
+        platform::log(kErrorScreenNilLine);
+        return;
+    }
+    platform::DispatchQueue::main()->async([weak, controller] {
+        auto self = weak.lock();
+        auto presenter = self ? self->modalPresenter() : nullptr;
+        if (!presenter) return;
+        controller->modalPresentationStyle = platform::ui::ModalPresentationStyle::fullScreen;
+        controller->hidesBottomBarWhenPushed = true;
+        presenter->presentViewController(controller, true);
+    });
 }
 
 void AppDelegate::errorScreenDismissHandler(bool supportRequestSent) {

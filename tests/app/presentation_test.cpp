@@ -260,3 +260,60 @@ TEST_F(PresentationTest, SurveyAndSyncDateDecisions) {
 
 } // namespace
 } // namespace derazidiro::testing
+
+TEST_F(PresentationTest, FirstRunOnboardingIsOfferedOnce) {
+    struct Case {
+        const char* what;
+        std::string remoteJson;
+        bool completedBefore;
+        bool shown;
+        bool skipButton;
+    } cases[] = {
+        {"onboardingShow 1, skip button", "{\"onboardingShow\": 1, \"skipOnboardingButton\": 1}", false, true, true},
+        {"onboardingShow 1, no skip button", "{\"onboardingShow\": 1, \"skipOnboardingButton\": 0}", false, true, false},
+        {"onboardingShow 0", "{\"onboardingShow\": 0}", false, false, false},
+        {"completed or skipped before", "{\"onboardingShow\": 1}", true, false, false},
+    };
+    for (const auto& c : cases) {
+        activatedEarlier(c.remoteJson);
+        if (c.completedBefore) platform::DefaultsStore::standard().setBool(kOnboardingCompletedOrSkippedKey, true);
+        launch();
+        platform::ui::Driver driver;
+        driver.settle();
+        delegate->showOnboardingIfNeeded();
+        driver.settle();
+        EXPECT_EQ(delegate->isOnboardingInProgress(), c.shown) << c.what;
+        EXPECT_EQ(platform::DefaultsStore::standard().boolForKey(kOnboardingCompletedOrSkippedKey), c.shown || c.completedBefore)
+            << c.what;
+        if (c.shown) EXPECT_EQ(driver.find("Skip Setup").has_value(), c.skipButton) << c.what << "\n" << driver.screenText();
+        if (c.shown) {
+            delegate->dismissOnboardingView();
+            EXPECT_FALSE(delegate->isOnboardingInProgress()) << "cleared as the dismissal starts";
+            driver.settle();
+        }
+        endProcess();
+        platform::DefaultsStore::standard().removeObjectForKey(kOnboardingCompletedOrSkippedKey);
+    }
+}
+
+TEST_F(PresentationTest, ErrorScreenIsPresentedAndDismissed) {
+    launch();
+    platform::ui::Driver driver;
+    driver.settle();
+    for (bool sent : {false, true}) {
+        clearLog();
+        delegate->showErrorScreenForErrorString("Gateway Timeout");
+        driver.settle();
+        EXPECT_TRUE(logged("showErrorScreenForErrorMessage 'Gateway Timeout' converted to error key 7"));
+        auto shown = delegate->errorViewController();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(driver.topViewController(), shown);
+        EXPECT_EQ(shown->modalPresentationStyle, platform::ui::ModalPresentationStyle::fullScreen);
+        int before = eventCount("HelpRequestSent");
+        delegate->errorScreenDismissHandler(sent);
+        driver.settle();
+        EXPECT_NE(driver.topViewController(), shown);
+        EXPECT_FALSE(delegate->errorViewController());
+        EXPECT_EQ(eventCount("HelpRequestSent"), before + (sent ? 1 : 0));
+    }
+}
