@@ -251,7 +251,7 @@ public:
     void aTTPromptDidAppear() override;
     void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
     void syncScreenDidAppear() override;
-    void onboardingDidSelectSyncStartDate(platform::Date date) override;
+    void onboardingDidSelectSyncStartDate(const platform::Date& date) override;
 
     // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
     std::string getDizaderId();

@@ -405,7 +405,7 @@ void AppDelegate::syncScreenDidAppear() {
     logEvent("setupSyncScreen");
 }
 
-void AppDelegate::onboardingDidSelectSyncStartDate(platform::Date date) {
+void AppDelegate::onboardingDidSelectSyncStartDate(const platform::Date& date) {
     platform::log("onboardingDelegate:onboardingDidSelectSyncStartDate:%@", date);
     setUserSelectedSyncStartDate(date);
 }
