@@ -10,6 +10,8 @@
 // queue or the engine's worker and only touch the run's state slot (never a view). Window
 // completions hop to the main queue. Every callback holds the screen weakly and the run
 // strongly, so a loop never waits for a screen that is gone: a completion always signals.
+#include "app/delegate/AppDelegate.h"        // the onboarding notifications
+#include "app/delegate/BackgroundSyncRun.h"  // "UpdateUI"
 #include "app/home/ResponseState.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -83,9 +85,6 @@ inline constexpr const char* kHealthAppURL = "x-apple-health://";
 } // namespace hometext
 
 // Notification names the screen observes.
-inline constexpr const char* kUpdateUINotification = "UpdateUI";
-inline constexpr const char* kOnboardingSyncNowNotification = "OnboardingSyncNow";
-inline constexpr const char* kOnboardingSyncLaterNotification = "OnboardingSyncLater";
 
 // Whether the device is an iPad whose system is older than 17.0 (versions compare by number).
 bool isIncompatibleDevice(const std::string& model, const std::string& systemVersion);

@@ -258,9 +258,6 @@ TEST_F(PresentationTest, SurveyAndSyncDateDecisions) {
     }
 }
 
-} // namespace
-} // namespace derazidiro::testing
-
 TEST_F(PresentationTest, FirstRunOnboardingIsOfferedOnce) {
     struct Case {
         const char* what;
@@ -317,3 +314,6 @@ TEST_F(PresentationTest, ErrorScreenIsPresentedAndDismissed) {
         EXPECT_EQ(eventCount("HelpRequestSent"), before + (sent ? 1 : 0));
     }
 }
+
+} // namespace
+} // namespace derazidiro::testing
