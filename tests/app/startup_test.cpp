@@ -297,3 +297,31 @@ TEST_F(StartupTest, TheDocumentsFolderIsMadeWhenMissing) {
 
 } // namespace
 } // namespace derazidiro::testing
+
+TEST_F(StartupTest, EveryTabHoldsItsScreen) {
+    serveRemote("{}");
+    launch();
+    settleServices();
+    tick();
+    ASSERT_EQ(rootClass(), "TabBarController");
+    platform::ui::Driver driver;
+    struct Case { const char* tab; const char* screen; const char* shows; };
+    const Case cases[] = {
+        {"Home", "lmrHomeViewController", "Sync"},
+        {"Fields", "lmrFieldsViewController", "Steps"},
+        {"Settings", "lmrSettingsTableViewController", "Log Out"},
+        {"Log", "lmrLogViewController", "Clear Log"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(driver.selectTab(c.tab)) << c.tab;
+        const std::string screen = driver.screenText();
+        EXPECT_NE(screen.find(c.screen), std::string::npos) << c.tab << "\n" << screen;
+        EXPECT_TRUE(driver.shows(c.shows)) << c.tab << "\n" << screen;
+    }
+    ASSERT_TRUE(driver.selectTab("Settings"));
+    ASSERT_TRUE(driver.tap("Preferences"));
+    EXPECT_TRUE(driver.shows("One-Click Sync"));
+    EXPECT_TRUE(driver.back());
+    ASSERT_TRUE(driver.tap("More Apps"));
+    EXPECT_TRUE(driver.find("Vadurur Sleep").has_value()) << driver.screenText();
+}
