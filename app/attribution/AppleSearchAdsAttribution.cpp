@@ -151,17 +151,18 @@ void AppleSearchAdsAttribution::requestAttributionData() {
         auto token = platform::services::AAAttribution::attributionTokenWithError(&error);
         if (token && !error) {
             platform::Log::addSecret(*token);
-            {
-                std::lock_guard lock(self->mutex_);
-                self->currentAttributionToken_ = *token;
-                self->tokenGenerationDate_ = platform::Clock::now();
-            }
             const double delay = self->initialDelay();
-            // Scheduled before anything is announced, so whoever sees the token can count on
+            const auto obtained = platform::Clock::now();
+            // Scheduled before the token is published, so whoever sees the token can count on
             // the delay having started.
             platform::DispatchQueue::global()->after(delay, [weak, token = *token] {
                 if (auto self = weak.lock()) self->sendAttributionRequestWithToken(token, 1);
             });
+            {
+                std::lock_guard lock(self->mutex_);
+                self->currentAttributionToken_ = *token;
+                self->tokenGenerationDate_ = obtained;
+            }
             if (self->enableLogging()) {
                 platform::log(kTokenReceivedFormat, delay);
                 platform::log(kTokenFormat, tokenForLog(*token));
