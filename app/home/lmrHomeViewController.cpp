@@ -1,5 +1,7 @@
 #include "app/home/lmrHomeViewController.h"
 
+#include "app/cloud/CloudRecords.h"
+
 #include "analytics/MixPanelBridge.h"
 #include "app/SignIn.h"
 #include "app/SyncWindows.h"
@@ -629,16 +631,9 @@ void lmrHomeViewController::setUpSyncToHealthKit() {
 }
 
 void lmrHomeViewController::saveUserProfileToDb(const std::shared_ptr<FitbitUser>& user) {
-    if (!user) {
-        platform::log("Cannot save profile information.  FitbitUser is nil");
-        return;
-    }
     auto d = appDelegate();
-    if (!d || !d->uniqueDeviceIdentifier()) {
-        platform::log("device id is empty; cannot add empty device to devices table");
-        return;
-    }
-    // The profile records and their cloud table come with the cloud records.
+    CloudRecords::saveUserProfileToDb(user, d ? d->uniqueDeviceIdentifier() : std::nullopt,
+                                      d ? d->apnsDeviceToken() : std::nullopt);
 }
 
 void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
