@@ -3,6 +3,7 @@
 #include "app/delegate/AppDelegate.h"
 
 #include "VadururUI/factory/SwiftUIViewFactory.h"
+#include "VadururUI/survey/OnboardSurveyView.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "VadururUI/survey/SurveyConfig.h"
 #include "app/SignIn.h"
@@ -24,8 +25,6 @@ inline constexpr const char* kErrorScreenNilLine = "showErrorScreenForErrorMessa
 inline constexpr const char* kHelpRequestSentEvent = "HelpRequestSent";
 inline constexpr const char* kHealthAccessGrantedLine = "HealthKit access granted";
 inline constexpr const char* kHealthAccessFailureFormat = "Failure %@";
-inline constexpr const char* kOnboardingSurveyQuestionsSubmittedNotification = "OnboardingSurveyQuestionsSubmitted";
-inline constexpr const char* kQuestionIdsKey = "questionIds";
 
 platform::DefaultsStore& defaults() { return platform::DefaultsStore::standard(); }
 
@@ -200,13 +199,13 @@ void AppDelegate::registerSurveyQuestionTrackingObserver() {
     if (surveyObserver_) return;
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     surveyObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        kOnboardingSurveyQuestionsSubmittedNotification, nullptr, nullptr, [weak](const platform::Notification& n) {
+        kSurveySubmittedNotification, nullptr, nullptr, [weak](const platform::Notification& n) {
             if (auto self = weak.lock()) self->handleSurveyQuestionsSubmitted(n);
         });
 }
 
 void AppDelegate::handleSurveyQuestionsSubmitted(const platform::Notification& notification) {
-    auto it = notification.userInfo.find(kQuestionIdsKey);
+    auto it = notification.userInfo.find(kSurveyQuestionIdsKey);
     if (it == notification.userInfo.end()) return;
     const platform::Array* submitted = it->second.get<platform::Array>();
     if (!submitted) return;
