@@ -36,10 +36,11 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 void AppDelegate::showOnboardingIfNeeded() {
     if (defaults().boolForKey(kOnboardingCompletedOrSkippedKey) || hasPreviouslyLaunched_) return;
     if (remoteInteger(kRemoteOnboardingShow) != 1) return;
-    auto self = shared_from_this();
-    // The first-run configuration keeps the delegate alive: the run must be able to close.
-    auto configuration = OnboardConfiguration::initWithDelegate(self, getFieldsForOnboarding(),
-                                                                [self] { self->dismissOnboardingView(); });
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    // Weak: the delegate keeps the onboarding's controller, which keeps this configuration.
+    auto configuration = OnboardConfiguration::initWithDelegate(shared_from_this(), getFieldsForOnboarding(), [weak] {
+        if (auto self = weak.lock()) self->dismissOnboardingView();
+    });
     configuration->setShowOnboarding(true);
     configuration->setShowSurvey(false);
     configuration->setShowSyncDate(false);

@@ -16,6 +16,7 @@
 #include "platform/services/SocialAppEvents.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Storyboard.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,8 @@ protected:
 
     void TearDown() override {
         endProcess();
+        // Fonts a screen registered are forgotten, as a fresh process would have none.
+        platform::ui::FontManager::reset();
         for (const char* name : kOutwardEndpointVariables) ::unsetenv(name);
         platform::Log::setCapture({});
         platform::Clock::useSystem();

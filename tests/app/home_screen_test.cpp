@@ -441,10 +441,19 @@ TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLa
     EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
     EXPECT_EQ(home->errorMessage, std::optional<std::string>("Fitbit field access required."));
     EXPECT_TRUE(home->errorFAQButton->hidden);
+    // The error screen for the message is up; closed, the label keeps the message.
+    ASSERT_TRUE(driver.topViewController());
+    EXPECT_NE(driver.topViewController(), tabs) << driver.screenText();
+    tabs->dismissViewController(false);
+    driver.settle();
+    EXPECT_EQ(driver.topViewController(), tabs) << driver.screenText();
     // Tapping the label shows it again; while a run goes it does nothing.
     home->progressLabel->text = "x";
     EXPECT_TRUE(driver.tap(kProgressLabelIdentifier)) << driver.lastError();
     EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    // The tap brought the error screen back; closed again for the next tap.
+    if (driver.topViewController() != tabs) tabs->dismissViewController(false);
+    driver.settle();
     home->syncing = true;
     home->progressLabel->text = "x";
     EXPECT_TRUE(driver.tap(kProgressLabelIdentifier));

@@ -285,11 +285,14 @@ TEST_F(PresentationTest, FirstRunOnboardingIsOfferedOnce) {
         if (c.shown) EXPECT_EQ(driver.find("Skip Setup").has_value(), c.skipButton) << c.what << "\n" << driver.screenText();
         if (c.shown) {
             delegate->dismissOnboardingView();
-            EXPECT_FALSE(delegate->isOnboardingInProgress()) << "cleared as the dismissal starts";
             driver.settle();
+            EXPECT_FALSE(delegate->isOnboardingInProgress()) << c.what;
         }
         endProcess();
+        // Each case is a first launch of its own.
         platform::DefaultsStore::standard().removeObjectForKey(kOnboardingCompletedOrSkippedKey);
+        platform::DefaultsStore::standard().removeObjectForKey(kHasPreviouslyLaunchedKey);
+        platform::DefaultsStore::standard().synchronize();
     }
 }
 

@@ -295,9 +295,6 @@ TEST_F(StartupTest, TheDocumentsFolderIsMadeWhenMissing) {
     EXPECT_TRUE(std::filesystem::exists(home_ + "/Documents/yourFile.txt"));
 }
 
-} // namespace
-} // namespace derazidiro::testing
-
 TEST_F(StartupTest, EveryTabHoldsItsScreen) {
     serveRemote("{}");
     launch();
@@ -325,3 +322,6 @@ TEST_F(StartupTest, EveryTabHoldsItsScreen) {
     ASSERT_TRUE(driver.tap("More Apps"));
     EXPECT_TRUE(driver.find("Vadurur Sleep").has_value()) << driver.screenText();
 }
+
+} // namespace
+} // namespace derazidiro::testing

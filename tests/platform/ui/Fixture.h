@@ -5,6 +5,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
+#include "platform/ui/Font.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ protected:
         window.reset();
         platform::ui::Application::resetShared();
         platform::RunLoop::main().drain();
+        platform::ui::FontManager::reset();
         platform::Clock::useSystem();
         platform::Home::reset();
         std::filesystem::remove_all(home_);
