@@ -103,8 +103,10 @@ struct ConfigCache {
     std::map<std::string, std::string> entries;
 };
 ConfigCache& configCache() {
-    static ConfigCache c;
-    return c;
+    // Never destroyed: work nobody waits for (a tracking hit) may read a setting while the
+    // process exits.
+    static ConfigCache* c = new ConfigCache();
+    return *c;
 }
 
 std::map<std::string, std::string> parseConfigFile(const std::string& text) {
