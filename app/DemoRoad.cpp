@@ -107,8 +107,18 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
 
     platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
     bool accessDone = false;
-    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([&](bool, platform::ErrorRef) { accessDone = true; });
+    platform::ErrorRef accessError;
+    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([&](bool, platform::ErrorRef error) {
+        accessError = error;
+        accessDone = true;
+    });
     platform::RunLoop::main().runUntil([&] { return accessDone; }, 60);
+    // A store that cannot be opened has nothing to write into: the sync fails here, not as
+    // a run with no window.
+    if (accessError) {
+        out << "Apple Health access failed: " << accessError->localizedDescription() << "\n";
+        return 1;
+    }
 
     bool setupDone = false, setupOk = false;
     manager->setupWithCompletion([&](bool ok, platform::ErrorRef error) {

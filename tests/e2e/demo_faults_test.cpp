@@ -142,6 +142,20 @@ TEST_F(DemoFaultsTest, ShortListPagesStillSyncEveryNightAndWorkout) {
     EXPECT_EQ(storeContents(), expected);
 }
 
+TEST_F(DemoFaultsTest, AHealthStoreThatCannotBeOpenedFailsTheSyncAndStaysAsItWas) {
+    const std::string folder = platform::Home::path() + "/Health";
+    std::filesystem::create_directories(folder);
+    const std::string garbage = "this is not a database, and it must stay exactly as it is\n";
+    { std::ofstream(folder + "/health.sqlite", std::ios::binary) << garbage; }
+    std::ostringstream out;
+    EXPECT_EQ(demo(out), 1);
+    EXPECT_NE(out.str().find("Apple Health access failed: "), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("windows to sync"), std::string::npos) << out.str();
+    std::stringstream kept;
+    kept << std::ifstream(folder + "/health.sqlite", std::ios::binary).rdbuf();
+    EXPECT_EQ(kept.str(), garbage);
+}
+
 TEST_F(DemoFaultsTest, SignInFailuresSayWhatFailed) {
     // The sign-in page answers, but with no redirect.
     std::ostringstream noRedirect;
