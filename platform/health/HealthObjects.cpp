@@ -15,7 +15,8 @@ struct KnownType {
 };
 
 const std::map<std::string, KnownType>& knownTypes() {
-    static const std::map<std::string, KnownType> table = {
+    // Never destroyed: the store's own thread may still name a type while the process exits.
+    static const auto* table = new std::map<std::string, KnownType>{
         {HKQuantityTypeIdentifierStepCount, {ObjectKind::Quantity, Dimension::Scalar}},
         {HKQuantityTypeIdentifierFlightsClimbed, {ObjectKind::Quantity, Dimension::Scalar}},
         {HKQuantityTypeIdentifierBodyMassIndex, {ObjectKind::Quantity, Dimension::Scalar}},
@@ -35,7 +36,7 @@ const std::map<std::string, KnownType>& knownTypes() {
         {HKWorkoutTypeIdentifier, {ObjectKind::Workout, Dimension::Scalar}},
         {HKActivitySummaryTypeIdentifier, {ObjectKind::ActivitySummary, Dimension::Scalar}},
     };
-    return table;
+    return *table;
 }
 
 const KnownType* lookup(const ObjectType& type) {
