@@ -343,7 +343,9 @@ void AppDelegate::fieldsScreenDidAppear() {
 void AppDelegate::startFitbitLogIn() {
     auto onboarding = onboardingViewController_.lock();
     if (!onboarding) return;
-    auto browser = std::make_shared<platform::ui::InAppBrowser>(fitbitAuthorizationURL());
+    // A sign-in of its own, with its state: the home screen below keeps only a redirect that
+    // answers the sign-in under way.
+    auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
     onboarding->presentViewController(browser, true);
 }
 

@@ -1,0 +1,87 @@
+// A first launch as a person lives it: the readiness gate times out, the onboarding is
+// offered, the person signs in against the local Fitbit Web API, picks fields, allows Apple
+// Health, answers the tracking prompt and taps "Sync Now"; the home screen below then syncs.
+#include "StartupFixture.h"
+
+#include "app/SignIn.h"
+#include "app/home/lmrHomeViewController.h"
+#include "fitbit-sim/FitbitSim.h"
+#include "platform/health/HealthStore.h"
+#include "platform/ui/View.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace derazidiro::testing {
+namespace {
+
+class FirstLaunchTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        // The person's clock: the Web API's days end today.
+        platform::Clock::useSystem();
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "1", 1);
+        platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
+        cancelFitbitSignIn();
+        fitbitsim::Options options;
+        options.days = 40;
+        options.rateLimit = false;
+        sim = std::make_unique<fitbitsim::Server>(options);
+        ASSERT_TRUE(sim->start());
+        ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim->baseUrl().c_str(), 1);
+        ::setenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL", (sim->baseUrl() + "/oauth2/authorize").c_str(), 1);
+        platform::Config::reload();
+    }
+    void TearDown() override {
+        platform::ui::Driver().waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 120);
+        StartupTest::TearDown();
+        sim->stop();
+        cancelFitbitSignIn();
+        for (const char* v : {"DERAZIDIRO_BROWSER_LOADS_PAGES", "DERAZIDIRO_FITBIT_API_BASE", "DERAZIDIRO_FITBIT_AUTHORIZE_URL"})
+            ::unsetenv(v);
+        platform::Config::reload();
+    }
+    std::unique_ptr<fitbitsim::Server> sim;
+};
+
+TEST_F(FirstLaunchTest, OnboardingThenTheHomeScreenSyncs) {
+    // This launch cannot fetch its remote values; those of the maker's configuration hold.
+    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+    launch();
+    settleServices();
+    platform::ui::Driver driver;
+    ASSERT_TRUE(driver.waitUntil([&] {
+        tick();
+        return delegate->isOnboardingInProgress();
+    }, 60)) << driver.screenText();
+    ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
+
+    ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
+    EXPECT_TRUE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier))
+        << "the home screen below keeps the sign-in";
+
+    ASSERT_TRUE(driver.setSwitch("Weight", true)) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Continue"));
+    ASSERT_TRUE(driver.waitFor("Step 3: Allow Permissions", 30)) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Allow Access"));
+    ASSERT_TRUE(driver.waitFor("Last Step!", 60)) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Allow"));
+    if (driver.alertTitle()) ASSERT_TRUE(driver.answerAlert("Allow"));
+    ASSERT_TRUE(driver.waitFor("Ready to sync?", 30)) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Sync Now"));
+
+    // The onboarding closes and the home screen's run starts with the "First Sync" alert.
+    ASSERT_TRUE(driver.waitFor("First Sync", 60)) << driver.screenText();
+    EXPECT_FALSE(delegate->isOnboardingInProgress());
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    ASSERT_TRUE(driver.waitFor("Sync Completed", 240)) << driver.screenText();
+    EXPECT_TRUE(platform::DefaultsStore::standard().boolForKey(kOnboardingCompletedOrSkippedKey));
+    const auto weight = SyncManager::sharedInstance()->fields().at(fieldname::kWeight);
+    EXPECT_TRUE(weight->enabled());
+    EXPECT_TRUE(weight->lastSyncDate()) << "the chosen field synced";
+}
+
+} // namespace
+} // namespace derazidiro::testing
