@@ -12,37 +12,6 @@ namespace derazidiro {
 
 namespace {
 
-bool tokenChar(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' ||
-           c == '%';
-}
-
-// Masks the token that follows each `marker` (compared without case).
-std::string maskAfter(const std::string& text, const std::string& marker) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        bool match = i + marker.size() <= text.size();
-        for (std::size_t k = 0; match && k < marker.size(); ++k)
-            match = std::tolower(static_cast<unsigned char>(text[i + k])) ==
-                    std::tolower(static_cast<unsigned char>(marker[k]));
-        if (!match) {
-            out += text[i++];
-            continue;
-        }
-        out.append(text, i, marker.size());
-        i += marker.size();
-        std::size_t j = i;
-        while (j < text.size() && tokenChar(static_cast<unsigned char>(text[j])) && text[j] != '&') ++j;
-        if (j > i) {
-            out += "<redacted>";
-            i = j;
-        }
-    }
-    return out;
-}
-
 // From the first line start at or after `from`.
 std::string fromLineStart(const std::string& text, std::size_t from) {
     if (from == 0) return text;
@@ -56,7 +25,7 @@ std::string fromLineStart(const std::string& text, std::size_t from) {
 std::string maskLogSecrets(const std::string& text) {
     // Registered tokens and the Bearer / access_token= forms, as log lines are made.
     std::string out = platform::Log::redact(text);
-    return maskAfter(out, "Token: ");
+    return platform::Log::maskAfter(out, "Token: ");
 }
 
 std::optional<std::string> mailableLog(const std::string& path) {

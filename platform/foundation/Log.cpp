@@ -74,29 +74,6 @@ void rebuildForms(LogState& s) {
 // '%': a token that stands in a URL may be percent-encoded.
 bool tokenChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%'; }
 
-// Masks what follows `marker` (compared without case) up to the end of the token.
-std::string maskAfter(const std::string& text, const std::string& marker) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        bool match = i + marker.size() <= text.size();
-        for (size_t k = 0; match && k < marker.size(); ++k)
-            match = std::tolower(static_cast<unsigned char>(text[i + k])) == std::tolower(static_cast<unsigned char>(marker[k]));
-        if (!match) {
-            out += text[i++];
-            continue;
-        }
-        out.append(text, i, marker.size());
-        i += marker.size();
-        size_t j = i;
-        while (j < text.size() && tokenChar(static_cast<unsigned char>(text[j])) && text[j] != '&') ++j;
-        if (j > i) {
-            out += "<redacted>";
-            i = j;
-        }
-    }
-    return out;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -148,6 +125,29 @@ Unescaped unescapeJson(const std::string& text) {
 }
 
 } // namespace
+
+std::string Log::maskAfter(const std::string& text, const std::string& marker) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        bool match = i + marker.size() <= text.size();
+        for (size_t k = 0; match && k < marker.size(); ++k)
+            match = std::tolower(static_cast<unsigned char>(text[i + k])) == std::tolower(static_cast<unsigned char>(marker[k]));
+        if (!match) {
+            out += text[i++];
+            continue;
+        }
+        out.append(text, i, marker.size());
+        i += marker.size();
+        size_t j = i;
+        while (j < text.size() && tokenChar(static_cast<unsigned char>(text[j])) && text[j] != '&') ++j;
+        if (j > i) {
+            out += "<redacted>";
+            i = j;
+        }
+    }
+    return out;
+}
 
 std::string Log::redact(const std::string& text) {
     std::shared_ptr<const std::vector<std::string>> forms;

@@ -36,6 +36,9 @@ public:
     static void addSecret(const std::string& secret);
     static void clearSecrets();
     static std::string redact(const std::string& text);
+    // Masks the token that follows each `marker` (compared without case): letters, digits and
+    // the characters a token or its percent-encoded form may hold, up to a '&'.
+    static std::string maskAfter(const std::string& text, const std::string& marker);
 };
 
 template <class... A> void log(std::string_view format, const A&... args) {

@@ -1,5 +1,7 @@
 #include "platform/foundation/Value.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -140,6 +142,24 @@ std::string Value::description() const {
         std::string operator()(const ObjectRef& o) const { return o ? o->description() : "(null)"; }
     };
     return std::visit(Visitor{}, v_);
+}
+
+Value valueFromJSON(const nlohmann::json& j) {
+    if (j.is_boolean()) return Value(j.get<bool>());
+    if (j.is_number_integer()) return Value(static_cast<long long>(j.get<std::int64_t>()));
+    if (j.is_number()) return Value(j.get<double>());
+    if (j.is_string()) return Value(j.get<std::string>());
+    if (j.is_array()) {
+        Array a;
+        for (const auto& e : j) a.push_back(valueFromJSON(e));
+        return Value(std::move(a));
+    }
+    if (j.is_object()) {
+        Dictionary d;
+        for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = valueFromJSON(it.value());
+        return Value(std::move(d));
+    }
+    return Value();
 }
 
 } // namespace platform

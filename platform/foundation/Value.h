@@ -4,6 +4,8 @@
 // threads; objects travel as shared pointers to Describable.
 #include "platform/foundation/Date.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,5 +73,9 @@ private:
 };
 
 std::string describeNumber(double v);
+
+// A JSON value as a property-list value: booleans, whole numbers, other numbers, texts,
+// arrays and objects keep their kind; null becomes the empty value.
+Value valueFromJSON(const nlohmann::json& json);
 
 } // namespace platform

@@ -103,24 +103,6 @@ nlohmann::json toJson(const Value& v) {
     return v.description();
 }
 
-Value fromJson(const nlohmann::json& j) {
-    if (j.is_boolean()) return Value(j.get<bool>());
-    if (j.is_number_integer()) return Value(static_cast<long long>(j.get<std::int64_t>()));
-    if (j.is_number()) return Value(j.get<double>());
-    if (j.is_string()) return Value(j.get<std::string>());
-    if (j.is_array()) {
-        Array a;
-        for (const auto& e : j) a.push_back(fromJson(e));
-        return Value(std::move(a));
-    }
-    if (j.is_object()) {
-        Dictionary d;
-        for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = fromJson(it.value());
-        return Value(std::move(d));
-    }
-    return Value();
-}
-
 std::optional<std::string> metadataText(const Dictionary& metadata) {
     if (metadata.empty()) return std::nullopt;
     return toJson(Value(metadata)).dump();
@@ -129,7 +111,7 @@ std::optional<std::string> metadataText(const Dictionary& metadata) {
 Dictionary metadataFromText(const std::string& text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return {};
-    Value v = fromJson(j);
+    Value v = valueFromJSON(j);
     return v.get<Dictionary>() ? *v.get<Dictionary>() : Dictionary{};
 }
 

@@ -1,11 +1,12 @@
 #include "platform/services/AppAnalytics.h"
 
+#include "platform/services/JsonPost.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -62,35 +63,6 @@ bool appendLine(const std::string& path, const std::string& line) {
     return ok;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-bool post(const std::string& url, const std::string& body) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return code == CURLE_OK && status >= 200 && status <= 299;
-}
-
 // Sends the outbox as one JSON array; it is emptied only once the endpoint took it.
 void sendOutbox(const std::string& dir, const std::string& endpoint) {
     const std::string outbox = dir + "/" + kAppAnalyticsOutboxFile;
@@ -105,7 +77,8 @@ void sendOutbox(const std::string& dir, const std::string& endpoint) {
         if (!line.is_discarded()) batch.push_back(std::move(line));
         start = end + 1;
     }
-    if (batch.empty() || !post(endpoint, batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+    if (batch.empty() || postJSON(endpoint, batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).result !=
+                               PostResult::accepted)
         return;
     // Lines appended meanwhile (same queue: none) would be lost by a blind truncate; the
     // queue is serial, so the file holds exactly what was sent.

@@ -14,23 +14,6 @@ std::shared_ptr<InstallAttribution>& sharedSlot() {
     return slot;
 }
 
-Value toValue(const nlohmann::json& j) {
-    if (j.is_boolean()) return Value(j.get<bool>());
-    if (j.is_number_integer()) return Value(static_cast<long long>(j.get<std::int64_t>()));
-    if (j.is_number()) return Value(j.get<double>());
-    if (j.is_string()) return Value(j.get<std::string>());
-    if (j.is_array()) {
-        Array a;
-        for (const auto& e : j) a.push_back(toValue(e));
-        return Value(std::move(a));
-    }
-    if (j.is_object()) {
-        Dictionary d;
-        for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = toValue(it.value());
-        return Value(std::move(d));
-    }
-    return Value();
-}
 } // namespace
 
 std::shared_ptr<InstallAttribution> InstallAttribution::sharedInstance() {
@@ -83,7 +66,7 @@ void InstallAttribution::start() {
     if (data.empty()) return;
     auto parsed = nlohmann::json::parse(data, nullptr, false);
     if (parsed.is_object()) {
-        auto value = toValue(parsed);
+        auto value = valueFromJSON(parsed);
         deliverConversionData(*value.get<Dictionary>());
     } else {
         deliverConversionFailure(makeError(kInstallAttributionErrorDomain, 1, "Conversion data is not a JSON object"));

@@ -1,5 +1,7 @@
 #include "platform/services/ProductAnalytics.h"
 
+#include "platform/services/JsonPost.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
@@ -120,62 +122,6 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-enum class SendResult { accepted, rejected, failed };
-
-std::size_t discardBody(char*, std::size_t size, std::size_t count, void* userdata) {
-    auto* total = static_cast<std::size_t*>(userdata);
-    *total += size * count;
-    // The answer is not needed; refuse to take in more than a little of it.
-    if (*total > 64 * 1024) return 0;
-    return size * count;
-}
-
-struct SendOutcome {
-    SendResult result;
-    std::string detail;
-};
-
-SendOutcome post(const std::string& url, const std::string& body) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL* curl = curl_easy_init();
-    if (!curl) return {SendResult::failed, "cannot start a transfer"};
-    std::size_t received = 0;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: */*");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && status != 0)) {
-        return {SendResult::failed, curl_easy_strerror(code)};
-    }
-    std::string detail = "status " + std::to_string(status);
-    if (status >= 200 && status <= 299) return {SendResult::accepted, detail};
-    // A batch the endpoint refuses for what it is will be refused again: it leaves the
-    // outbox (it stays in the event record). Everything else is worth another try.
-    if (status >= 400 && status <= 499 && status != 408 && status != 429) return {SendResult::rejected, detail};
-    return {SendResult::failed, detail};
-}
-
 void sendOutbox(ProductAnalyticsClient::State& state, const std::string& outboxPath) {
     auto lines = readLines(outboxPath);
     const std::size_t batchSize = state.options.batchSize > 0 ? state.options.batchSize : 1;
@@ -188,13 +134,13 @@ void sendOutbox(ProductAnalyticsClient::State& state, const std::string& outboxP
             body += lines[done + i];
         }
         body += ']';
-        auto outcome = post(state.options.endpoint, body);
-        if (outcome.result == SendResult::failed) {
+        auto outcome = postJSON(state.options.endpoint, body);
+        if (outcome.result == PostResult::failed) {
             logLine(state, "sending failed (" + outcome.detail + "); " + std::to_string(lines.size() - done) +
                                " events kept for the next flush");
             break;
         }
-        if (outcome.result == SendResult::rejected) {
+        if (outcome.result == PostResult::rejected) {
             logLine(state, "endpoint refused " + std::to_string(n) + " events (" + outcome.detail + ")");
         } else {
             logLine(state, "sent " + std::to_string(n) + " events");
