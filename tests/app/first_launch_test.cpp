@@ -68,7 +68,9 @@ TEST_F(FirstLaunchTest, OnboardingThenTheHomeScreenSyncs) {
     ASSERT_TRUE(driver.tap("Allow Access"));
     ASSERT_TRUE(driver.waitFor("Last Step!", 60)) << driver.screenText();
     ASSERT_TRUE(driver.tap("Allow"));
-    if (driver.alertTitle()) ASSERT_TRUE(driver.answerAlert("Allow"));
+    if (driver.alertTitle()) {
+        ASSERT_TRUE(driver.answerAlert("Allow"));
+    }
     ASSERT_TRUE(driver.waitFor("Ready to sync?", 30)) << driver.screenText();
     ASSERT_TRUE(driver.tap("Sync Now"));
 

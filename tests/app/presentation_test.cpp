@@ -282,7 +282,9 @@ TEST_F(PresentationTest, FirstRunOnboardingIsOfferedOnce) {
         EXPECT_EQ(delegate->isOnboardingInProgress(), c.shown) << c.what;
         EXPECT_EQ(platform::DefaultsStore::standard().boolForKey(kOnboardingCompletedOrSkippedKey), c.shown || c.completedBefore)
             << c.what;
-        if (c.shown) EXPECT_EQ(driver.find("Skip Setup").has_value(), c.skipButton) << c.what << "\n" << driver.screenText();
+        if (c.shown) {
+            EXPECT_EQ(driver.find("Skip Setup").has_value(), c.skipButton) << c.what << "\n" << driver.screenText();
+        }
         if (c.shown) {
             delegate->dismissOnboardingView();
             driver.settle();

@@ -334,3 +334,18 @@ TEST_F(SideScreensTest, ClearingTheLogStartsANewFile) {
     EXPECT_NE(now.str().find("a line from another thread"), std::string::npos);
     EXPECT_TRUE(driver.answerAlert("Close"));
 }
+
+TEST_F(SideScreensTest, WithoutALogFileTheMailGoesWithoutAttachment) {
+    MailTestServer server;
+    ASSERT_GT(server.port(), 0);
+    ::setenv("DERAZIDIRO_MAIL_SERVER", server.url().c_str(), 1);
+    platform::Config::reload();
+    show(2);
+    ASSERT_TRUE(driver.tap("Send Log"));
+    ASSERT_TRUE(driver.tap("Send"));
+    ASSERT_TRUE(driver.waitUntil([&] { return logged("Mail sent"); }, 60));
+    ASSERT_EQ(server.count(), 1);
+    const auto mail = server.message(1);
+    EXPECT_EQ(mail["body"].get<std::string>().rfind("See attached log file", 0), 0u);
+    EXPECT_TRUE(mail["attachments"].empty());
+}
