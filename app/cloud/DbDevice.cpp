@@ -1,6 +1,5 @@
 #include "app/cloud/DbDevice.h"
 
-#include "platform/foundation/Clock.h"
 #include "platform/json/ClassRegistry.h"
 
 namespace derazidiro {
@@ -39,38 +38,6 @@ platform::Value DbDevice::valueForKey(const std::string& key) const {
 void DbDevice::setValueForKey(const platform::Value& value, const std::string& key) {
     if (key == kDeviceIdAttribute) setDeviceId(textFromValue(value));
     else if (key == kApnsTokenAttribute) setApnsToken(textFromValue(value));
-}
-
-DbDevice_History::DbDevice_History() = default;
-
-DbDevice_History::DbDevice_History(const DbDevice& device) {
-    copyDeclaredProperties(device.className(),
-                           [&device](const std::string& name) { return device.valueForKey(name); });
-    timeStamp_ = millisecondsSince1970(platform::Clock::now());
-}
-
-std::shared_ptr<DbDevice_History> DbDevice_History::initWithObject(const DbDevice& device) {
-    return std::make_shared<DbDevice_History>(device);
-}
-
-platform::services::DynamoDBAttributes DbDevice_History::dynamoDBAttributes() const {
-    auto attributes = DbDevice::dynamoDBAttributes();
-    attributes.emplace_back(kTimeStampAttribute, numberAttribute(timeStamp_));
-    return attributes;
-}
-
-bool DbDevice_History::respondsToKey(const std::string& key) const {
-    return key == kTimeStampAttribute || DbDevice::respondsToKey(key);
-}
-
-platform::Value DbDevice_History::valueForKey(const std::string& key) const {
-    if (key == kTimeStampAttribute) return numberValue(timeStamp_);
-    return DbDevice::valueForKey(key);
-}
-
-void DbDevice_History::setValueForKey(const platform::Value& value, const std::string& key) {
-    if (key == kTimeStampAttribute) setTimeStamp(numberFromValue(value));
-    else DbDevice::setValueForKey(value, key);
 }
 
 } // namespace derazidiro

@@ -2,6 +2,7 @@
 // The device records: one item per installation in "production.Vadurur.devices" and one
 // more per launch in "production.Vadurur.devices_history" (keyed by device id and time).
 #include "app/cloud/DbRecord.h"
+#include "app/cloud/HistoryRecord.h"
 
 #include <memory>
 
@@ -37,31 +38,19 @@ private:
     std::optional<std::string> apnsToken_;
 };
 
-class DbDevice_History : public DbDevice {
+class DbDevice_History : public HistoryRecord<DbDevice> {
 public:
     static constexpr const char* kClassName = "DbDevice_History";
     static constexpr const char* kTableSuffix = "devices_history";
 
-    DbDevice_History();
-    // A copy of the device's own properties, stamped now (Clock time).
-    explicit DbDevice_History(const DbDevice& device);
-    static std::shared_ptr<DbDevice_History> initWithObject(const DbDevice& device);
-
-    const std::optional<std::int64_t>& timeStamp() const { return timeStamp_; }
-    void setTimeStamp(std::optional<std::int64_t> v) { timeStamp_ = v; }
+    using HistoryRecord::HistoryRecord;
+    static std::shared_ptr<DbDevice_History> initWithObject(const DbDevice& device) {
+        return std::make_shared<DbDevice_History>(device);
+    }
 
     static std::string dynamoDBTableNameOfClass() { return std::string(kCloudTablePrefix) + kTableSuffix; }
     std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
-    std::optional<std::string> rangeKeyAttribute() const override { return std::string(kTimeStampAttribute); }
-    platform::services::DynamoDBAttributes dynamoDBAttributes() const override;
-
     std::string className() const override { return kClassName; }
-    bool respondsToKey(const std::string& key) const override;
-    platform::Value valueForKey(const std::string& key) const override;
-    void setValueForKey(const platform::Value& value, const std::string& key) override;
-
-private:
-    std::optional<std::int64_t> timeStamp_;
 };
 
 } // namespace derazidiro

@@ -2,7 +2,6 @@
 
 #include "app/cloud/CloudSettings.h"
 #include "core/FitbitRecords.h"
-#include "platform/foundation/Clock.h"
 #include "platform/json/ClassRegistry.h"
 #include "platform/services/RSAStringEncryptor.h"
 
@@ -117,38 +116,6 @@ void DbProfile::setValueForKey(const platform::Value& value, const std::string& 
     DERAZIDIRO_PROFILE_TEXTS_BEFORE_MEMBER_SINCE(DERAZIDIRO_PROFILE_SET)
     DERAZIDIRO_PROFILE_TEXTS_AFTER_MEMBER_SINCE(DERAZIDIRO_PROFILE_SET)
 #undef DERAZIDIRO_PROFILE_SET
-}
-
-DbProfile_History::DbProfile_History() = default;
-
-DbProfile_History::DbProfile_History(const DbProfile& profile) {
-    copyDeclaredProperties(profile.className(),
-                           [&profile](const std::string& name) { return profile.valueForKey(name); });
-    timeStamp_ = millisecondsSince1970(platform::Clock::now());
-}
-
-std::shared_ptr<DbProfile_History> DbProfile_History::initWithObject(const DbProfile& profile) {
-    return std::make_shared<DbProfile_History>(profile);
-}
-
-platform::services::DynamoDBAttributes DbProfile_History::dynamoDBAttributes() const {
-    auto attributes = DbProfile::dynamoDBAttributes();
-    attributes.emplace_back(kTimeStampAttribute, numberAttribute(timeStamp_));
-    return attributes;
-}
-
-bool DbProfile_History::respondsToKey(const std::string& key) const {
-    return key == kTimeStampAttribute || DbProfile::respondsToKey(key);
-}
-
-platform::Value DbProfile_History::valueForKey(const std::string& key) const {
-    if (key == kTimeStampAttribute) return numberValue(timeStamp_);
-    return DbProfile::valueForKey(key);
-}
-
-void DbProfile_History::setValueForKey(const platform::Value& value, const std::string& key) {
-    if (key == kTimeStampAttribute) setTimeStamp(numberFromValue(value));
-    else DbProfile::setValueForKey(value, key);
 }
 
 } // namespace derazidiro

@@ -5,6 +5,7 @@
 // The display and full names are never kept in clear: their setters store the RSA encryption
 // of the text (Base64), or none when the text is empty or cannot be encrypted.
 #include "app/cloud/DbRecord.h"
+#include "app/cloud/HistoryRecord.h"
 
 #include <memory>
 #include <vector>
@@ -86,32 +87,19 @@ private:
 #undef DERAZIDIRO_PROFILE_MEMBER
 };
 
-class DbProfile_History : public DbProfile {
+class DbProfile_History : public HistoryRecord<DbProfile> {
 public:
     static constexpr const char* kClassName = "DbProfile_History";
     static constexpr const char* kTableSuffix = "profiles_history";
 
-    DbProfile_History();
-    // A copy through this record's setters, so the names are encrypted once more (a peer
-    // reads them that way); stamped now (Clock time).
-    explicit DbProfile_History(const DbProfile& profile);
-    static std::shared_ptr<DbProfile_History> initWithObject(const DbProfile& profile);
-
-    const std::optional<std::int64_t>& timeStamp() const { return timeStamp_; }
-    void setTimeStamp(std::optional<std::int64_t> v) { timeStamp_ = v; }
+    using HistoryRecord::HistoryRecord;
+    static std::shared_ptr<DbProfile_History> initWithObject(const DbProfile& profile) {
+        return std::make_shared<DbProfile_History>(profile);
+    }
 
     static std::string dynamoDBTableNameOfClass() { return std::string(kCloudTablePrefix) + kTableSuffix; }
     std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
-    std::optional<std::string> rangeKeyAttribute() const override { return std::string(kTimeStampAttribute); }
-    platform::services::DynamoDBAttributes dynamoDBAttributes() const override;
-
     std::string className() const override { return kClassName; }
-    bool respondsToKey(const std::string& key) const override;
-    platform::Value valueForKey(const std::string& key) const override;
-    void setValueForKey(const platform::Value& value, const std::string& key) override;
-
-private:
-    std::optional<std::int64_t> timeStamp_;
 };
 
 } // namespace derazidiro
