@@ -1,19 +1,10 @@
 #include "app/home/SyncFailureMessages.h"
 
 #include "core/FitbitTimeSeriesType.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 
 namespace derazidiro {
-
-namespace helplinks {
-std::string incompleteSync() { return platform::Config::get(kIncompleteSyncKey, kDefaultIncompleteSync); }
-std::string faq() { return platform::Config::get(kFaqKey, kDefaultFaq); }
-std::string supportRequest() { return platform::Config::get(kSupportRequestKey, kDefaultSupportRequest); }
-std::string permissionsVideo() { return platform::Config::get(kPermissionsVideoKey, kDefaultPermissionsVideo); }
-std::string helpCentre() { return platform::Config::get(kHelpCentreKey, kDefaultHelpCentre); }
-} // namespace helplinks
 
 namespace {
 // Codes the Health store gives, matched in any domain: nothing else that reaches the

@@ -4,6 +4,7 @@
 // The texts are the input of the shell's message-to-error-kind mapping: keep them verbatim.
 //
 // Pure but for log lines; any thread.
+#include "app/HelpLinks.h"
 #include "app/home/ResponseState.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/Error.h"
@@ -35,26 +36,6 @@ inline constexpr const char* kFieldsDisabled = "Fields Disabled";
 inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
 inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
 } // namespace syncmessages
-
-// Help links: settings whose defaults are the maker's pages.
-namespace helplinks {
-inline constexpr const char* kIncompleteSyncKey = "help.incomplete_sync_url";
-inline constexpr const char* kDefaultIncompleteSync = "https://vadurur.com/help/derazidiro/incomplete-sync";
-inline constexpr const char* kFaqKey = "help.faq_url";
-inline constexpr const char* kDefaultFaq = "https://vadurur.com/help/derazidiro/faq";
-inline constexpr const char* kSupportRequestKey = "help.support_request_url";
-inline constexpr const char* kDefaultSupportRequest = "https://vadurur.com/help/derazidiro/support-request";
-inline constexpr const char* kPermissionsVideoKey = "help.health_permissions_video_url";
-inline constexpr const char* kDefaultPermissionsVideo = "https://vadurur.com/help/derazidiro/health-permissions-video";
-inline constexpr const char* kHelpCentreKey = "help.centre_url";
-inline constexpr const char* kDefaultHelpCentre = "https://vadurur.com/help/derazidiro";
-
-std::string incompleteSync();
-std::string faq();
-std::string supportRequest();
-std::string permissionsVideo();
-std::string helpCentre();
-} // namespace helplinks
 
 // The response's "x-gateway-error" names the rate limit (blanks around the value, which
 // HTTP does not count as part of it, are ignored; the letters' case counts), or the status
