@@ -2,7 +2,7 @@
 // `derazidiro fetch`: what the system does when it wakes the app for a background fetch.
 // The app is launched in the background state, one background fetch is delivered, and the
 // command waits (running the main loop) for the fetch's completion handler, at most the
-// setting "background.fetchTimeout" seconds (default 1800). It prints "new data", "no data"
+// setting "background.fetch_timeout" seconds (default 1800). It prints "new data", "no data"
 // or "failed" and answers 0 for the first two, 1 when the fetch failed or never answered.
 // Runs on the calling thread, which becomes the main thread.
 #include "app/ApplicationMain.h"
@@ -11,7 +11,7 @@
 
 namespace derazidiro {
 
-inline constexpr const char* kFetchTimeoutSetting = "background.fetchTimeout";
+inline constexpr const char* kFetchTimeoutSetting = "background.fetch_timeout";
 inline constexpr long kDefaultFetchTimeout = 1800;
 inline constexpr const char* kFetchNewDataText = "new data";
 inline constexpr const char* kFetchNoDataText = "no data";

@@ -130,7 +130,7 @@ std::optional<std::string> logFileURL() {
 
 const std::string& supportRequestURL() {
     static const std::string url =
-        "https://" + platform::Config::get("support.helpdeskHost", kDefaultHelpdeskHost) + kSupportRequestPath;
+        "https://" + platform::Config::get(kHelpdeskHostSetting, kDefaultHelpdeskHost) + kSupportRequestPath;
     return url;
 }
 

@@ -109,12 +109,13 @@ inline constexpr const char* kLogFileName = "yourFile.txt";
 std::optional<std::string> logFileURL();
 
 // https://<help-desk host>/hc/en-us/requests/new; the host is the setting
-// "support.helpdeskHost". Built once (thread-safe).
+// "support.helpdesk_host". Built once (thread-safe).
 const std::string& supportRequestURL();
 // The support mailbox the mail goes to: the setting "support.mailbox".
 std::string supportMailbox();
 
 inline constexpr const char* kSupportRequestPath = "/hc/en-us/requests/new";
+inline constexpr const char* kHelpdeskHostSetting = "support.helpdesk_host";
 inline constexpr const char* kDefaultHelpdeskHost = "vadurur.zendesk.com";
 inline constexpr const char* kDefaultSupportMailbox = "support@vadurur.com";
 // Fitbit's device set-up page, over https: a plain-http address would load it unprotected

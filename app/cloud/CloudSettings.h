@@ -6,10 +6,10 @@
 namespace derazidiro {
 
 inline constexpr const char* kCloudRegion = "us-east-1";
-inline constexpr const char* kIdentityPoolIdSetting = "cognito.identityPoolId";
+inline constexpr const char* kIdentityPoolIdSetting = "cognito.identity_pool_id";
 inline constexpr const char* kDefaultIdentityPoolId = "us-east-1:7c6c8baf-4ea8-4029-9369-dd88890674c7";
 // PEM text; in derazidiro.conf, which holds one line per key, write its line breaks as \n.
-inline constexpr const char* kProfilePublicKeySetting = "cloud.profilePublicKey";
+inline constexpr const char* kProfilePublicKeySetting = "cloud.profile_public_key";
 inline constexpr const char* kDefaultProfilePublicKey =
     "-----BEGIN PUBLIC KEY-----\n"
     "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA0UT1vCA+ebisWK60Yb+1\n"

@@ -7,7 +7,7 @@
 // interval is not "never", the application delivers a fetch to its delegate every
 // max(interval, the system's floor) seconds of Clock time (a Timer on the main run loop),
 // starting one period after the app went to the background. The floor is the setting
-// "background.fetchInterval" (seconds, default 900). A fetch whose completion has not come
+// "background.fetch_interval" (seconds, default 900). A fetch whose completion has not come
 // yet is not overlapped: that tick is skipped. Coming to the foreground stops the deliveries.
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Value.h"
@@ -50,7 +50,7 @@ enum class ApplicationState { active, inactive, background };
 
 inline constexpr double kBackgroundFetchIntervalMinimum = 0;
 inline constexpr double kBackgroundFetchIntervalNever = std::numeric_limits<double>::max();
-inline constexpr const char* kBackgroundFetchIntervalSetting = "background.fetchInterval";
+inline constexpr const char* kBackgroundFetchIntervalSetting = "background.fetch_interval";
 inline constexpr long kBackgroundFetchIntervalDefault = 900;
 
 enum class BackgroundFetchResult { newData, noData, failed };

@@ -38,7 +38,7 @@ const char* kProfile = R"({"displayName":"J","fullName":"Jane Doe","city":"Lyon"
 
 class CloudRecordTest : public ::testing::Test {
 protected:
-    testing_support::ScopedEnv env{{"DERAZIDIRO_CLOUD_PROFILEPUBLICKEY", testKey().publicKeyPEM()}};
+    testing_support::ScopedEnv env{{"DERAZIDIRO_CLOUD_PROFILE_PUBLIC_KEY", testKey().publicKeyPEM()}};
 };
 
 TEST_F(CloudRecordTest, DeviceHistoryCopiesTheDeviceAndStampsMilliseconds) {
@@ -97,7 +97,7 @@ TEST_F(CloudRecordTest, MissingDateAndEmptyNamesStayNone) {
 }
 
 TEST_F(CloudRecordTest, AKeyThatCannotEncryptLeavesTheNameUnwritten) {
-    testing_support::ScopedEnv badKey{{"DERAZIDIRO_CLOUD_PROFILEPUBLICKEY", "not a key"}};
+    testing_support::ScopedEnv badKey{{"DERAZIDIRO_CLOUD_PROFILE_PUBLIC_KEY", "not a key"}};
     auto record = DbProfile::initWithObject(*profile(kProfile));
     EXPECT_EQ(record->displayName(), std::nullopt);
     EXPECT_EQ(record->city(), "Lyon");
@@ -113,7 +113,7 @@ protected:
         }
         env.set("DERAZIDIRO_COGNITO_ENDPOINT", cognito_.endpoint());
         env.set("DERAZIDIRO_DYNAMODB_ENDPOINT", dynalite_.endpoint());
-        env.set("DERAZIDIRO_COGNITO_IDENTITYPOOLID", "us-east-1:test-pool");
+        env.set("DERAZIDIRO_COGNITO_IDENTITY_POOL_ID", "us-east-1:test-pool");
         CloudRecords::configureCloudCredentials();
         for (const auto* table : {"devices", "profiles"}) createTable(std::string(kCloudTablePrefix) + table, false);
         for (const auto* table : {"devices_history", "profiles_history"}) {

@@ -139,11 +139,11 @@ TEST_F(UITest, BackgroundFetchesArriveAtTheirIntervalOnlyInTheBackground) {
 }
 
 TEST_F(UITest, FetchFloorComesFromTheSetting) {
-    setenv("DERAZIDIRO_BACKGROUND_FETCHINTERVAL", "60", 1);
+    setenv("DERAZIDIRO_BACKGROUND_FETCH_INTERVAL", "60", 1);
     auto& app = Application::shared();
     app.minimumBackgroundFetchInterval = kBackgroundFetchIntervalMinimum;
     EXPECT_EQ(app.backgroundFetchPeriod(), 60.0);
-    unsetenv("DERAZIDIRO_BACKGROUND_FETCHINTERVAL");
+    unsetenv("DERAZIDIRO_BACKGROUND_FETCH_INTERVAL");
     app.minimumBackgroundFetchInterval = kBackgroundFetchIntervalNever;
     EXPECT_FALSE(app.backgroundFetchPeriod());
 }
