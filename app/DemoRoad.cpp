@@ -255,17 +255,48 @@ AppServices demoServices() {
     return s;
 }
 
+// Waits for the sign-in to hand the onboarding its next page. Empty when it did; else why
+// not, as the person can tell: the browser stayed on a page or failed to load one, or the
+// app came back without a token.
+std::string waitForSignIn(platform::ui::Driver& driver) {
+    using platform::ui::InAppBrowser;
+    std::string why;
+    bool sawBrowser = false;
+    const bool ended = driver.waitUntil(
+        [&] {
+            if (driver.shows(kSelectFields)) return true;
+            if (auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) {
+                sawBrowser = true;
+                if (browser->loadState() == InAppBrowser::LoadState::page)
+                    why = "the sign-in page at " + browser->currentURL() + " did not lead back to the app";
+                else if (browser->loadState() == InAppBrowser::LoadState::failed)
+                    why = "the sign-in page could not be loaded: " + browser->failure();
+                return !why.empty();
+            }
+            if (!sawBrowser) return false;
+            auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+            // The redirect is handled before the browser goes: by now the sign-in is kept or not.
+            if (!credential) why = "the app kept no sign-in (its log says why)";
+            else if (credential->accessToken().empty()) why = "Fitbit did not grant access; the app is still signed out";
+            return !why.empty();
+        },
+        kScreenWait);
+    if (!ended && why.empty()) why = "the onboarding stayed on its sign-in page";
+    return why;
+}
+
 // The onboarding, page by page. False when a page did not come or a control was missing.
-bool walkOnboarding(Person& person) {
+bool walkOnboarding(Person& person, std::string& signInFailure) {
     auto& driver = person.driver();
     if (!person.waitFor(kLogIn)) return false;
     person.show("Onboarding: sign in");
     if (!person.tap(kLogIn)) return false;
     // The in-app browser loads the Web API's authorisation page, which hands the app its
     // token through the app's own URL scheme.
-    if (!driver.waitFor(kSelectFields, kScreenWait)) {
+    if (auto why = waitForSignIn(driver); !why.empty()) {
         person.show("Sign-in");
-        person.say("Sign-in did not finish: the onboarding stayed on its sign-in page.");
+        person.say("Sign-in did not finish: " + why);
+        signInFailure = why;
         return false;
     }
     std::vector<std::string> off;
@@ -459,9 +490,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     driver.settle();
 
     bool started = false;
+    std::string signInFailure;
     if (delegate->isOnboardingInProgress()) {
         out << "\nFirst launch: the onboarding is offered.\n";
-        started = walkOnboarding(person);
+        started = walkOnboarding(person, signInFailure);
     } else {
         out << "\nA later launch: no onboarding.\n";
         person.show("Main screen");
@@ -475,7 +507,8 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     if (started) {
         outcome = watchRun(person, delegate);
     } else {
-        outcome.failure.push_back("The sync was not started.");
+        outcome.failure.push_back(signInFailure.empty() ? std::string("The sync was not started.")
+                                                        : "The sync was not started: " + signInFailure);
     }
     if (outcome.completed) {
         person.show("Home: sync completed");

@@ -65,6 +65,43 @@ TEST_F(DemoFaultsTest, TheProfileFailingStopsTheSyncBeforeAnyWindow) {
     for (const auto& [name, row] : summary(out)) EXPECT_EQ(row.inStore, 0) << name;
 }
 
+TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(fitbitsim::Server&)> prepare;
+        std::function<void()> before;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"page without redirect",
+         [](fitbitsim::Server& sim) {
+             fitbitsim::Fault page;
+             page.status = 200;
+             page.body = fitbitsim::Fault::Body::Custom;
+             page.customBody = "<html>Log in</html>";
+             sim.setFault("/oauth2/authorize", page);
+         },
+         {}, "The sync was not started: the sign-in page at "},
+        {"refused", [](fitbitsim::Server& sim) { sim.setDenyAuthorization(true); }, {},
+         "The sync was not started: Fitbit did not grant access; the app is still signed out"},
+        {"keychain not writable", {},
+         [] {
+             std::filesystem::create_directories(platform::Home::path() + "/Library");
+             std::ofstream(platform::Home::path() + "/Library/Keychains") << "not a folder";
+         },
+         // The onboarding goes on, but the home screen has no sign-in to load the profile with.
+         "The home screen says:\n  Error getting Fitbit profile. Cannot sync."},
+    };
+    for (const auto& c : cases) {
+        useHome(c.name);
+        if (c.before) c.before();
+        std::string out;
+        EXPECT_EQ(demo(out, {}, c.prepare), 1) << c.name << "\n" << out;
+        EXPECT_NE(lastLines(out, 2).find(c.why), std::string::npos) << c.name << "\n" << out;
+        for (const auto& [name, row] : summary(out)) EXPECT_EQ(row.inStore, 0) << c.name << " " << name;
+    }
+}
+
 TEST_F(DemoFaultsTest, ShortListPagesStillSyncEveryNightAndWorkout) {
     std::string full;
     ASSERT_EQ(demo(full), 0) << full;
