@@ -1,8 +1,9 @@
 #pragma once
-// The outward services of a demo run, on loopback: a recorder that answers tracking hits,
-// attribution and analytics posts and counts what it got, and stands in for the cloud tables
-// (their calls fail there, which the app logs and carries on). environment() names the
-// settings that point the app at them.
+// The outward services of a demo run, on loopback: a recorder that answers tracking hits and
+// attribution and counts what it got; for the cloud records a local DynamoDB-compatible
+// server with the app's tables and a Cognito stand-in when the setup installed the server,
+// else the recorder, where their calls fail (the app logs that and carries on).
+// environment() names the settings that point the app at them.
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ public:
     std::string summary() const;
 
 private:
+    void startCloud(std::ostream& out);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
