@@ -286,7 +286,7 @@ std::string waitForSignIn(platform::ui::Driver& driver) {
 }
 
 // The onboarding, page by page. False when a page did not come or a control was missing.
-bool walkOnboarding(Person& person, std::string& signInFailure) {
+bool walkOnboarding(Person& person, std::string& whyNot) {
     auto& driver = person.driver();
     if (!person.waitFor(kLogIn)) return false;
     person.show("Onboarding: sign in");
@@ -296,7 +296,7 @@ bool walkOnboarding(Person& person, std::string& signInFailure) {
     if (auto why = waitForSignIn(driver); !why.empty()) {
         person.show("Sign-in");
         person.say("Sign-in did not finish: " + why);
-        signInFailure = why;
+        whyNot = why;
         return false;
     }
     std::vector<std::string> off;
@@ -309,8 +309,19 @@ bool walkOnboarding(Person& person, std::string& signInFailure) {
     if (!person.waitFor(kAllowAccess)) return false;
     person.show("Onboarding: Health permission");
     if (!person.tap(kAllowAccess)) return false;
-    if (!driver.waitUntil([&] { return driver.shows(kTrackingStep) || driver.shows(kReadyToSync); }, kScreenWait)) {
-        person.show("Screen");
+    // A Health store that cannot be opened leaves the page where it is, without a word.
+    auto store = HealthKitAPI::sharedInstance()->healthStore();
+    platform::ErrorRef healthError;
+    if (!driver.waitUntil(
+            [&] {
+                healthError = store ? store->openingError() : nullptr;
+                return driver.shows(kTrackingStep) || driver.shows(kReadyToSync) || healthError;
+            },
+            kScreenWait) ||
+        healthError) {
+        person.show("Onboarding: still on the Health permission");
+        whyNot = healthError ? "Apple Health access failed: " + healthError->localizedDescription()
+                             : std::string("the onboarding stayed on its Health permission page");
         return false;
     }
     if (driver.shows(kTrackingStep)) {
@@ -490,10 +501,10 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     driver.settle();
 
     bool started = false;
-    std::string signInFailure;
+    std::string whyNot;
     if (delegate->isOnboardingInProgress()) {
         out << "\nFirst launch: the onboarding is offered.\n";
-        started = walkOnboarding(person, signInFailure);
+        started = walkOnboarding(person, whyNot);
     } else {
         out << "\nA later launch: no onboarding.\n";
         person.show("Main screen");
@@ -507,31 +518,33 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     if (started) {
         outcome = watchRun(person, delegate);
     } else {
-        outcome.failure.push_back(signInFailure.empty() ? std::string("The sync was not started.")
-                                                        : "The sync was not started: " + signInFailure);
+        outcome.failure.push_back(whyNot.empty() ? std::string("The sync was not started.")
+                                                        : "The sync was not started: " + whyNot);
     }
     if (outcome.completed) {
         person.show("Home: sync completed");
         person.answer(hometext::kOK);
         driver.settle();
         person.show("Home");
-    } else {
+    } else if (started) {
         person.show("Home: the sync ended");
         if (driver.alertTitle()) person.answer(hometext::kOK);
     }
 
-    if (driver.selectTab("Fields")) {
+    // Under an onboarding that stayed up the tabs are out of reach.
+    const bool tabsReachable = !delegate->isOnboardingInProgress();
+    if (tabsReachable && driver.selectTab("Fields")) {
         driver.settle();
         out << "\n== Fields tab ==\n";
         for (const auto& line : fieldRows(driver.elements())) out << "  " << line << "\n";
     }
-    if (driver.selectTab("Log")) {
+    if (tabsReachable && driver.selectTab("Log")) {
         driver.settle();
         out << "\n== Log tab (last lines) ==\n";
         for (const auto& line : lastLogLines(driver.elements())) out << "  " << line << "\n";
     }
     out << std::flush;
-    driver.selectTab("Home");
+    if (tabsReachable) driver.selectTab("Home");
 
     const auto after = countStore();
     auto manager = SyncManager::sharedInstance();
@@ -568,7 +581,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         out << "\nSync Completed: " << hometext::kSyncCompletedMessage << "\n" << std::flush;
         return 0;
     }
-    out << "\nThe sync failed. The home screen says:\n";
+    out << (started ? "\nThe sync failed. The home screen says:\n" : "\nThe sync failed.\n");
     for (const auto& line : outcome.failure) out << "  " << line << "\n";
     out << std::flush;
     return 1;

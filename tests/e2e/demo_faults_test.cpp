@@ -102,6 +102,21 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
     }
 }
 
+TEST_F(DemoFaultsTest, AHealthStoreThatCannotBeOpenedStopsTheOnboardingAndStaysAsItWas) {
+    const std::string folder = platform::Home::path() + "/Health";
+    std::filesystem::create_directories(folder);
+    const std::string garbage = "this is not a database, and it must stay exactly as it is\n";
+    { std::ofstream(folder + "/health.sqlite", std::ios::binary) << garbage; }
+    std::string out;
+    EXPECT_EQ(demo(out), 1) << out;
+    EXPECT_NE(lastLines(out, 2).find("The sync was not started: Apple Health access failed: "), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Ready to sync?"), std::string::npos) << out;
+    std::stringstream kept;
+    kept << std::ifstream(folder + "/health.sqlite", std::ios::binary).rdbuf();
+    EXPECT_EQ(kept.str(), garbage);
+}
+
 TEST_F(DemoFaultsTest, ShortListPagesStillSyncEveryNightAndWorkout) {
     std::string full;
     ASSERT_EQ(demo(full), 0) << full;

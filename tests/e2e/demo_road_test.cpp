@@ -1,6 +1,7 @@
 // The demo's road through the app's screens, and the pieces it is cut from: sign-in, windows.
 #include "DemoRun.h"
 #include "app/DemoRoad.h"
+#include "fitbit-sim/LocalCloud.h"
 #include "app/SignIn.h"
 #include "app/SyncWindows.h"
 #include "core/HealthKitAPI.h"
@@ -73,6 +74,13 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
     EXPECT_EQ(rows.at("Steps").inStore, 60);
     EXPECT_EQ(rows.at("Water").inStore, 60);
     EXPECT_EQ(lastLines(first, 1), "Sync Completed: Your Fitbit data is now in Apple Health.\n");
+    // Outward calls reached the local stand-ins, never the real services.
+    EXPECT_NE(first.find(" tracking hits"), std::string::npos) << first;
+    if (fitbitsim::DynaliteServer::packageDir() || fitbitsim::DynaliteServer::required()) {
+        EXPECT_NE(first.find("Local cloud tables hold: 1 devices, 1 devices_history, 1 profiles, 1 profiles_history"),
+                  std::string::npos)
+            << first;
+    }
     const auto stored = storeContents();
 
     // A later launch on the same home folder: the home screen's Sync button, nothing new.
