@@ -95,7 +95,12 @@ std::string oneLine(std::string text, std::size_t width = 100) {
         if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
     while (!out.empty() && out.back() == ' ') out.pop_back();
     while (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    if (out.size() > width) out = out.substr(0, width - 3) + "...";
+    if (out.size() > width) {
+        // Cut between characters, never inside one.
+        std::size_t cut = width - 3;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out = out.substr(0, cut) + "...";
+    }
     return out;
 }
 
@@ -275,9 +280,10 @@ std::string waitForSignIn(platform::ui::Driver& driver) {
             }
             if (!sawBrowser) return false;
             auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-            // The redirect is handled before the browser goes: by now the sign-in is kept or not.
-            if (!credential) why = "the app kept no sign-in (its log says why)";
-            else if (credential->accessToken().empty()) why = "Fitbit did not grant access; the app is still signed out";
+            // The redirect is handled before the browser goes. A refusal keeps the onboarding on
+            // its page; a token moves it on, even when the app could not keep the sign-in.
+            if (credential && credential->accessToken().empty())
+                why = "Fitbit did not grant access; the app is still signed out";
             return !why.empty();
         },
         kScreenWait);
@@ -519,7 +525,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         outcome = watchRun(person, delegate);
     } else {
         outcome.failure.push_back(whyNot.empty() ? std::string("The sync was not started.")
-                                                        : "The sync was not started: " + whyNot);
+                                                 : "The sync was not started: " + whyNot);
     }
     if (outcome.completed) {
         person.show("Home: sync completed");
