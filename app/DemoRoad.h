@@ -3,8 +3,11 @@
 // outward service pointed at a local endpoint, then the app launched on the home folder and
 // operated through its own screens (launch screen, main screen, the first-run onboarding or
 // the home screen's Sync button, the run with its progress, the fields tab, the log tab). It
-// prints what each screen shows, then a per-field summary read back from the Health store.
+// prints what each screen shows, then a per-field summary read back from the Health store
+// (last sync, objects written by this run, objects in the store, a field that failed).
 // A later run on the same home folder is a later launch: no onboarding, an incremental sync.
+// The local Web API goes with the run, so it accepts the token the app kept from an earlier
+// one. Settings the run points elsewhere are put back when it returns.
 #include <functional>
 #include <iosfwd>
 #include <optional>
