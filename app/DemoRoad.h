@@ -1,12 +1,18 @@
 #pragma once
-// The main road end to end, without screens: a local Fitbit Web API with a few years of
-// data, sign-in through its authorisation page, every field switched on, the allowed
-// requests cut into windows and run one at a time through the sync engine, then a
-// per-field summary read back from the Health store.
-// As the home screen's loop does, the demo stops at the first window that fails with an error:
-// a later window of the field would move its last sync date past the failed days.
+// The main road as a person lives it: a local Fitbit Web API with a few years of data, every
+// outward service pointed at a local endpoint, then the app launched on the home folder and
+// operated through its own screens (launch screen, main screen, the first-run onboarding or
+// the home screen's Sync button, the run with its progress, the fields tab, the log tab). It
+// prints what each screen shows, then a per-field summary read back from the Health store
+// (last sync, objects written by this run, objects in the store, a field that failed).
+// A later run on the same home folder is a later launch: no onboarding, an incremental sync.
+// The local Web API goes with the run, so it accepts the token the app kept from an earlier
+// one. Settings the run points elsewhere are put back when it returns.
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace fitbitsim {
 class Server;
@@ -14,18 +20,31 @@ class Server;
 
 namespace derazidiro {
 
+// The local Web API answers every request under `route` with `status`.
+struct DemoFault {
+    std::string route;
+    int status = 0;
+};
+
+// "ROUTE:STATUS", e.g. "/1/user/-/body/log/weight:429"; none when it is not of that form
+// (a route starting with "/", a status from 100 to 599).
+std::optional<DemoFault> parseDemoFault(const std::string& text);
+
 struct DemoOptions {
     int days = 3 * 365; // days of data the local Web API serves, ending today
     // Send the log to Documents/yourFile.txt, as the app does at start-up.
     bool logToFile = true;
     // Most entries the local Web API serves a list page (0: as many as asked for).
     int pageCap = 0;
-    // Called once the local Web API runs, before sign-in (tests arm faults here).
+    // Seconds the launch waits for its advertisement before the first-run onboarding.
+    int setupTimeout = 2;
+    std::vector<DemoFault> faults;
+    // Called once the local Web API runs, before the launch (tests arm faults here).
     std::function<void(fitbitsim::Server&)> prepareServer;
 };
 
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:
-// 0 when every window synced, 1 otherwise (sign-in, profile or a window failed).
+// 0 when the sync completed, 1 otherwise (the last lines say why).
 int runDemo(const DemoOptions& options, std::ostream& out);
 
 } // namespace derazidiro

@@ -1,6 +1,9 @@
 // derazidiro: the program.
 //   derazidiro [--home DIR]                   the app, operated by driver commands on stdin
-//   derazidiro demo [--days N] [--home DIR]   the main road against a local Fitbit Web API
+//   derazidiro demo [--days N] [--home DIR] [--fault ROUTE:STATUS]...
+//                                             the app operated through its screens against a
+//                                             local Fitbit Web API (a later run on the same home
+//                                             folder is a later launch: an incremental sync)
 //   derazidiro fetch [--home DIR]             one background fetch, as the system wakes the app for it
 #include "app/ApplicationMain.h"
 #include "app/BackgroundFetchCommand.h"
@@ -20,12 +23,14 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     platform::Home::configureFromArguments(argc, argv);
     std::string command;
+    int commandIndex = argc;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--home") == 0) {
             ++i;
             continue;
         }
         command = argv[i];
+        commandIndex = i;
         break;
     }
     if (command == "--help" || command == "-h" || command == "help") {
@@ -34,14 +39,32 @@ int main(int argc, char** argv) {
     }
     if (command == "demo") {
         derazidiro::DemoOptions options;
-        for (int i = 2; i + 1 < argc; ++i) {
-            if (std::strcmp(argv[i], "--days") == 0) {
-                long days = std::strtol(argv[i + 1], nullptr, 10);
-                if (days < 1 || days > 20 * 366) {
+        for (int i = commandIndex + 1; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--home") {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= argc || (option != "--days" && option != "--fault")) {
+                std::cerr << "demo: unknown or incomplete option " << option << "\n" << derazidiro::interactiveHelp();
+                return 2;
+            }
+            const std::string value = argv[++i];
+            if (option == "--days") {
+                char* end = nullptr;
+                long days = std::strtol(value.c_str(), &end, 10);
+                if (*end != '\0' || days < 1 || days > 20 * 366) {
                     std::cerr << "--days wants a number of days from 1 to 7320\n";
                     return 2;
                 }
                 options.days = static_cast<int>(days);
+            } else {
+                auto fault = derazidiro::parseDemoFault(value);
+                if (!fault) {
+                    std::cerr << "--fault wants ROUTE:STATUS, e.g. /1/user/-/body/log/weight:429\n";
+                    return 2;
+                }
+                options.faults.push_back(*fault);
             }
         }
         return derazidiro::runDemo(options, std::cout);

@@ -1,5 +1,7 @@
-// The main road end to end: local Web API, sign-in, every field, windows, Health store.
+// The demo's road through the app's screens, and the pieces it is cut from: sign-in, windows.
+#include "DemoRun.h"
 #include "app/DemoRoad.h"
+#include "fitbit-sim/LocalCloud.h"
 #include "app/SignIn.h"
 #include "app/SyncWindows.h"
 #include "core/HealthKitAPI.h"
@@ -40,50 +42,83 @@ protected:
         HealthKitAPI::resetSharedInstance();
         platform::DefaultsStore::resetStandard();
         ::unsetenv("TZ");
-        ::unsetenv("DERAZIDIRO_FITBIT_API_BASE");
-        ::unsetenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL");
         platform::Home::reset();
         std::filesystem::remove_all(dir_);
     }
     std::string dir_;
 };
 
-// One summary row of the demo: the field name, then its numbers.
-std::string row(const std::string& summary, const std::string& name) {
-    std::istringstream in(summary);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + " ", 0) == 0) return line;
-    return {};
+using DemoLaunchTest = testing::DemoRunTest;
+
+TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
+    std::string first;
+    ASSERT_EQ(demo(first), 0) << first;
+    // The road through the screens, in order.
+    std::size_t at = 0;
+    for (const char* step : {"== Launch screen ==", "First launch: the onboarding is offered.", "Step 1: Log In to Fitbit",
+                             "Step 2: Select Fields", "Step 3: Allow Permissions", "Ready to sync?", "(alert) First Sync",
+                             "progress 100%", "(alert) Sync Completed", "== Fields tab ==", "== Log tab"}) {
+        const auto found = first.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << first;
+        at = found;
+    }
+    const auto rows = summary(first);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFieldCount)) << first;
+    for (const auto& [name, row] : rows) {
+        EXPECT_NE(row.lastSync, "-") << name;
+        EXPECT_GT(row.inStore, 0) << name;
+        EXPECT_EQ(row.written, row.inStore) << name;
+        EXPECT_EQ(row.note, "") << name;
+    }
+    // One sample a day for the daily series.
+    EXPECT_EQ(rows.at("Steps").inStore, 60);
+    EXPECT_EQ(rows.at("Water").inStore, 60);
+    EXPECT_EQ(lastLines(first, 1), "Sync Completed: Your Fitbit data is now in Apple Health.\n");
+    // Outward calls reached the local stand-ins, never the real services.
+    EXPECT_NE(first.find(" tracking hits"), std::string::npos) << first;
+    if (fitbitsim::DynaliteServer::packageDir() || fitbitsim::DynaliteServer::required()) {
+        EXPECT_NE(first.find("Local cloud tables hold: 1 devices, 1 devices_history, 1 profiles, 1 profiles_history"),
+                  std::string::npos)
+            << first;
+    }
+    const auto stored = storeContents();
+
+    // A later launch on the same home folder: the home screen's Sync button, nothing new.
+    std::string later;
+    ASSERT_EQ(demo(later), 0) << later;
+    EXPECT_NE(later.find("A later launch: no onboarding."), std::string::npos) << later;
+    EXPECT_EQ(later.find("Step 1: Log In to Fitbit"), std::string::npos) << later;
+    EXPECT_NE(later.find("> tap \"Sync\""), std::string::npos) << later;
+    EXPECT_NE(later.find("(alert) Sync Completed"), std::string::npos) << later;
+    for (const auto& [name, row] : summary(later)) EXPECT_EQ(row.written, 0) << name << "\n" << later;
+    EXPECT_EQ(storeContents(), stored);
 }
 
-TEST_F(DemoRoadTest, DemoSyncsEveryDailySeriesIntoTheHealthStore) {
-    std::ostringstream out;
-    DemoOptions options;
-    options.days = 60;
-    options.logToFile = false;
-    ASSERT_EQ(runDemo(options, out), 0) << out.str();
-    const std::string summary = out.str();
-    // Every daily series and the resting heart rate hold one sample per day with data.
-    for (const char* name : {"Steps", "Active Calories", "Resting Calories", "Dietary Calories", "Distance", "Water",
-                             "Resting Heart Rate"}) {
-        std::smatch m;
-        std::string line = row(summary, name);
-        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d+)\s+(\d+)\s+(\d+)\s+(\d+)$)"))) << name << "\n" << summary;
-        EXPECT_GE(std::stoi(m[2]), 59) << line;
-        EXPECT_EQ(m[3], "0") << line;
-        EXPECT_EQ(m[2], m[4]) << line;
+TEST(DemoFaultOption, ReadsRouteAndStatus) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<std::string, int>> fault;
+    };
+    const Case cases[] = {
+        {"/1/user/-/body/log/weight:429", std::make_pair(std::string("/1/user/-/body/log/weight"), 429)},
+        {"/1/user/-/profile.json:401", std::make_pair(std::string("/1/user/-/profile.json"), 401)},
+        {"/:500", std::make_pair(std::string("/"), 500)},
+        {"/1/user:99", std::nullopt},
+        {"/1/user:600", std::nullopt},
+        {"/1/user:4291", std::nullopt},
+        {"/1/user:42x", std::nullopt},
+        {"/1/user:", std::nullopt},
+        {"/1/user", std::nullopt},
+        {"1/user:429", std::nullopt},
+        {":429", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseDemoFault(c.text);
+        ASSERT_EQ(parsed.has_value(), c.fault.has_value()) << c.text;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->route, c.fault->first) << c.text;
+        EXPECT_EQ(parsed->status, c.fault->second) << c.text;
     }
-    // Every activity becomes a workout, also where a day has several.
-    {
-        std::smatch m;
-        std::string line = row(summary, "Workouts");
-        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"((\d+)\s+(\d+)\s+(\d+)\s+(\d+)$)"))) << summary;
-        EXPECT_GE(std::stoi(m[2]), 20) << line;
-        EXPECT_EQ(m[3], "0") << line;
-        EXPECT_EQ(m[2], m[4]) << line;
-    }
-    EXPECT_TRUE(SyncManager::sharedInstance()->lastSynced());
 }
 
 TEST_F(DemoRoadTest, RedirectFragmentBecomesTheStoredCredential) {
