@@ -152,10 +152,10 @@ protected:
     }
 
     // A first launch that offers the onboarding: sign in through the Web API's authorisation
-    // page, every field on, Health allowed, tracking allowed, "Sync Now", then the home
-    // screen's run to "Sync Completed".
-    void firstLaunchThroughOnboarding() {
-        activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+    // page, every field on, Health allowed, tracking allowed, "Sync Now"; the home screen's run
+    // starts behind the "First Sync" alert, which is answered.
+    void onboardAndSyncNow(const std::string& remoteValues = "") {
+        activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1")" + remoteValues + "}");
         launch();
         settleServices();
         platform::ui::Driver driver;
@@ -179,9 +179,20 @@ protected:
         ASSERT_TRUE(driver.tap("Sync Now"));
         ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 60)) << driver.screenText();
         ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+        ASSERT_FALSE(delegate->isOnboardingInProgress());
+    }
+    // The same, up to the end of the run: "Sync Completed", closed.
+    void firstLaunchThroughOnboarding(const std::string& remoteValues = "") {
+        ASSERT_NO_FATAL_FAILURE(onboardAndSyncNow(remoteValues));
+        platform::ui::Driver driver;
         ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 240)) << driver.screenText();
         ASSERT_TRUE(driver.answerAlert(hometext::kOK));
-        ASSERT_FALSE(delegate->isOnboardingInProgress());
+    }
+    // Waits until the home screen's run has ended and its loop is gone.
+    bool waitForRunEnd() {
+        platform::ui::Driver driver;
+        const bool ended = driver.waitUntil([&] { return !home().syncing && !home().isRunPending(); }, 240);
+        return driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60) && ended;
     }
 
     // Signs in on the home screen through the in-app browser and the authorisation page.
@@ -202,13 +213,11 @@ protected:
             ADD_FAILURE() << driver.lastError() << driver.screenText();
             return false;
         }
-        const bool ended = driver.waitUntil([&] {
-            if (driver.alertTitle() == std::optional<std::string>(hometext::kFirstSync))
-                driver.answerAlert(hometext::kOK);
-            return !home().syncing && !home().isRunPending() && driver.alertTitle() != std::optional<std::string>(hometext::kFirstSync);
-        }, 240);
-        EXPECT_TRUE(ended) << driver.screenText();
-        driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
+        if (!SyncManager::sharedInstance()->lastSynced()) {
+            EXPECT_TRUE(driver.waitFor(hometext::kFirstSync, 60)) << driver.screenText();
+            driver.answerAlert(hometext::kOK);
+        }
+        EXPECT_TRUE(waitForRunEnd()) << driver.screenText();
         if (driver.alertTitle() != std::optional<std::string>(hometext::kSyncCompleted)) return false;
         return driver.answerAlert(hometext::kOK);
     }
