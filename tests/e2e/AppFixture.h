@@ -45,7 +45,9 @@ protected:
         ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "1", 1);
         platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
         cancelFitbitSignIn();
-        startSim(fitbitsim::Options{});
+        fitbitsim::Options options;
+        options.days = kDays;
+        startSim(options);
         startCloud();
     }
 
@@ -65,11 +67,10 @@ protected:
         for (const auto& dir : otherHomes_) std::filesystem::remove_all(dir);
     }
 
-    // A local Web API (replacing the one running) with the fixture's span unless the options
-    // say otherwise, and the app pointed at it.
+    // A local Web API (replacing the one running), without its hourly limit, and the app
+    // pointed at it.
     void startSim(fitbitsim::Options options) {
         if (sim) sim->stop();
-        if (options.days == fitbitsim::Options{}.days) options.days = kDays;
         options.rateLimit = false;
         sim = std::make_unique<fitbitsim::Server>(options);
         ASSERT_TRUE(sim->start());

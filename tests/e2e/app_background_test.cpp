@@ -18,6 +18,7 @@ protected:
 TEST_F(BackgroundAppTest, AFetchInTheBackgroundWritesTheNewDays) {
     // Fitbit's data ends three days ago at the first sync.
     fitbitsim::Options before;
+    before.days = kDays;
     before.lastDay = day(-3);
     startSim(before);
     ASSERT_NO_FATAL_FAILURE(firstLaunchThroughOnboarding());

@@ -65,8 +65,9 @@ TEST_F(LaunchAndSyncTest, ALaterLaunchSyncsFromHomeAndDuplicatesNothing) {
     ASSERT_TRUE(syncOnHome()) << driver.screenText();
     EXPECT_EQ(storeContents(), afterFirst) << "an incremental sync writes nothing twice";
     // Incremental: no request reaches back to the first day of the data.
+    ASSERT_FALSE(sim->requests().empty());
     for (const auto& request : sim->requests())
-        EXPECT_EQ(request.path.find(sim->firstDay()), std::string::npos) << request.path;
+        EXPECT_EQ((request.path + "?" + request.query).find(sim->firstDay()), std::string::npos) << request.path;
     for (const auto& [name, date] : lastSyncDates()) {
         ASSERT_TRUE(date) << name;
         ASSERT_TRUE(firstDates.at(name)) << name;
