@@ -135,15 +135,25 @@ protected:
     }
 
     // ---- launches ----
+    // The readiness gate's ticks in virtual time, until `through` holds; then the person's
+    // clock runs on.
+    bool passGate(const std::function<bool()>& through) {
+        platform::Clock::setFixed(platform::Clock::now());
+        const bool passed = platform::ui::Driver().waitUntil([&] {
+            tick();
+            return through();
+        }, 60);
+        platform::Clock::useSystem();
+        return passed;
+    }
     // Lets the readiness gate tick until the main screen (the home tab) is up.
     bool reachHome() {
         settleServices();
         platform::ui::Driver driver;
-        return driver.waitUntil([&] {
-            tick();
+        return passGate([&] {
             return driver.find(kSyncButtonTitle).has_value() && !delegate->isOnboardingInProgress() &&
-                   rootClass() != "" && driver.find(kHomeTabTitle).has_value();
-        }, 60);
+                   driver.find(kHomeTabTitle).has_value();
+        });
     }
     lmrHomeViewController& home() {
         auto tabs = delegate->window()->rootViewController();
@@ -160,10 +170,7 @@ protected:
         launch();
         settleServices();
         platform::ui::Driver driver;
-        ASSERT_TRUE(driver.waitUntil([&] {
-            tick();
-            return delegate->isOnboardingInProgress();
-        }, 60)) << driver.screenText();
+        ASSERT_TRUE(passGate([&] { return delegate->isOnboardingInProgress(); })) << driver.screenText();
         ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
         ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
         ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
