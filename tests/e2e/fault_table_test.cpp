@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,9 +209,9 @@ struct Kind {
     const char* field;
     const char* route;          // the simulator's path prefix for its data
     const char* enumeratorName; // how the support message names it
-    // Answers the route gives normally before the fault, so that the fault hits the middle of
-    // a kind that reads several windows or pages.
-    int answersBefore;
+    // Answers the route gives normally before the fault, from what a clean sync wrote: the
+    // fault hits the middle of a kind that reads several windows or pages.
+    std::function<int(const std::vector<Sample>& clean)> answersBefore;
     bool paged; // a list with next-page links
     Unit unit;
 };
@@ -289,7 +290,7 @@ protected:
         fitbitsim::Options options;
         options.days = 30;
         options.rateLimit = false;
-        options.pageCap = 5; // lists come in several pages
+        options.pageCap = 1; // lists come one entry a page
         sim = std::make_unique<fitbitsim::Server>(options);
         ASSERT_TRUE(sim->start());
         elsewhere = std::make_unique<fitbitsim::Server>();
@@ -330,7 +331,7 @@ protected:
         Phone phone(*sim, kind.field);
         auto& driver = phone.driver;
         auto fault = row.fault;
-        fault.after = kind.answersBefore;
+        fault.after = kind.answersBefore(clean);
         sim->setFault(kind.route, fault);
         if (row.late()) ::setenv("DERAZIDIRO_FITBIT_API_TIMEOUT", "1", 1);
         const bool ended = phone.sync();
@@ -380,21 +381,35 @@ protected:
     std::unique_ptr<fitbitsim::Server> elsewhere; // a host that is not the Web API
 };
 
+int none(const std::vector<Sample>&) { return 0; }
+int one(const std::vector<Sample>&) { return 1; }
+
+// The list comes one workout a page, newest first: the answers before the page that holds the
+// older of two workouts of one day, so that a fault there leaves that day read in part.
+int answersBeforeASplitDay(const std::vector<Sample>& clean) {
+    const platform::DateFormatter day("yyyy-MM-dd");
+    for (size_t i = clean.size(); i-- > 1;)
+        if (day.stringFromDate(clean[i].start) == day.stringFromDate(clean[i - 1].start))
+            return static_cast<int>(clean.size() - i);
+    ADD_FAILURE() << "no day with two workouts";
+    return 1;
+}
+
 TEST_F(FaultTable, DailySeries) {
-    runTable({"Steps", "/1/user/-/activities/steps", "TIME_SERIES_ACTIVITY_STEPS", 0, false, Unit::Day});
+    runTable({"Steps", "/1/user/-/activities/steps", "TIME_SERIES_ACTIVITY_STEPS", none, false, Unit::Day});
 }
 
 TEST_F(FaultTable, WeightLog) {
     // 30 days of weigh-ins are two windows: the second one meets the fault.
-    runTable({"Weight", "/1/user/-/body/log/weight", "TIME_SERIES_BODY_WEIGHT", 1, false, Unit::Day});
+    runTable({"Weight", "/1/user/-/body/log/weight", "TIME_SERIES_BODY_WEIGHT", one, false, Unit::Day});
 }
 
 TEST_F(FaultTable, SleepList) {
-    runTable({"Sleep Stages", "/1.2/user/-/sleep/list.json", "TIME_SERIES_SLEEP_TIME_IN_BED", 1, true, Unit::Night});
+    runTable({"Sleep Stages", "/1.2/user/-/sleep/list.json", "TIME_SERIES_SLEEP_TIME_IN_BED", one, true, Unit::Night});
 }
 
 TEST_F(FaultTable, ActivityList) {
-    runTable({"Workouts", "/1/user/-/activities/list.json", "ACTIVITIES", 1, true, Unit::Day});
+    runTable({"Workouts", "/1/user/-/activities/list.json", "ACTIVITIES", answersBeforeASplitDay, true, Unit::Day});
 }
 
 } // namespace
