@@ -230,7 +230,8 @@ struct Row {
     Shows shows;
 
     bool listsOnly() const { return fault.next || fault.repeatNext; }
-    // A late answer is cut off by a deadline of one second instead of the default five minutes.
+    // A late answer is cut off by a deadline of a few seconds instead of the default five
+    // minutes (still far beyond what any other answer on loopback takes).
     bool late() const { return fault.delaySeconds > 0; }
 };
 
@@ -252,7 +253,7 @@ constexpr const char* kContactSupport = "Issue. Tap to contact support. Try disa
 
 std::vector<Row> rows(const std::string& foreignBase) {
     fitbitsim::Fault late;
-    late.delaySeconds = 3;
+    late.delaySeconds = 8;
     fitbitsim::Fault dropped;
     dropped.dropConnection = true;
     fitbitsim::Fault foreign;
@@ -333,7 +334,7 @@ protected:
         auto fault = row.fault;
         fault.after = kind.answersBefore(clean);
         sim->setFault(kind.route, fault);
-        if (row.late()) ::setenv("DERAZIDIRO_FITBIT_API_TIMEOUT", "1", 1);
+        if (row.late()) ::setenv("DERAZIDIRO_FITBIT_API_TIMEOUT", "3", 1);
         const bool ended = phone.sync();
         ::unsetenv("DERAZIDIRO_FITBIT_API_TIMEOUT");
         sim->clearFaults();
