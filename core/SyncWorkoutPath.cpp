@@ -89,6 +89,10 @@ private:
     ActivityList kept_;
 };
 
+ErrorRef unfinishedList() {
+    return localError(syncerror::kActivityListUnfinished, "The activity list did not end, so not every workout could be read.");
+}
+
 // Reads the pages after the first one, one after another, on the calling (worker) thread.
 // Each page completes on the main queue, so the main queue must stay free meanwhile.
 Collected readActivityList(const std::shared_ptr<const platform::net::OAuthCredential>& credential,
@@ -100,12 +104,16 @@ Collected readActivityList(const std::shared_ptr<const platform::net::OAuthCrede
     int pages = 1;
     while (more && current && current->next() && !current->next()->empty()) {
         const std::string next = *current->next();
+        // A list that does not end was not read whole: like a failed page, so that the field
+        // keeps its date and the next sync reads the window again.
         if (pages >= kMaxActivityPages) {
             platform::log(kLogPageBound, pages);
+            out.pageError = unfinishedList();
             break;
         }
         if (!requested.insert(next).second) {
             platform::log(kLogPageRepeated, next);
+            out.pageError = unfinishedList();
             break;
         }
         auto answered = std::make_shared<platform::Semaphore>();

@@ -566,7 +566,7 @@ TEST_F(SyncWorkoutTest, FailingPageWithNothingReadReportsOnlyTheFailure) {
     EXPECT_FALSE(workoutsField()->lastSyncDate());
 }
 
-TEST_F(SyncWorkoutTest, RepeatedNextStopsPagingWithoutDuplicates) {
+TEST_F(SyncWorkoutTest, RepeatedNextStopsPagingWithoutDuplicatesAndFails) {
     fitbitsim::Fault fault;
     fault.repeatNext = true;
     sim_->setFault(kListPath, fault);
@@ -580,11 +580,17 @@ TEST_F(SyncWorkoutTest, RepeatedNextStopsPagingWithoutDuplicates) {
     EXPECT_EQ(log_->count("Activity list paging stopped: the next page was already requested: "), 1);
     auto written = workouts();
     EXPECT_FALSE(written.empty());
-    EXPECT_EQ(reports.size(), written.size());
-    expectWritten(reports, reports.size(), end);
     std::set<double> starts;
     for (const auto& w : written) EXPECT_TRUE(starts.insert(w->startDate().timeIntervalSince1970()).second);
-    EXPECT_FALSE(workoutsField()->inError());
+    // The rest of the list was never read: the window fails and is read again next time.
+    ASSERT_EQ(reports.size(), written.size() + 1);
+    expectWritten(reports, written.size(), end);
+    const auto& failure = reports.back().result;
+    ASSERT_TRUE(failure && failure->error());
+    EXPECT_FALSE(failure->success());
+    EXPECT_EQ(failure->error()->code(), syncerror::kActivityListUnfinished);
+    EXPECT_TRUE(workoutsField()->inError());
+    EXPECT_FALSE(workoutsField()->lastSyncDate());
 }
 
 TEST_F(SyncWorkoutTest, PagingIsBounded) {
@@ -596,7 +602,10 @@ TEST_F(SyncWorkoutTest, PagingIsBounded) {
     EXPECT_EQ(server.pagesRequested().size(), 400u);
     EXPECT_TRUE(log_->contains("Activity list paging stopped after 400 pages"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(reports[0].result && reports[0].result->success());
+    ASSERT_TRUE(reports[0].result && reports[0].result->error());
+    EXPECT_FALSE(reports[0].result->success());
+    EXPECT_EQ(reports[0].result->error()->code(), syncerror::kActivityListUnfinished);
+    EXPECT_TRUE(workoutsField()->inError());
 }
 
 TEST_F(SyncWorkoutTest, OnlyActivitiesInsideTheWindowAreWritten) {
