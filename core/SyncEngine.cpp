@@ -252,10 +252,9 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
     run->waitForWrites();
     auto self = shared_from_this();
     platform::DispatchQueue::main()->sync([self, run] {
-        self->saveLastSynced(platform::Clock::now());
         // Written samples are in the store, but a table that was not kept sends the next
         // sync back over them: the caller learns it rather than reading success.
-        if (!self->saveFields()) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
+        if (!self->saveLastSyncedWithFields(platform::Clock::now())) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
         self->complete(run);
     });
 }
