@@ -283,6 +283,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 Writer writer = writerFor(type);
                 auto health = self->healthKitAPI();
                 const platform::Date end = run->end;
+                auto held = health->holdWrites();
                 for (const auto& point : points) {
                     bool usable = point && point->value() && point->dateTime() && floatValueOf(*point->value()) > 0;
                     if (!usable) {
@@ -303,6 +304,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
@@ -322,6 +324,7 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                 run->setOutstanding(static_cast<long>(entries.size()));
                 auto health = self->healthKitAPI();
                 const platform::Date end = run->end;
+                auto held = health->holdWrites();
                 for (const auto& entry : entries) {
                     std::optional<double> resting;
                     if (entry && entry->value() && entry->value()->restingHeartRate())
@@ -338,6 +341,7 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                                                      self->writeOutcome(run, type, end, ok, std::move(e));
                                                  });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
