@@ -6,6 +6,7 @@
 #include "core/SyncManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 #include "platform/health/HealthStore.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/ui/Application.h"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,17 +82,31 @@ int runHomePhase(const Options& options) {
         std::fprintf(stderr, "no Sync button: %s\n", driver.lastError().c_str());
         return 1;
     }
-    // A first sync opens with an alert the person closes; the next alert ends the run,
-    // whatever it says. Its title is cheap to look at while the sync runs.
-    std::string title;
-    for (;;) {
-        driver.waitUntil([&] { return driver.alertTitle().has_value(); }, kBound);
-        title = driver.alertTitle().value_or("(none)");
-        if (title != hometext::kFirstSync) break;
-        driver.answerAlert("OK");
+    // A first sync opens with an alert; the person closes it at once, as the next alert
+    // could not show over it.
+    if (!SyncManager::sharedInstance()->lastSynced()) {
+        const std::optional<std::string> firstSync(hometext::kFirstSync);
+        if (driver.waitUntil([&] { return driver.alertTitle() == firstSync; }, 60)) driver.answerAlert("OK");
     }
+    // The run ends with the home screen's "Sync Ended" log line (then its alert), or, when it
+    // fails, with its loop. Watched cheaply: looking at the screen on every pass of the main
+    // loop would lay it out each time and slow the app's own main-thread work.
+    std::atomic<bool> ended{false};
+    platform::Log::setCapture([&](const std::string& line) {
+        if (line == "Sync Ended") ended = true;
+    });
+    bool looped = false;
+    loop.runUntil(
+        [&] {
+            const int loops = lmrHomeViewController::activeLoops();
+            looped = looped || loops > 0;
+            return ended.load() || (looped && loops == 0);
+        },
+        kBound);
     const double syncTime = seconds(start);
     const double peak = peakMiB();
+    platform::Log::setCapture({});
+    const std::string title = driver.alertTitle().value_or("(none)");
     const std::string screen = driver.screenText();
     driver.answerAlert("OK");
     driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 600);
