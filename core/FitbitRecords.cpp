@@ -3,7 +3,11 @@
 #include "core/FitbitActivityRecords.h"
 #include "core/FitbitSleepRecords.h"
 
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace derazidiro {
 namespace {
@@ -43,19 +47,100 @@ platform::DateFormatter& offsetFormatter() {
     return f;
 }
 
+// ---- the Web API's own two forms, read without the formatter ----
+// Every sleep stage carries a local date-time, so a long history means hundreds of thousands
+// of them. The form is fixed ("2024-03-09" and "2024-03-09T23:41:30.000"): each local day is
+// read once by the formatter (its first instant, and whether its UTC offset holds all day),
+// and a date-time on such a day is that instant plus the time of day. Days whose offset
+// changes (daylight saving), and every other form, still go through the formatter.
+
+struct LocalDay {
+    std::optional<std::int64_t> firstMillis; // what the formatter reads for the day
+    bool uniform = false;                    // one UTC offset from this midnight to the next
+};
+
+bool digits(const std::string& text, std::size_t at, std::size_t count, int& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "yyyy-MM-dd" at the start of the text, in range.
+bool plainDay(const std::string& text) {
+    int year, month, day;
+    return text.size() >= 10 && text[4] == '-' && text[7] == '-' && digits(text, 0, 4, year) &&
+           digits(text, 5, 2, month) && digits(text, 8, 2, day) && year >= 1900 && month >= 1 && month <= 12 &&
+           day >= 1 && day <= daysInMonth(year, month);
+}
+
+std::optional<platform::Date> dayThroughFormatter(const std::string& text, const platform::TimeZone& zone) {
+    // A day: read in the device's zone as it is now. The locale stays POSIX (Gregorian,
+    // ASCII digits) because Fitbit writes its days that way whatever the device uses.
+    platform::DateFormatter day("yyyy-MM-dd");
+    day.setTimeZone(zone);
+    return day.dateFromString(text);
+}
+
+LocalDay localDay(const std::string& dayText, const platform::TimeZone& zone) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, LocalDay> known;
+    std::pair<std::string, std::string> key{zone.identifier(), dayText};
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    LocalDay found;
+    if (auto first = dayThroughFormatter(dayText, zone)) {
+        const std::int64_t millis = std::llround(first->timeIntervalSince1970() * 1000.0);
+        found.firstMillis = millis;
+        const int offset = zone.secondsFromGMT(*first);
+        const std::int64_t wall = millis / 1000 + offset;
+        found.uniform = millis % 1000 == 0 && ((wall % 86400) + 86400) % 86400 == 0 &&
+                        zone.secondsFromGMT(first->dateByAddingTimeInterval(43200)) == offset &&
+                        zone.secondsFromGMT(first->dateByAddingTimeInterval(86400)) == offset;
+    }
+    std::lock_guard lock(mutex);
+    if (known.size() >= 16384) known.clear(); // decades of days; a zone change starts over
+    known.emplace(std::move(key), found);
+    return found;
+}
+
+// "yyyy-MM-dd'T'HH:mm:ss.SSS" on a day of one offset; none when the formatter must read it.
+std::optional<platform::Date> quickDateTime(const std::string& text, const platform::TimeZone& zone) {
+    if (text.size() != 23 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.') return std::nullopt;
+    int hour, minute, second, millis;
+    if (!plainDay(text) || !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second) ||
+        !digits(text, 20, 3, millis) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const LocalDay day = localDay(text.substr(0, 10), zone);
+    if (!day.firstMillis || !day.uniform) return std::nullopt;
+    const std::int64_t at = *day.firstMillis + ((hour * 60 + minute) * 60 + second) * 1000LL + millis;
+    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(at) / 1000.0);
+}
+
 } // namespace
 
 std::optional<platform::Date> FitbitDateHook::dateFromString(const std::string& text) {
-    if (utf16Length(text) == 10) {
-        // A day: read in the device's zone as it is now. The locale stays POSIX (Gregorian,
-        // ASCII digits) because Fitbit writes its days that way whatever the device uses.
-        platform::DateFormatter day("yyyy-MM-dd");
-        day.setTimeZone(platform::TimeZone::current());
-        return day.dateFromString(text);
+    const auto zone = platform::TimeZone::current();
+    if (text.size() == 10 && plainDay(text)) {
+        const LocalDay day = localDay(text, zone);
+        if (!day.firstMillis) return std::nullopt;
+        return platform::Date::fromTimeIntervalSince1970(static_cast<double>(*day.firstMillis) / 1000.0);
     }
+    if (auto quick = quickDateTime(text, zone)) return quick;
+    if (utf16Length(text) == 10) return dayThroughFormatter(text, zone);
     std::lock_guard lock(sharedFormattersMutex());
     auto& local = dateTimeFormatter();
-    auto zone = platform::TimeZone::current();
     if (!(local.timeZone() == zone)) local.setTimeZone(zone);
     if (auto d = local.dateFromString(text)) return d;
     std::string stripped;

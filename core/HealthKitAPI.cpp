@@ -80,6 +80,8 @@ void HealthKitAPI::resetSharedInstance() {
 
 HealthKitAPI::HealthKitAPI(std::shared_ptr<HealthStore> store) : store_(std::move(store)) {}
 
+std::shared_ptr<void> HealthKitAPI::holdWrites() const { return store_ ? store_->holdCommits() : nullptr; }
+
 std::set<ObjectType> HealthKitAPI::dataTypesToWrite() const {
     std::set<ObjectType> types;
     for (const char* id : {HKQuantityTypeIdentifierStepCount, HKQuantityTypeIdentifierBodyMass,

@@ -55,6 +55,10 @@ public:
     explicit HealthKitAPI(std::shared_ptr<platform::health::HealthStore> store);
 
     const std::shared_ptr<platform::health::HealthStore>& healthStore() const { return store_; }
+    // While the token lives, writes queue up and then go to the store in one commit (see
+    // HealthStore::holdCommits): for a caller about to queue a window's writes. Never wait for
+    // a write while holding it.
+    [[nodiscard]] std::shared_ptr<void> holdWrites() const;
     std::set<platform::health::ObjectType> dataTypesToWrite() const;
 
     void requestAccessWithCompletion(Completion completion);

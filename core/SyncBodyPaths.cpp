@@ -111,6 +111,7 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                                                      [](const LogSample& s) { return s.bmi > 0; });
                 run->setOutstanding(static_cast<long>(weighIns.size()) + bmiWrites);
                 auto health = self->healthKitAPI();
+                auto held = health->holdWrites();
                 for (const auto& weighIn : weighIns) {
                     const platform::Date at = weighIn.at;
                     health->saveBodyWeight(weighIn.value, at, [self, run, at](bool ok, platform::ErrorRef e) {
@@ -122,6 +123,7 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                         run->countDone();
                     });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
@@ -142,6 +144,7 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
                     [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; });
                 run->setOutstanding(static_cast<long>(readings.size()));
                 auto health = self->healthKitAPI();
+                auto held = health->holdWrites();
                 const platform::Date end = run->end;
                 for (const auto& reading : readings) {
                     health->saveBodyFatPercentage(reading.value, reading.at,
@@ -149,6 +152,7 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
                                                       self->writeOutcome(run, TIME_SERIES_BODY_FAT, end, ok, std::move(e));
                                                   });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
@@ -178,6 +182,7 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                 const auto& weights = weight->values();
                 run->setOutstanding(static_cast<long>(fats.size()));
                 auto health = self->healthKitAPI();
+                auto held = health->holdWrites();
                 const platform::Date end = run->end;
                 for (size_t i = 0; i < fats.size(); ++i) {
                     const auto& f = fats[i];
@@ -200,6 +205,7 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
@@ -220,6 +226,7 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                 const size_t pairs = std::min(light.size(), fair.size());
                 run->setOutstanding(static_cast<long>(pairs));
                 auto health = self->healthKitAPI();
+                auto held = health->holdWrites();
                 const platform::Date end = run->end;
                 for (size_t i = 0; i < pairs; ++i) {
                     const auto& l = light[i];
@@ -241,6 +248,7 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                                                   self->writeOutcome(run, type, end, ok, std::move(e));
                                               });
                 }
+                held.reset();
                 self->finish(run);
             });
         });

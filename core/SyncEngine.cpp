@@ -252,10 +252,9 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
     run->waitForWrites();
     auto self = shared_from_this();
     platform::DispatchQueue::main()->sync([self, run] {
-        self->saveLastSynced(platform::Clock::now());
         // Written samples are in the store, but a table that was not kept sends the next
         // sync back over them: the caller learns it rather than reading success.
-        if (!self->saveFields()) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
+        if (!self->saveLastSyncedWithFields(platform::Clock::now())) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
         self->complete(run);
     });
 }
@@ -284,6 +283,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 Writer writer = writerFor(type);
                 auto health = self->healthKitAPI();
                 const platform::Date end = run->end;
+                auto held = health->holdWrites();
                 for (const auto& point : points) {
                     bool usable = point && point->value() && point->dateTime() && floatValueOf(*point->value()) > 0;
                     if (!usable) {
@@ -304,6 +304,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
                 }
+                held.reset();
                 self->finish(run);
             });
         });
@@ -323,6 +324,7 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                 run->setOutstanding(static_cast<long>(entries.size()));
                 auto health = self->healthKitAPI();
                 const platform::Date end = run->end;
+                auto held = health->holdWrites();
                 for (const auto& entry : entries) {
                     std::optional<double> resting;
                     if (entry && entry->value() && entry->value()->restingHeartRate())
@@ -339,6 +341,7 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                                                      self->writeOutcome(run, type, end, ok, std::move(e));
                                                  });
                 }
+                held.reset();
                 self->finish(run);
             });
         });

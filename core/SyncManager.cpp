@@ -157,6 +157,22 @@ void SyncManager::saveLastSynced(platform::Date d) {
     setLastSynced(d);
 }
 
+bool SyncManager::saveLastSyncedWithFields(platform::Date d) {
+    Lock l(fieldTableMutex());
+    lastSynced_ = d;
+    std::vector<std::pair<std::string, platform::Value>> entries;
+    entries.emplace_back(kLastSyncedKey, platform::Value(d));
+    auto data = archiveFields(fields_);
+    if (data) entries.emplace_back(kFieldsKey, platform::Value(std::move(*data)));
+    else platform::log("Could not encode the field table; keeping the stored one");
+    store_.setObjects(std::move(entries));
+    if (!store_.synchronize()) {
+        platform::log("Could not store the field table in %@: %@", store_.filePath(), store_.lastWriteError());
+        return false;
+    }
+    return data.has_value();
+}
+
 void SyncManager::saveFirstSynced(platform::Date d) {
     store_.setObject(kFirstSyncedKey, platform::Value(d));
     store_.synchronize();

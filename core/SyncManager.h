@@ -137,6 +137,9 @@ private:
     void load();
     // Caller holds the field-table lock.
     bool storeFieldsLocked();
+    // The run's end: the last-sync time and the field table in one write of the store, so a
+    // window costs one trip to the disk. False as saveFields is.
+    bool saveLastSyncedWithFields(platform::Date d);
     platform::ErrorRef stateNotSavedError() const;
     FieldStateRef recordForTypeLocked(FitbitTimeSeriesType type) const;
     std::shared_ptr<platform::net::OAuthCredential> currentCredential();

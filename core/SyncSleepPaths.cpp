@@ -257,6 +257,7 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
             std::vector<ErrorRef> clearErrors(nights.size());
             for (size_t i = 0; i < nights.size(); ++i)
                 if (hasSpan(*nights[i]) && !malformed[i]) clearErrors[i] = clearNight(*health, *nights[i]);
+            auto held = health->holdWrites();
             for (size_t i = 0; i < nights.size(); ++i) {
                 const auto& night = nights[i];
                 if (!hasSpan(*night)) {
@@ -277,6 +278,7 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
                     self->writeOutcome(run, kind, endTime, ok, std::move(e));
                 });
             }
+            held.reset();
             self->finish(run);
         });
     });
@@ -349,6 +351,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 if (plan.stages.empty() && hasSpan(*plan.night) && !plan.malformed)
                     plan.clearError = clearNight(*health, *plan.night);
 
+            auto held = health->holdWrites();
             for (auto& plan : plans) {
                 if (plan.malformed) {
                     // As in the basic path: refused, reported without an error object.
@@ -375,6 +378,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                     else run->countDone();
                 });
             }
+            held.reset();
             self->finish(run);
         });
     });

@@ -285,6 +285,7 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
 
                 run->setOutstanding(static_cast<long>(toWrite));
                 auto health = self->healthKitAPI();
+                auto held = health->holdWrites();
                 for (auto& [day, group] : days) {
                     const size_t count = group.size();
                     const Date date = group.front()->startDate();
@@ -292,6 +293,7 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
                         for (size_t i = 0; i < count; ++i) self->writeOutcome(run, type, end, ok, e);
                     });
                 }
+                held.reset();
 
                 if (!collected.pageError) {
                     self->finish(run);

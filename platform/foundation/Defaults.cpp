@@ -374,6 +374,52 @@ void DefaultsStore::setObject(const std::string& key, Value value) {
     }
 }
 
+void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entries) {
+    struct Change {
+        std::string key;
+        Value value;
+        std::optional<json> body; // none: the key goes
+    };
+    std::vector<Change> changes;
+    changes.reserve(entries.size());
+    for (auto& [key, value] : entries) {
+        if (!isValidUtf8(key)) continue;
+        if (value.isNull()) {
+            changes.push_back({std::move(key), Value(), std::nullopt});
+            continue;
+        }
+        auto body = encode(value);
+        if (!body) continue;
+        changes.push_back({std::move(key), std::move(value), std::move(*body)});
+    }
+    std::uint64_t gen;
+    std::string text;
+    {
+        std::lock_guard lock(state_->mutex);
+        bool changed = false;
+        for (auto& c : changes) {
+            if (!c.body) {
+                if (state_->values.erase(c.key) == 0) continue;
+                state_->encoded.erase(c.key);
+            } else {
+                state_->values.insert_or_assign(c.key, std::move(c.value));
+                state_->encoded.insert_or_assign(c.key, std::move(*c.body));
+            }
+            changed = true;
+        }
+        if (!changed) return;
+        gen = ++state_->generation;
+        text = json(state_->encoded).dump();
+    }
+    std::string failure;
+    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
+    std::lock_guard lock(state_->mutex);
+    if (gen == state_->generation || !ok) {
+        state_->failed = !ok;
+        state_->failure = failure;
+    }
+}
+
 void DefaultsStore::removeObjectForKey(const std::string& key) {
     std::uint64_t gen;
     std::string text;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +33,9 @@ public:
 
     std::optional<Value> objectForKey(const std::string& key) const;
     void setObject(const std::string& key, Value value);
+    // Several keys in one write: on disk they change together or not at all. Each value
+    // follows setObject's rules (null removes, objects are ignored).
+    void setObjects(std::vector<std::pair<std::string, Value>> entries);
     void removeObjectForKey(const std::string& key);
 
     bool boolForKey(const std::string& key) const;            // false when absent

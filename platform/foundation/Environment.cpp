@@ -428,8 +428,9 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, data.data(), data.size());
     // The data must be on disk before the name points at it, or a crash could leave an
-    // empty file where the old one was.
-    if (ok) ok = ::fsync(fd) == 0;
+    // empty file where the old one was. The data and the size are all a reader needs; the
+    // name's own durability is the folder's flush below.
+    if (ok) ok = ::fdatasync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {

@@ -299,6 +299,7 @@ struct HealthStore::State {
     std::mutex jobMutex;
     std::deque<Job> jobs;  // jobMutex
     bool draining = false; // jobMutex: a drain is queued or running
+    int holds = 0;         // jobMutex: living holdCommits() tokens
 
     std::mutex faultMutex;
     std::map<Operation, std::deque<long>> faults;
@@ -487,7 +488,21 @@ struct HealthStore::State {
         {
             std::lock_guard lock(jobMutex);
             jobs.push_back(std::move(job));
-            if (draining) return;
+            if (draining || holds > 0) return;
+            draining = true;
+        }
+        queue->async([self] { self->drain(); });
+    }
+
+    void hold() {
+        std::lock_guard lock(jobMutex);
+        ++holds;
+    }
+
+    void release(const std::shared_ptr<State>& self, const std::shared_ptr<DispatchQueue>& queue) {
+        {
+            std::lock_guard lock(jobMutex);
+            if (--holds > 0 || draining || jobs.empty()) return;
             draining = true;
         }
         queue->async([self] { self->drain(); });
@@ -500,7 +515,7 @@ struct HealthStore::State {
             std::vector<Job> batch;
             {
                 std::lock_guard lock(jobMutex);
-                if (jobs.empty()) {
+                if (jobs.empty() || holds > 0) {
                     draining = false;
                     return;
                 }
@@ -901,6 +916,11 @@ void HealthStore::querySamples(ObjectType type, std::optional<SamplePredicate> p
         if (completion) completion(error ? std::vector<HealthObjectRef>{} : std::move(*found), error);
     };
     state_->submit(state_, queue_, std::move(job));
+}
+
+std::shared_ptr<void> HealthStore::holdCommits() {
+    state_->hold();
+    return std::shared_ptr<void>(nullptr, [state = state_, queue = queue_](void*) { state->release(state, queue); });
 }
 
 void HealthStore::injectFailure(Operation operation, long code, int times) {

@@ -146,6 +146,13 @@ public:
     void replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
                         ReplaceCompletion completion);
 
+    // Holds the store's queue while the returned token lives: operations called meanwhile
+    // wait, then run in call order once the last token goes, the writes among them committed
+    // together as usual. For a caller about to queue many writes at once, so they share a
+    // commit instead of the first one going alone. Never wait for an operation of this store
+    // while holding a token: it would wait for ever.
+    [[nodiscard]] std::shared_ptr<void> holdCommits();
+
     // Tests: the next `times` operations of the kind fail with `code` (in the store's domain).
     // A replacement counts as a Save and a Delete.
     void injectFailure(Operation operation, long code, int times = 1);

@@ -88,6 +88,57 @@ TEST(FitbitDateRule, DayWhoseMidnightIsSkippedStartsAtItsFirstInstant) {
     EXPECT_EQ(epoch("2018-11-04"), 1541300400.0);
 }
 
+// The reader takes a shortcut for the Web API's own forms; whatever the day, it must read
+// exactly what the formatter reads, to the millisecond, and refuse what it refuses.
+TEST(FitbitDateRule, ReadsTheWebApiFormsAsTheFormatterDoes) {
+    struct Case {
+        const char* zone;
+        const char* days[3]; // a day of a clock change, and its neighbours
+    } cases[] = {
+        {"Europe/Berlin", {"2024-03-30", "2024-03-31", "2024-10-27"}},       // forward, and back
+        {"America/New_York", {"2023-03-12", "2023-11-05", "2023-11-06"}},
+        {"America/Sao_Paulo", {"2018-11-03", "2018-11-04", "2019-02-17"}},   // at midnight
+        {"Australia/Lord_Howe", {"2023-04-02", "2023-10-01", "2023-10-02"}}, // half an hour
+        {"Asia/Kolkata", {"2024-02-28", "2024-02-29", "2023-02-29"}},        // none; a day that is not
+        {"UTC", {"1999-12-31", "2000-01-01", "2024-12-31"}},
+    };
+    const char* times[] = {"00:00:00.000", "00:30:00.000", "01:59:59.999", "02:00:00.000", "02:15:00.000",
+                           "02:30:00.000", "02:59:59.999", "03:00:00.000", "12:34:56.789", "23:59:59.999"};
+    for (const auto& c : cases) {
+        TimeZoneGuard tz(c.zone);
+        platform::DateFormatter dayFormatter("yyyy-MM-dd");
+        dayFormatter.setTimeZone(platform::TimeZone::current());
+        platform::DateFormatter timeFormatter = FitbitDateHook::fitbitDateTimeFormatter();
+        timeFormatter.setTimeZone(platform::TimeZone::current());
+        for (const char* day : c.days) {
+            // Twice: the second reading of a day comes from what the first one learned.
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(std::string(c.zone) + " " + day);
+                auto expectedDay = dayFormatter.dateFromString(day);
+                EXPECT_EQ(epoch(day), expectedDay ? std::optional<double>(expectedDay->timeIntervalSince1970())
+                                                  : std::nullopt);
+                for (const char* time : times) {
+                    const std::string text = std::string(day) + "T" + time;
+                    SCOPED_TRACE(text);
+                    auto expected = timeFormatter.dateFromString(text);
+                    EXPECT_EQ(epoch(text), expected ? std::optional<double>(expected->timeIntervalSince1970())
+                                                    : std::nullopt);
+                }
+            }
+        }
+    }
+}
+
+TEST(FitbitDateRule, OutOfRangeFieldsAreNoDateTime) {
+    TimeZoneGuard tz("Europe/Berlin");
+    for (const char* text : {"2024-03-05T24:00:00.000", "2024-03-05T23:60:00.000", "2024-03-05T23:10:60.000",
+                             "2024-03-32T10:00:00.000", "2024-00-05T10:00:00.000", "2024-03-05T1a:00:00.000",
+                             "2024-03-05X10:00:00.000"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(epoch(text), std::nullopt);
+    }
+}
+
 TEST(FitbitDateRule, FollowsTheDeviceZoneBetweenCalls) {
     std::optional<double> first, second;
     {

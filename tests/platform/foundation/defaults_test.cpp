@@ -177,6 +177,46 @@ TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
     EXPECT_FALSE(reloaded.objectForKey("nested"));
 }
 
+TEST_F(DefaultsTest, SeveralKeysReachTheFileInOneWrite) {
+    auto object = std::make_shared<DescribedThing>();
+    {
+        DefaultsStore store(file());
+        store.setInteger("gone", 1);
+        store.setInteger("kept", 2);
+        store.setObjects({{"date", Value(Date::fromTimeIntervalSince1970(1700000000.5))},
+                          {"data", Value(Data{1, 2, 3})},
+                          {"gone", Value()},
+                          {"kept", Value(object)}, // not storable: keeps what it had
+                          {"absent", Value()}});
+        EXPECT_EQ(store.integerForKey("kept"), 2);
+        EXPECT_FALSE(store.objectForKey("gone"));
+        EXPECT_TRUE(store.synchronize());
+        // On disk after the call, not only in memory.
+        auto root = nlohmann::json::parse(*readFile(file()));
+        EXPECT_TRUE(root.contains("date") && root.contains("data") && root.contains("kept"));
+        EXPECT_FALSE(root.contains("gone"));
+        EXPECT_FALSE(root.contains("absent"));
+    }
+    DefaultsStore reloaded(file());
+    EXPECT_EQ(reloaded.dateForKey("date"), Date::fromTimeIntervalSince1970(1700000000.5));
+    EXPECT_EQ(reloaded.dataForKey("data"), (Data{1, 2, 3}));
+    EXPECT_EQ(reloaded.integerForKey("kept"), 2);
+    EXPECT_FALSE(reloaded.objectForKey("gone"));
+}
+
+TEST_F(DefaultsTest, SeveralKeysThatCannotBeWrittenAreReportedAndRetried) {
+    const std::string folder = dir_ + "/blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "x"));
+    DefaultsStore store(folder + "/p.json");
+    store.setObjects({{"a", Value(1)}, {"b", Value("two")}});
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(store.lastWriteError());
+    fs::remove(folder);
+    EXPECT_TRUE(store.synchronize());
+    auto root = nlohmann::json::parse(*readFile(folder + "/p.json"));
+    EXPECT_TRUE(root.contains("a") && root.contains("b"));
+}
+
 TEST_F(DefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideWithALogLine) {
     const std::string corrupt[] = {"{not json", "[1,2,3]", "", "\"text\""};
     std::vector<std::string> lines;

@@ -471,3 +471,54 @@ TEST_F(StoreBatchTest, AFileThatIsNoSoundDatabaseOrReadOnlyIsRefusedAndLeftAsItW
     EXPECT_EQ(again->openingError(), nullptr);
     EXPECT_EQ(query(*again, steps()).size(), many.size());
 }
+
+TEST_F(StoreBatchTest, OperationsWaitWhileCommitsAreHeldThenRunOnceEachInCallOrder) {
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<HealthObjectRef> seenByQuery;
+    Semaphore done;
+    auto record = [&](int which) {
+        return [&, which](bool ok, ErrorRef) {
+            EXPECT_TRUE(ok) << which;
+            std::lock_guard lock(m);
+            order.push_back(which);
+            done.signal();
+        };
+    };
+    // The store's queue has run everything handed to it so far.
+    auto queueIdle = [&] {
+        Semaphore ran;
+        store_->queue()->async([&] { ran.signal(); });
+        return ran.waitFor(kWait);
+    };
+
+    auto first = store_->holdCommits();
+    auto second = store_->holdCommits();
+    store_->saveObject(stepSample(1, 0, 10), record(0));
+    store_->replaceObjects({stepSample(2, kDay, 2 * kDay - 1)}, steps(), SamplePredicate::overlapping(at(kDay), at(2 * kDay)),
+                           [r = record(1)](bool ok, HealthStore::Operation, ErrorRef e) { r(ok, e); });
+    store_->querySamples(steps(), std::nullopt, [&](std::vector<HealthObjectRef> found, ErrorRef e) {
+        {
+            std::lock_guard lock(m);
+            seenByQuery = std::move(found);
+        }
+        record(2)(e == nullptr, e);
+    });
+    store_->saveObject(stepSample(3, 2 * kDay, 2 * kDay + 10), record(3));
+
+    for (auto* token : {&first, &second}) {
+        ASSERT_TRUE(queueIdle());
+        {
+            std::lock_guard lock(m);
+            EXPECT_TRUE(order.empty()) << "an operation ran while a hold was kept";
+        }
+        token->reset();
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(done.waitFor(kWait));
+    ASSERT_TRUE(queueIdle());
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    // The query came between the writes: it sees the two before it, not the one after.
+    EXPECT_EQ(seenByQuery.size(), 2u);
+    EXPECT_EQ(query(*store_, steps()).size(), 3u);
+}
