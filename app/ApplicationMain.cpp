@@ -75,6 +75,8 @@ const char* interactiveHelp() {
            "  switch TEXT on|off       set a switch\n"
            "  type FIELD = TEXT        type into a text field\n"
            "  choose PICKER = OPTION   pick an option\n"
+           "  pinch NAME SCALE         pinch a view (SCALE above 1 zooms in)\n"
+           "  pick NAME                choose the picture NAME from Pictures/ in the photo picker\n"
            "  alert ACTION             answer the alert on screen\n"
            "  tab TITLE                select a tab (Home, Fields, Settings, Log) or its index\n"
            "  back                     go back one screen\n"
@@ -84,7 +86,10 @@ const char* interactiveHelp() {
            "  url URL                  open a URL into the app (the sign-in redirect)\n"
            "  fetch                    a background fetch\n"
            "  location LAT LON         a significant location change\n"
-           "  location-auth STATUS     the location permission: always, whenInUse, denied, notDetermined\n"
+           "  location-auth STATUS     the location permission: always, whenInUse, denied, restricted,\n"
+           "                           notDetermined\n"
+           "  app SCHEME installed|missing\n"
+           "                           whether another app answering SCHEME:// is installed\n"
            "  wait TEXT [SECONDS]      wait until the screen shows TEXT (default 10 s)\n";
 }
 

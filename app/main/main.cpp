@@ -17,6 +17,11 @@
 #include <iostream>
 #include <string>
 
+namespace {
+// "--home=DIR", the one-word form of "--home DIR"; the home folder itself is read earlier.
+bool isHomeEquals(const char* arg) { return std::strncmp(arg, "--home=", 7) == 0; }
+} // namespace
+
 int main(int argc, char** argv) {
     // Work hops between many short-lived pool threads; one malloc arena per thread would keep
     // each thread's freed memory and roughly add a third to the resident size.
@@ -29,6 +34,7 @@ int main(int argc, char** argv) {
             ++i;
             continue;
         }
+        if (isHomeEquals(argv[i])) continue;
         command = argv[i];
         commandIndex = i;
         break;
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
                 ++i;
                 continue;
             }
+            if (isHomeEquals(argv[i])) continue;
             if (i + 1 >= argc || (option != "--days" && option != "--fault")) {
                 std::cerr << "demo: unknown or incomplete option " << option << "\n" << derazidiro::interactiveHelp();
                 return 2;

@@ -42,7 +42,8 @@ TEST(InteractiveHelp, ListsTheCommands) {
     std::string help = interactiveHelp();
     for (const char* command : {"screen", "tap TEXT", "switch TEXT on|off", "type FIELD = TEXT", "alert ACTION",
                                 "tab TITLE", "back", "close sheet", "close browser", "background", "url URL", "fetch",
-                                "location LAT LON", "wait TEXT", "--home DIR", "demo"})
+                                "location LAT LON", "wait TEXT", "--home DIR", "demo", "pinch NAME SCALE", "pick NAME",
+                                "app SCHEME installed|missing", "restricted", "--fault ROUTE:STATUS"})
         EXPECT_NE(help.find(command), std::string::npos) << command;
 }
 
