@@ -404,7 +404,10 @@ RunOutcome watchRun(Person& person, const std::shared_ptr<AppDelegate>& delegate
             }
             shownText = text;
             if (alert && *alert == hometext::kSyncCompleted) return true;
-            return seenBusy && !busy && lmrHomeViewController::activeLoops() == 0;
+            if (busy || lmrHomeViewController::activeLoops() != 0) return false;
+            // A run can start and fail between two looks; its message then tells it ended.
+            const bool failureShown = !text.empty() && text.back() != '%' && text != hometext::kInProgress;
+            return seenBusy || failureShown;
         },
         kRunWait);
     driver.settle();
