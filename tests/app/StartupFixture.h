@@ -26,6 +26,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "RemoveTree.h"
 
 namespace derazidiro::testing {
 
@@ -69,7 +70,7 @@ protected:
         platform::DefaultsStore::resetStandard();
         platform::Home::reset();
         platform::Config::reload();
-        std::filesystem::remove_all(home_);
+        ::testing_support::removeTree(home_);
     }
 
     // The remote source's text ("" leaves no file: every fetch fails).

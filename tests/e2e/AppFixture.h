@@ -30,6 +30,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include "RemoveTree.h"
 
 namespace derazidiro::testing {
 
@@ -64,7 +65,7 @@ protected:
                               "DERAZIDIRO_FITBIT_AUTHORIZE_URL", "DERAZIDIRO_COGNITO_IDENTITYPOOLID"})
             ::unsetenv(v);
         platform::Config::reload();
-        for (const auto& dir : otherHomes_) std::filesystem::remove_all(dir);
+        for (const auto& dir : otherHomes_) ::testing_support::removeTree(dir);
     }
 
     // A local Web API (replacing the one running), without its hourly limit, and the app

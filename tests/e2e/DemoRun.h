@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "RemoveTree.h"
 
 namespace derazidiro::testing {
 
@@ -48,7 +49,7 @@ protected:
         ::unsetenv("TZ");
         platform::Home::reset();
         platform::Config::reload();
-        for (const auto& [name, dir] : homes_) std::filesystem::remove_all(dir);
+        for (const auto& [name, dir] : homes_) ::testing_support::removeTree(dir);
     }
 
     // The home folder of that name (made on first use); the next run launches on it.

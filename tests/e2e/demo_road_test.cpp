@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include "RemoveTree.h"
 
 namespace derazidiro {
 namespace {
@@ -43,7 +44,7 @@ protected:
         platform::DefaultsStore::resetStandard();
         ::unsetenv("TZ");
         platform::Home::reset();
-        std::filesystem::remove_all(dir_);
+        ::testing_support::removeTree(dir_);
     }
     std::string dir_;
 };

@@ -33,6 +33,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "RemoveTree.h"
 
 namespace derazidiro {
 namespace {
@@ -170,7 +171,7 @@ public:
         platform::RunLoop::main().drain();
         platform::ui::FontManager::reset();
         platform::Home::reset();
-        std::filesystem::remove_all(home_);
+        ::testing_support::removeTree(home_);
     }
 
     Phone(const Phone&) = delete;

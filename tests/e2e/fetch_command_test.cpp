@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "RemoveTree.h"
 
 namespace derazidiro {
 namespace {
@@ -93,7 +94,7 @@ protected:
         platform::health::HealthStore::setAuthorizationAnswer(std::nullopt);
         sim_->stop();
         platform::Home::reset();
-        std::filesystem::remove_all(home_);
+        ::testing_support::removeTree(home_);
     }
 
     // What the app leaves behind after a person signed in, allowed Health, switched auto-sync
