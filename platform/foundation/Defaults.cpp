@@ -348,30 +348,9 @@ bool writeSnapshot(const std::string& path, std::mutex& ioMutex, std::uint64_t& 
 } // namespace
 
 void DefaultsStore::setObject(const std::string& key, Value value) {
-    if (value.isNull()) {
-        removeObjectForKey(key);
-        return;
-    }
-    if (!isValidUtf8(key)) return;
-    // Objects cannot be persisted; such a value is ignored and the key keeps what it had.
-    auto body = encode(value);
-    if (!body) return;
-    std::uint64_t gen;
-    std::string text;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->values.insert_or_assign(key, std::move(value));
-        state_->encoded.insert_or_assign(key, std::move(*body));
-        gen = ++state_->generation;
-        text = json(state_->encoded).dump();
-    }
-    std::string failure;
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
-    std::lock_guard lock(state_->mutex);
-    if (gen == state_->generation || !ok) {
-        state_->failed = !ok;
-        state_->failure = failure;
-    }
+    std::vector<std::pair<std::string, Value>> one;
+    one.emplace_back(key, std::move(value));
+    setObjects(std::move(one));
 }
 
 void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entries) {
@@ -388,6 +367,7 @@ void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entrie
             changes.push_back({std::move(key), Value(), std::nullopt});
             continue;
         }
+        // Objects cannot be persisted; such a value is ignored and the key keeps what it had.
         auto body = encode(value);
         if (!body) continue;
         changes.push_back({std::move(key), std::move(value), std::move(*body)});
@@ -420,24 +400,7 @@ void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entrie
     }
 }
 
-void DefaultsStore::removeObjectForKey(const std::string& key) {
-    std::uint64_t gen;
-    std::string text;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->values.erase(key) == 0) return;
-        state_->encoded.erase(key);
-        gen = ++state_->generation;
-        text = json(state_->encoded).dump();
-    }
-    std::string failure;
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
-    std::lock_guard lock(state_->mutex);
-    if (gen == state_->generation || !ok) {
-        state_->failed = !ok;
-        state_->failure = failure;
-    }
-}
+void DefaultsStore::removeObjectForKey(const std::string& key) { setObject(key, Value()); }
 
 bool DefaultsStore::synchronize() {
     std::uint64_t gen;
