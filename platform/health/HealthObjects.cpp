@@ -1,8 +1,11 @@
 #include "platform/health/HealthObjects.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 
 namespace platform::health {
@@ -45,14 +48,38 @@ const KnownType* lookup(const ObjectType& type) {
     return &it->second;
 }
 
+// Identities in creation order (time-ordered, version 7: milliseconds since 1970, then a
+// counter within the millisecond, then random bits). The store's uuid index then grows at its
+// end: random identities put each new sample on a page of its own in that index, and every
+// commit rewrote hundreds of pages.
 std::string newUUID() {
+    static std::mutex mutex;
+    static std::uint64_t lastMillis = 0;
+    static std::uint32_t lastCounter = 0;
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::array<unsigned char, 16> b{};
-    for (std::size_t i = 0; i < b.size(); i += 8) {
-        auto r = rng();
-        for (std::size_t j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(r >> (8 * j));
+    auto millis = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    std::uint32_t counter = 0;
+    {
+        // Never smaller than the last one, also when the clock steps back or the counter runs out.
+        std::lock_guard lock(mutex);
+        if (millis <= lastMillis) {
+            millis = lastMillis;
+            counter = lastCounter + 1;
+            if (counter > 0xFFF) {
+                ++millis;
+                counter = 0;
+            }
+        }
+        lastMillis = millis;
+        lastCounter = counter;
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    std::array<unsigned char, 16> b{};
+    for (std::size_t j = 0; j < 6; ++j) b[j] = static_cast<unsigned char>(millis >> (8 * (5 - j)));
+    b[6] = static_cast<unsigned char>(0x70 | ((counter >> 8) & 0x0F)); // version 7
+    b[7] = static_cast<unsigned char>(counter & 0xFF);
+    const auto r = rng();
+    for (std::size_t j = 8; j < 16; ++j) b[j] = static_cast<unsigned char>(r >> (8 * (j - 8)));
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     char out[37];
     std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],

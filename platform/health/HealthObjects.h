@@ -164,6 +164,7 @@ struct HealthDevice {
 
 class HealthObject : public Describable {
 public:
+    // Unique; later objects of this process have greater identities.
     const std::string& uuid() const { return uuid_; }
     const ObjectType& sampleType() const { return type_; }
     Date startDate() const { return start_; }

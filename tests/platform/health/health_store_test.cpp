@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace platform::health;
@@ -508,3 +511,34 @@ TEST_F(HealthStoreTest, ReplacementIsOneTransaction) {
     EXPECT_TRUE(out.success);
     EXPECT_EQ(uuids(), (std::set<std::string>{fresh->uuid(), theirs->uuid()}));
 }
+
+namespace {
+
+// Identities are unique and come in creation order, also from several threads at once: the
+// store's uuid index relies on new samples sorting after the old ones.
+TEST(HealthObjectIdentity, UniqueAndInCreationOrder) {
+    constexpr int kThreads = 4, kEach = 5000;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kEach; ++i) made[t].push_back(stepSample(1, 0, 60)->uuid());
+        });
+    for (auto& th : threads) th.join();
+    std::set<std::string> all;
+    for (const auto& ids : made) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto& id = ids[i];
+            ASSERT_EQ(id.size(), 36u);
+            EXPECT_EQ(id[14], '7') << id;
+            EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
+            if (i > 0) {
+                EXPECT_LT(ids[i - 1], id);
+            }
+        }
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+} // namespace
