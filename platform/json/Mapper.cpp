@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::json {
 namespace {
@@ -105,8 +108,12 @@ bool toValue(const Json& v, platform::Value& out, DecodeContext& ctx) {
 std::string DecodeContext::keyPath() const {
     std::string out;
     for (const auto& s : path_) {
-        if (!out.empty() && s.front() != '[') out += '.';
-        out += s;
+        if (!s.name) {
+            out += "[" + std::to_string(s.index) + "]";
+            continue;
+        }
+        if (!out.empty()) out += '.';
+        out += *s.name;
     }
     return out;
 }
@@ -141,37 +148,91 @@ bool isValidUTF8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// Builds the document from the parser's events and stops at the first container nested
+// deeper than the bound. nlohmann's own callback parser would do the same, but it calls a
+// std::function and builds a JSON text for every key, which doubles the time of reading
+// the large sleep answers.
+class BoundedBuilder {
+public:
+    BoundedBuilder(Json& root, int maxDepth) : root_(root), maxDepth_(maxDepth) {}
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool v) { return put(v) != nullptr; }
+    bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v) != nullptr; }
+    bool string(Json::string_t& v) { return put(v) != nullptr; }
+    bool binary(Json::binary_t& v) { return put(Json::binary(v)) != nullptr; }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool key(Json::string_t& k) {
+        member_ = &(*stack_.back())[k];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& e) { throw e; }
+
+private:
+    template <class V> Json* put(V&& v) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) return &top.emplace_back(std::forward<V>(v));
+        *member_ = Json(std::forward<V>(v));
+        return member_;
+    }
+    bool open(Json::value_t kind) {
+        if (stack_.size() >= static_cast<std::size_t>(maxDepth_)) {
+            tooDeep_ = true;
+            return false;
+        }
+        stack_.push_back(put(kind));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    int maxDepth_;
+    std::vector<Json*> stack_;
+    Json* member_ = nullptr;
+    bool tooDeep_ = false;
+};
+
+} // namespace
+
 ParseResult parse(std::string_view utf8, int maxDepth) {
     ParseResult result;
     if (!isValidUTF8(utf8)) {
         result.error = mapperError(kErrorBadJSON, "The data is not valid UTF-8 text");
         return result;
     }
-    bool tooDeep = false;
-    // The parser keeps its own stack (no recursion); the callback only refuses to build
-    // anything below the bound, and the flag turns that into an error.
-    Json::parser_callback_t guard = [&tooDeep, maxDepth](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
+    BoundedBuilder builder(result.value, maxDepth);
     try {
-        result.value = Json::parse(utf8.begin(), utf8.end(), guard);
+        Json::sax_parse(utf8.begin(), utf8.end(), &builder);
     } catch (const Json::parse_error& e) {
+        result.value = Json();
         result.error = mapperError(kErrorBadJSON, "The data is not valid JSON (byte " + std::to_string(e.byte) + ")");
         return result;
     } catch (const Json::out_of_range&) {
         // A number too large for a double: refused like a value of the wrong kind.
+        result.value = Json();
         result.error = mapperError(kErrorInvalidData, "Invalid JSON data: number out of range");
         return result;
     } catch (const Json::exception&) {
+        result.value = Json();
         result.error = mapperError(kErrorBadJSON, "The data is not valid JSON");
         return result;
     }
-    if (tooDeep) {
+    if (builder.tooDeep()) {
         result.value = Json();
         result.error = mapperError(kErrorTooDeep, "The data is nested deeper than " + std::to_string(maxDepth) + " levels");
     }

@@ -102,7 +102,10 @@ public:
     explicit DecodeContext(const DecodeOptions& options) : options_(options) {}
     const DecodeOptions& options() const { return options_; }
 
-    void push(std::string segment) { path_.push_back(std::move(segment)); }
+    // A property or class name; it must outlive the decode (descriptors' names do). The
+    // path is spelled out only when a failure needs it.
+    void push(const std::string& name) { path_.push_back({&name, 0}); }
+    void pushIndex(std::size_t index) { path_.push_back({nullptr, index}); }
     void pop() { path_.pop_back(); }
     std::string keyPath() const;
 
@@ -112,7 +115,11 @@ public:
 
 private:
     const DecodeOptions& options_;
-    std::vector<std::string> path_;
+    struct Segment {
+        const std::string* name; // none: an array index
+        std::size_t index;
+    };
+    std::vector<Segment> path_;
     platform::ErrorRef error_;
 };
 
@@ -236,7 +243,7 @@ private:
         std::vector<std::shared_ptr<R>> items;
         items.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
-            ctx.push("[" + std::to_string(i) + "]");
+            ctx.pushIndex(i);
             std::shared_ptr<R> item;
             bool ok = readRecord(item, v[i], ctx);
             ctx.pop();

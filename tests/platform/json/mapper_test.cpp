@@ -362,6 +362,28 @@ TEST(MapperInput, NestingIsBounded) {
     EXPECT_FALSE(pj::decode<Holder>(R"({"leaves": [{"name": "a"}]})", shallow).error);
 }
 
+// The reader builds the same document as the JSON library's own parser: every kind of
+// value, containers in arrays and objects, and a repeated key keeping its last value.
+TEST(MapperInput, ParseBuildsTheWholeDocument) {
+    const std::string text = R"({"a": [1, -2, 3.5, 18446744073709551615, "t", true, false, null,
+        {"in": [[], {}, [{"x": "y"}]]}], "o": {"k": {"deep": [0]}}, "dup": 1, "dup": "last", "": ""})";
+    auto parsed = pj::parse(text);
+    ASSERT_FALSE(parsed.error);
+    EXPECT_EQ(parsed.value, nlohmann::json::parse(text));
+    EXPECT_EQ(parsed.value["dup"], "last");
+
+    for (const char* scalar : {"7", "\"s\"", "null", "[]"}) {
+        auto top = pj::parse(scalar);
+        EXPECT_FALSE(top.error) << scalar;
+        EXPECT_EQ(top.value, nlohmann::json::parse(scalar)) << scalar;
+    }
+    for (const char* broken : {"{\"a\": [1, }", "{\"a\": 1e999}", "", "{} x"}) {
+        auto bad = pj::parse(broken);
+        EXPECT_TRUE(bad.error) << broken;
+        EXPECT_TRUE(bad.value.is_null()) << broken;
+    }
+}
+
 TEST(MapperInput, ErrorCodesStayClearOfHealthStoreCodes) {
     for (long code : {pj::kErrorBadJSON, pj::kErrorInvalidData, pj::kErrorMissingProperty, pj::kErrorTooDeep})
         EXPECT_TRUE(code < 4 || code > 6) << code;
