@@ -282,6 +282,11 @@ struct HealthStore::State {
     // connection's data version `dataVersion`.
     std::map<std::string, double> longest;
     std::int64_t dataVersion = -1;
+    // dbMutex: inside a batch's transaction, which holds the file's write lock, no other
+    // connection can commit and no status can change under us: the data version is checked
+    // once per batch, and each type's status read once.
+    bool inBatch = false;
+    std::map<std::string, AuthorizationStatus> batchStatus;
 
     // One operation waiting for the store's queue.
     struct Job {
@@ -429,7 +434,13 @@ struct HealthStore::State {
 
     // dbMutex held, database open. Null when this app may write the type.
     ErrorRef checkSharing(const ObjectType& type) {
-        auto status = readStatus(type.identifier());
+        std::optional<AuthorizationStatus> status;
+        if (auto known = batchStatus.find(type.identifier()); inBatch && known != batchStatus.end()) {
+            status = known->second;
+        } else {
+            status = readStatus(type.identifier());
+            if (status && inBatch) batchStatus.emplace(type.identifier(), *status);
+        }
         if (!status) return inaccessible();
         if (*status == AuthorizationStatus::SharingAuthorized) return nullptr;
         if (*status == AuthorizationStatus::SharingDenied)
@@ -439,19 +450,23 @@ struct HealthStore::State {
                                "Authorization is not determined for " + type.identifier() + ".");
     }
 
+    // dbMutex held, database open. Another connection's commit may have brought longer
+    // samples: what is known of them is dropped. False when the version cannot be read.
+    bool checkDataVersion() {
+        Statement version = statement("PRAGMA data_version");
+        if (!version.ok() || version.step() != SQLITE_ROW) return false;
+        if (version.integer(0) != dataVersion) {
+            longest.clear();
+            dataVersion = version.integer(0);
+        }
+        return true;
+    }
+
     // dbMutex held, database open. For an overlap: the earliest start a sample of the type
     // that overlaps can have (one second of margin below the start minus the longest span).
     std::optional<double> lowestStart(const ObjectType& type, const SamplePredicate& predicate) {
         if (predicate.match != SamplePredicate::Match::Overlapping) return std::nullopt;
-        {
-            // Another connection's commit may have brought longer samples.
-            Statement version = statement("PRAGMA data_version");
-            if (!version.ok() || version.step() != SQLITE_ROW) return std::nullopt;
-            if (version.integer(0) != dataVersion) {
-                longest.clear();
-                dataVersion = version.integer(0);
-            }
-        }
+        if (!inBatch && !checkDataVersion()) return std::nullopt;
         auto it = longest.find(type.identifier());
         if (it == longest.end()) {
             Statement st = statement("SELECT max(end_date - start_date) FROM samples WHERE type = ?");
@@ -550,6 +565,15 @@ struct HealthStore::State {
         };
         if (auto e = open()) return failAll(ready, e);
         if (!exec("BEGIN IMMEDIATE")) return failAll(ready, inaccessible());
+        if (!checkDataVersion()) longest.clear(); // then each lookup asks the file again
+        struct BatchScope {
+            State& state;
+            explicit BatchScope(State& s) : state(s) { state.inBatch = true; }
+            ~BatchScope() {
+                state.inBatch = false;
+                state.batchStatus.clear();
+            }
+        } scope(*this);
         std::vector<std::size_t> written;
         for (std::size_t n = 0; n < ready.size(); ++n) {
             const std::size_t i = ready[n];

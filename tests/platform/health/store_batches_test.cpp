@@ -177,6 +177,29 @@ TEST_F(StoreBatchTest, AWriteThatFailsInABatchFailsAloneAndItsNeighboursCommit) 
     EXPECT_TRUE(query(*store_, water()).empty());
 }
 
+// A batch reads each type's sharing status once; a status changed after it counts for the
+// next batch.
+TEST_F(StoreBatchTest, AStatusChangedBetweenBatchesCountsForTheNext) {
+    auto saveOne = [&](HealthObjectRef object) {
+        Semaphore done;
+        ErrorRef error;
+        bool ok = false;
+        store_->saveObject(std::move(object), [&](bool success, ErrorRef e) {
+            ok = success;
+            error = e;
+            done.signal();
+        });
+        EXPECT_TRUE(done.waitFor(kWait));
+        return ok ? 0L : (error ? error->code() : -1L);
+    };
+    auto someWater = [] { return QuantitySample::make(water(), Quantity(500, Unit::milliliter()), at(0), at(1)); };
+    EXPECT_EQ(saveOne(someWater()), errorcode::kAuthorizationNotDetermined);
+    store_->setAuthorizationStatus(water(), AuthorizationStatus::SharingAuthorized);
+    EXPECT_EQ(saveOne(someWater()), 0L);
+    store_->setAuthorizationStatus(steps(), AuthorizationStatus::SharingDenied);
+    EXPECT_EQ(saveOne(stepSample(1, 0, 10)), errorcode::kAuthorizationDenied);
+}
+
 TEST_F(StoreBatchTest, CompletionsComeOnceEachInCallOrderFromManyThreads) {
     constexpr int kThreads = 4, kEach = 150;
     std::mutex callMutex; // makes "call order" one order across the threads
