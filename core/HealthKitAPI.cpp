@@ -6,7 +6,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace derazidiro {
 
@@ -42,7 +45,7 @@ struct DaySpan {
     Date start, last, next;
 };
 
-DaySpan daySpan(const platform::Calendar& calendar, Date date) {
+DaySpan computeDaySpan(const platform::Calendar& calendar, Date date) {
     // Noon always exists, so stepping from it never lands in a gap of a daylight-saving change.
     auto c = calendar.components(date);
     platform::DateComponents noon;
@@ -56,6 +59,35 @@ DaySpan daySpan(const platform::Calendar& calendar, Date date) {
     Date start = calendar.startOfDay(middle);
     Date next = calendar.startOfDay(calendar.dateByAddingDays(1, middle));
     return {start, next.dateByAddingTimeInterval(-1), next};
+}
+
+// Every write asks for the bounds of its day, mostly of days just asked for, and each
+// calendar step goes through ICU: the spans found are kept per zone (a zone's rules don't
+// change while the program runs; a change of zone is another key).
+DaySpan daySpan(const platform::Calendar& calendar, Date date) {
+    constexpr std::size_t kMaxKnown = 8192; // about twenty years of days
+    static std::mutex mutex;
+    static auto* known = new std::map<std::string, std::map<double, DaySpan>>();
+    const std::string& zone = calendar.timeZone().identifier();
+    const double t = date.timeIntervalSince1970();
+    {
+        std::lock_guard lock(mutex);
+        if (auto z = known->find(zone); z != known->end()) {
+            auto after = z->second.upper_bound(t);
+            if (after != z->second.begin()) {
+                const DaySpan& day = std::prev(after)->second;
+                if (t < day.next.timeIntervalSince1970()) return day;
+            }
+        }
+    }
+    const DaySpan day = computeDaySpan(calendar, date);
+    // A span that does not hold the date (a calendar without that day) is not kept.
+    if (day.start.timeIntervalSince1970() > t || t >= day.next.timeIntervalSince1970()) return day;
+    std::lock_guard lock(mutex);
+    auto& spans = (*known)[zone];
+    if (spans.size() >= kMaxKnown) spans.clear();
+    spans.emplace(day.start.timeIntervalSince1970(), day);
+    return day;
 }
 
 void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error) {

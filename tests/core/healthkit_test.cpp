@@ -320,6 +320,10 @@ TEST_F(HealthKitAPITest, DaySpansFollowTheLocalDayAcrossDaylightSavingChanges) {
         {"America/Sao_Paulo", "2018-11-04T12:00:00-02:00", "2018-11-04T01:00:00-02:00", "2018-11-04T23:59:59-02:00"},
         {"America/Sao_Paulo", "2018-11-03T23:30:00-03:00", "2018-11-03T00:00:00-03:00", "2018-11-03T23:59:59-03:00"},
         {"America/New_York", "2026-03-08T23:59:59-04:00", "2026-03-08T00:00:00-05:00", "2026-03-08T23:59:59-04:00"},
+        // One instant, three zones in turn: a day found in one zone is never taken for another's.
+        {"UTC", "2026-06-01T23:30:00+00:00", "2026-06-01T00:00:00+00:00", "2026-06-01T23:59:59+00:00"},
+        {"Asia/Tokyo", "2026-06-01T23:30:00+00:00", "2026-06-02T00:00:00+09:00", "2026-06-02T23:59:59+09:00"},
+        {"America/New_York", "2026-06-01T23:30:00+00:00", "2026-06-01T00:00:00-04:00", "2026-06-01T23:59:59-04:00"},
     };
     for (const auto& c : cases) {
         setZone(c.zone);
