@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,22 +29,43 @@ struct SyncManager::Run {
     std::optional<platform::Date> dateBefore;
     bool writeFailed = false;
 
-    // Outstanding Health writes; the worker waits until it reaches zero.
+    // Outstanding Health writes; the run ends once it reaches zero.
     std::mutex countMutex;
     std::condition_variable countZero;
     long outstanding = 0;
+    std::function<void()> whenDone; // countMutex
 
     void setOutstanding(long n) {
         std::lock_guard lock(countMutex);
         outstanding = n;
     }
     void countDone() {
-        std::lock_guard lock(countMutex);
-        if (--outstanding <= 0) countZero.notify_all();
+        std::function<void()> then;
+        {
+            std::lock_guard lock(countMutex);
+            if (--outstanding <= 0) {
+                countZero.notify_all();
+                then = std::move(whenDone);
+                whenDone = nullptr;
+            }
+        }
+        if (then) then();
     }
     void waitForWrites() {
         std::unique_lock lock(countMutex);
         countZero.wait(lock, [this] { return outstanding <= 0; });
+    }
+    // Runs `then` once, when every write is done: at once on this thread when none is left,
+    // else on the thread that counts the last one (the main queue, for a write's completion).
+    void afterWrites(std::function<void()> then) {
+        {
+            std::lock_guard lock(countMutex);
+            if (outstanding > 0) {
+                whenDone = std::move(then);
+                return;
+            }
+        }
+        then();
     }
 
     // One outcome to the caller's progress block.
