@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -91,7 +93,7 @@ std::optional<platform::Date> dayThroughFormatter(const std::string& text, const
     return day.dateFromString(text);
 }
 
-LocalDay localDay(const std::string& dayText, const platform::TimeZone& zone) {
+LocalDay sharedLocalDay(const std::string& dayText, const platform::TimeZone& zone) {
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, LocalDay> known;
     std::pair<std::string, std::string> key{zone.identifier(), dayText};
@@ -115,6 +117,35 @@ LocalDay localDay(const std::string& dayText, const platform::TimeZone& zone) {
     return found;
 }
 
+LocalDay localDay(const std::string& dayText, const platform::TimeZone& zone) {
+    // Consecutive dates of an answer mostly fall on one day: the last day read on this thread
+    // is kept without a lock.
+    thread_local std::string lastZone, lastDay;
+    thread_local LocalDay lastFound;
+    if (!lastDay.empty() && lastDay == dayText && lastZone == zone.identifier()) return lastFound;
+    const LocalDay found = sharedLocalDay(dayText, zone);
+    lastZone = zone.identifier();
+    lastDay = dayText;
+    lastFound = found;
+    return found;
+}
+
+// The device's zone, as TimeZone::current() reads it from TZ. It depends on nothing else
+// (the system zone is read once per process), so it is read again only when TZ changes.
+const platform::TimeZone& currentZone() {
+    thread_local std::optional<std::string> seenTZ; // none: TZ unset
+    thread_local platform::TimeZone zone = platform::TimeZone::utc();
+    thread_local bool known = false;
+    const char* before = std::getenv("TZ");
+    if (known && (before ? seenTZ && *seenTZ == before : !seenTZ)) return zone;
+    zone = platform::TimeZone::current();
+    const char* after = std::getenv("TZ");
+    // Kept only when TZ held still while it was read.
+    known = (before == nullptr) == (after == nullptr) && (!before || std::strcmp(before, after) == 0);
+    seenTZ = before ? std::optional<std::string>(before) : std::nullopt;
+    return zone;
+}
+
 // "yyyy-MM-dd'T'HH:mm:ss.SSS" on a day of one offset; none when the formatter must read it.
 std::optional<platform::Date> quickDateTime(const std::string& text, const platform::TimeZone& zone) {
     if (text.size() != 23 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.') return std::nullopt;
@@ -131,7 +162,7 @@ std::optional<platform::Date> quickDateTime(const std::string& text, const platf
 } // namespace
 
 std::optional<platform::Date> FitbitDateHook::dateFromString(const std::string& text) {
-    const auto zone = platform::TimeZone::current();
+    const platform::TimeZone& zone = currentZone();
     if (text.size() == 10 && plainDay(text)) {
         const LocalDay day = localDay(text, zone);
         if (!day.firstMillis) return std::nullopt;

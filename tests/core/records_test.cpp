@@ -151,6 +151,13 @@ TEST(FitbitDateRule, FollowsTheDeviceZoneBetweenCalls) {
     }
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*second - *first, 9 * kHour);
+    // The same day read again after each change, back to a zone seen before.
+    for (const auto& [zone, midnight] : {std::pair{"Asia/Tokyo", kMarch5 - 9 * kHour}, std::pair{"UTC", kMarch5},
+                                         std::pair{"Asia/Tokyo", kMarch5 - 9 * kHour}, std::pair{"America/New_York", kMarch5 + 5 * kHour}}) {
+        TimeZoneGuard tz(zone);
+        EXPECT_EQ(epoch("2024-03-05"), midnight) << zone;
+        EXPECT_EQ(epoch("2024-03-05T01:00:00.000"), midnight + kHour) << zone;
+    }
     EXPECT_EQ(FitbitDateHook::fitbitDateTimeFormatter().dateFormat(), "yyyy-MM-dd'T'HH:mm:ss.SSS");
     EXPECT_EQ(FitbitDateHook::importDateFormatter().dateFormat(), "yyyy-MM-dd'T'HHmmssZZZ");
 }
