@@ -37,8 +37,10 @@ std::optional<Body> decodeEntry(const nlohmann::json& value) {
 } // namespace
 
 ErrorTextTable& ErrorTextTable::shared() {
-    static ErrorTextTable table(locateBundle);
-    return table;
+    // Never destroyed: a remote configuration's answer may still be loading texts on a queue's
+    // thread while the process exits.
+    static auto* table = new ErrorTextTable(locateBundle);
+    return *table;
 }
 
 ErrorTextTable::ErrorTextTable(BundleLocator locator) : locator_(std::move(locator)) {}
