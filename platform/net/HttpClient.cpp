@@ -66,13 +66,17 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string executableName() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return "derazidiro";
-    std::string path(buf, static_cast<size_t>(n));
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The running program's file name; it is fixed when the program starts.
+const std::string& executableName() {
+    static const std::string name = [] {
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+        if (n <= 0) return std::string("derazidiro");
+        std::string path(buf, static_cast<size_t>(n));
+        auto slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }();
+    return name;
 }
 
 // Keeps only printable ASCII: header values travel as Latin-1 at best.
@@ -306,6 +310,57 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     return {shared, std::move(t.body), error};
 }
 
+std::string acceptLanguageFor(const std::vector<std::string>& languages) {
+    std::string out;
+    for (std::size_t i = 0; i < languages.size() && i < kMaxLanguages; ++i) {
+        double q = 1.0 - 0.1 * static_cast<double>(i);
+        if (!out.empty()) out += ", ";
+        out += stringWithFormat("%@;q=%0.1g", asciiOnly(languages[i]), q);
+    }
+    return out;
+}
+
+std::string userAgentFor(const std::string& model, const std::string& systemVersion, double scale) {
+    return asciiOnly(stringWithFormat("%@/%@ (%@; iOS %@; Scale/%0.2f)", executableName(), kShortVersion, model,
+                                      systemVersion, scale));
+}
+
+struct DeviceHeaders {
+    std::string acceptLanguage;
+    std::string userAgent;
+};
+
+// The device's header values, formatted again only when what they are made of has changed
+// (languages, model, system version or scale), which every new client looks at.
+DeviceHeaders deviceHeaders() {
+    struct Cache {
+        std::mutex mutex;
+        bool filled = false;
+        std::vector<std::string> languages;
+        std::string model;
+        std::string systemVersion;
+        double scale = 0;
+        DeviceHeaders headers;
+    };
+    static Cache* cache = new Cache(); // never destroyed: clients may be made while the process exits
+
+    auto languages = Device::preferredLanguages();
+    auto model = Device::model();
+    auto systemVersion = Device::systemVersion();
+    const double scale = Device::screenScale();
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    if (!cache->filled || cache->languages != languages || cache->model != model ||
+        cache->systemVersion != systemVersion || cache->scale != scale) {
+        cache->headers = {acceptLanguageFor(languages), userAgentFor(model, systemVersion, scale)};
+        cache->languages = std::move(languages);
+        cache->model = std::move(model);
+        cache->systemVersion = std::move(systemVersion);
+        cache->scale = scale;
+        cache->filled = true;
+    }
+    return cache->headers;
+}
+
 } // namespace
 
 void HttpRequest::setValue(const std::string& value, const std::string& field) { setField(headers, field, value); }
@@ -317,9 +372,9 @@ std::optional<std::string> HttpRequest::valueForHeader(const std::string& field)
 }
 
 HttpClient::HttpClient(std::string baseURL) : baseURL_(std::move(baseURL)), options_(defaultOptions()) {
-    auto languages = defaultAcceptLanguage();
-    if (!languages.empty()) defaultHeaders_.emplace_back("Accept-Language", languages);
-    defaultHeaders_.emplace_back("User-Agent", defaultUserAgent());
+    auto headers = deviceHeaders();
+    if (!headers.acceptLanguage.empty()) defaultHeaders_.emplace_back("Accept-Language", headers.acceptLanguage);
+    defaultHeaders_.emplace_back("User-Agent", headers.userAgent);
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(std::string baseURL) {
@@ -336,20 +391,10 @@ void HttpClient::setDefaultOptions(const HttpClientOptions& options) {
     sharedDefaultOptions() = options;
 }
 
-std::string HttpClient::defaultAcceptLanguage() {
-    std::string out;
-    auto languages = Device::preferredLanguages();
-    for (std::size_t i = 0; i < languages.size() && i < kMaxLanguages; ++i) {
-        double q = 1.0 - 0.1 * static_cast<double>(i);
-        if (!out.empty()) out += ", ";
-        out += stringWithFormat("%@;q=%0.1g", asciiOnly(languages[i]), q);
-    }
-    return out;
-}
+std::string HttpClient::defaultAcceptLanguage() { return acceptLanguageFor(Device::preferredLanguages()); }
 
 std::string HttpClient::defaultUserAgent() {
-    return asciiOnly(stringWithFormat("%@/%@ (%@; iOS %@; Scale/%0.2f)", executableName(), kShortVersion,
-                                      Device::model(), Device::systemVersion(), Device::screenScale()));
+    return userAgentFor(Device::model(), Device::systemVersion(), Device::screenScale());
 }
 
 HttpClientOptions HttpClient::options() const {

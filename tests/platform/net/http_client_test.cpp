@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -257,6 +258,42 @@ TEST(HttpClientHeaders, DefaultHeadersFollowTheDevice) {
     platform::Device::setSystemVersion("17.2");
     EXPECT_EQ(HttpClient::defaultUserAgent(), "net_tests/1.0 (iPhone; iOS 17.2; Scale/3.00)");
     platform::Device::setSystemVersion("17.0");
+}
+
+TEST(HttpClientHeaders, EveryNewClientCarriesTheDeviceAsItIsThen) {
+    auto headers = [] {
+        auto fields = HttpClient::create()->defaultHeaders();
+        std::map<std::string, std::string> byName(fields.begin(), fields.end());
+        EXPECT_EQ(byName.size(), fields.size());
+        return byName;
+    };
+    ::setenv("LANGUAGE", "de_DE:en_US", 1);
+    platform::Device::setModel("iPhone");
+    platform::Device::setSystemVersion("17.2");
+    auto before = headers();
+    EXPECT_EQ(before["Accept-Language"], "de-DE;q=1, en-US;q=0.9");
+    EXPECT_EQ(before["User-Agent"], "net_tests/1.0 (iPhone; iOS 17.2; Scale/3.00)");
+    EXPECT_EQ(headers(), before);
+
+    // Each thing the headers are made of, changed on its own, shows in the next client.
+    ::setenv("LANGUAGE", "fr_CA", 1);
+    EXPECT_EQ(headers()["Accept-Language"], "fr-CA;q=1");
+    platform::Device::setModel("iPad");
+    EXPECT_EQ(headers()["User-Agent"], "net_tests/1.0 (iPad; iOS 17.2; Scale/3.00)");
+    platform::Device::setSystemVersion("18.1");
+    EXPECT_EQ(headers()["User-Agent"], "net_tests/1.0 (iPad; iOS 18.1; Scale/3.00)");
+    EXPECT_EQ(headers()["Accept-Language"], "fr-CA;q=1");
+
+    // And changing them back shows too.
+    ::setenv("LANGUAGE", "de_DE:en_US", 1);
+    platform::Device::setModel("iPhone");
+    platform::Device::setSystemVersion("17.2");
+    EXPECT_EQ(headers(), before);
+
+    ::unsetenv("LANGUAGE");
+    platform::Device::setSystemVersion("17.0");
+    EXPECT_EQ(headers()["Accept-Language"], HttpClient::defaultAcceptLanguage());
+    EXPECT_EQ(headers()["User-Agent"], HttpClient::defaultUserAgent());
 }
 
 } // namespace
