@@ -104,9 +104,9 @@ template <class R> void refuse(const FitbitCompletion<R>& completion, ErrorRef e
 }
 
 // The request's header fields for the failure line, with the Authorization value hidden.
-platform::Dictionary loggedHeaders(const platform::net::HttpRequest& request) {
+platform::Dictionary loggedHeaders(const platform::net::HeaderFields& headers) {
     platform::Dictionary fields;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : headers) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         fields[name] = platform::Value(lower == "authorization" ? std::string(kRedacted) : value);
@@ -121,8 +121,8 @@ using FailureHandler = std::function<void(ErrorRef error)>;
 // `loggedGetUrl` what the "GET:" line shows. Both handlers run on the main queue.
 void perform(const OAuthCredentialRef& credential, const std::string& url, const platform::QueryItems& parameters,
              const std::string& loggedGetUrl, SuccessHandler onSuccess, FailureHandler onFailure) {
-    auto client = HttpClient::create(platform::Config::get(FitbitApiHelper::kAuthorizationPageKey,
-                                                           FitbitApiHelper::kDefaultAuthorizationPage));
+    // Requests name absolute URLs, so the client needs no base.
+    auto client = HttpClient::create();
     auto options = client->options();
     const long deadline =
         platform::Config::getInteger(FitbitApiHelper::kRequestTimeoutKey, FitbitApiHelper::kDefaultRequestTimeout);
@@ -138,17 +138,20 @@ void perform(const OAuthCredentialRef& credential, const std::string& url, const
         return;
     }
     if (credential) OAuthCredentialStore::authorizeRequest(*request, *credential);
-    const platform::Value headers(loggedHeaders(*request));
+    // Only a failure shows them; the line is built then.
+    platform::net::HeaderFields headers = request->headers;
     platform::log("GET:%@", loggedGetUrl);
-    client->send(std::move(*request), [url, headers, onSuccess, onFailure](std::shared_ptr<const platform::HttpResponse>,
-                                                                          std::optional<std::string> body, ErrorRef error) {
+    client->send(std::move(*request), [url, headers = std::move(headers), onSuccess, onFailure](
+                                          std::shared_ptr<const platform::HttpResponse>,
+                                          std::optional<std::string> body, ErrorRef error) {
         if (!error) {
             platform::log("GET:SUCCESS:%@", url);
             onSuccess(body.value_or(std::string()));
             return;
         }
         auto text = utf8Text(error->body() ? error->body() : body);
-        platform::log("GET:FAILURE:%@:%@\n%@ COMPLETE ERROR: %@", text, url, headers, error);
+        platform::log("GET:FAILURE:%@:%@\n%@ COMPLETE ERROR: %@", text, url, platform::Value(loggedHeaders(headers)),
+                      error);
         onFailure(error);
     });
 }
