@@ -310,57 +310,6 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     return {shared, std::move(t.body), error};
 }
 
-std::string acceptLanguageFor(const std::vector<std::string>& languages) {
-    std::string out;
-    for (std::size_t i = 0; i < languages.size() && i < kMaxLanguages; ++i) {
-        double q = 1.0 - 0.1 * static_cast<double>(i);
-        if (!out.empty()) out += ", ";
-        out += stringWithFormat("%@;q=%0.1g", asciiOnly(languages[i]), q);
-    }
-    return out;
-}
-
-std::string userAgentFor(const std::string& model, const std::string& systemVersion, double scale) {
-    return asciiOnly(stringWithFormat("%@/%@ (%@; iOS %@; Scale/%0.2f)", executableName(), kShortVersion, model,
-                                      systemVersion, scale));
-}
-
-struct DeviceHeaders {
-    std::string acceptLanguage;
-    std::string userAgent;
-};
-
-// The device's header values, formatted again only when what they are made of has changed
-// (languages, model, system version or scale), which every new client looks at.
-DeviceHeaders deviceHeaders() {
-    struct Cache {
-        std::mutex mutex;
-        bool filled = false;
-        std::vector<std::string> languages;
-        std::string model;
-        std::string systemVersion;
-        double scale = 0;
-        DeviceHeaders headers;
-    };
-    static Cache* cache = new Cache(); // never destroyed: clients may be made while the process exits
-
-    auto languages = Device::preferredLanguages();
-    auto model = Device::model();
-    auto systemVersion = Device::systemVersion();
-    const double scale = Device::screenScale();
-    std::lock_guard<std::mutex> lock(cache->mutex);
-    if (!cache->filled || cache->languages != languages || cache->model != model ||
-        cache->systemVersion != systemVersion || cache->scale != scale) {
-        cache->headers = {acceptLanguageFor(languages), userAgentFor(model, systemVersion, scale)};
-        cache->languages = std::move(languages);
-        cache->model = std::move(model);
-        cache->systemVersion = std::move(systemVersion);
-        cache->scale = scale;
-        cache->filled = true;
-    }
-    return cache->headers;
-}
-
 } // namespace
 
 void HttpRequest::setValue(const std::string& value, const std::string& field) { setField(headers, field, value); }
@@ -372,9 +321,9 @@ std::optional<std::string> HttpRequest::valueForHeader(const std::string& field)
 }
 
 HttpClient::HttpClient(std::string baseURL) : baseURL_(std::move(baseURL)), options_(defaultOptions()) {
-    auto headers = deviceHeaders();
-    if (!headers.acceptLanguage.empty()) defaultHeaders_.emplace_back("Accept-Language", headers.acceptLanguage);
-    defaultHeaders_.emplace_back("User-Agent", headers.userAgent);
+    auto languages = defaultAcceptLanguage();
+    if (!languages.empty()) defaultHeaders_.emplace_back("Accept-Language", languages);
+    defaultHeaders_.emplace_back("User-Agent", defaultUserAgent());
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(std::string baseURL) {
@@ -391,10 +340,20 @@ void HttpClient::setDefaultOptions(const HttpClientOptions& options) {
     sharedDefaultOptions() = options;
 }
 
-std::string HttpClient::defaultAcceptLanguage() { return acceptLanguageFor(Device::preferredLanguages()); }
+std::string HttpClient::defaultAcceptLanguage() {
+    std::string out;
+    auto languages = Device::preferredLanguages();
+    for (std::size_t i = 0; i < languages.size() && i < kMaxLanguages; ++i) {
+        double q = 1.0 - 0.1 * static_cast<double>(i);
+        if (!out.empty()) out += ", ";
+        out += stringWithFormat("%@;q=%0.1g", asciiOnly(languages[i]), q);
+    }
+    return out;
+}
 
 std::string HttpClient::defaultUserAgent() {
-    return userAgentFor(Device::model(), Device::systemVersion(), Device::screenScale());
+    return asciiOnly(stringWithFormat("%@/%@ (%@; iOS %@; Scale/%0.2f)", executableName(), kShortVersion,
+                                      Device::model(), Device::systemVersion(), Device::screenScale()));
 }
 
 HttpClientOptions HttpClient::options() const {
