@@ -159,13 +159,13 @@ public:
     BoundedBuilder(Json& root, int maxDepth) : root_(root), maxDepth_(maxDepth) {}
     bool tooDeep() const { return tooDeep_; }
 
-    bool null() { return put(nullptr) != nullptr; }
-    bool boolean(bool v) { return put(v) != nullptr; }
-    bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
-    bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v) != nullptr; }
-    bool string(Json::string_t& v) { return put(v) != nullptr; }
-    bool binary(Json::binary_t& v) { return put(Json::binary(v)) != nullptr; }
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+    bool string(Json::string_t& v) { return put(v); }
+    bool binary(Json::binary_t& v) { return put(Json::binary(v)); }
     bool start_object(std::size_t) { return open(Json::value_t::object); }
     bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool key(Json::string_t& k) {
@@ -177,7 +177,9 @@ public:
     template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& e) { throw e; }
 
 private:
-    template <class V> Json* put(V&& v) {
+    // Places the value where the document stands (the top, the open array's end, or the member
+    // just named) and tells where it went.
+    template <class V> Json* place(V&& v) {
         if (stack_.empty()) {
             root_ = Json(std::forward<V>(v));
             return &root_;
@@ -187,12 +189,16 @@ private:
         *member_ = Json(std::forward<V>(v));
         return member_;
     }
+    template <class V> bool put(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
     bool open(Json::value_t kind) {
         if (stack_.size() >= static_cast<std::size_t>(maxDepth_)) {
             tooDeep_ = true;
             return false;
         }
-        stack_.push_back(put(kind));
+        stack_.push_back(place(kind));
         return true;
     }
     bool close() {
