@@ -1,7 +1,9 @@
 #include "bench/BenchSupport.h"
 
+#include "core/SyncManager.h"
 #include "fitbit-sim/FitbitSim.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/OAuthCredential.h"
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -137,6 +140,26 @@ void Simulator::stop() {
     int status = 0;
     ::waitpid(pid, &status, 0);
     pid = -1;
+}
+
+bool BenchHome::start(int days) {
+    if (!sim.start(days)) {
+        std::fprintf(stderr, "could not start the local Fitbit Web API\n");
+        return false;
+    }
+    char tmpl[] = "/tmp/derazidiro-bench-XXXXXX";
+    home = ::mkdtemp(tmpl);
+    platform::Home::setPath(home);
+    platform::RunLoop::main();
+    ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim.baseUrl.c_str(), 1);
+    auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(kToken, "Bearer");
+    platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
+    return true;
+}
+
+BenchHome::~BenchHome() {
+    sim.stop();
+    if (!home.empty()) std::filesystem::remove_all(home);
 }
 
 std::vector<health::HealthObjectRef> everySample(health::HealthStore& store) {

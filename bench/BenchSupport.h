@@ -34,6 +34,18 @@ struct Simulator {
     void stop();
 };
 
+// A phase's surroundings: the local Web API, a temporary home folder, the app pointed at the
+// Web API and signed in with kToken. start() must run while the process has one thread; the
+// Web API stops and the folder goes with the object.
+struct BenchHome {
+    Simulator sim;
+    std::string home;
+
+    // False, said on standard error, when the Web API could not start.
+    bool start(int days);
+    ~BenchHome();
+};
+
 // Every sample of every type the sync writes, from the store.
 std::vector<platform::health::HealthObjectRef> everySample(platform::health::HealthStore& store);
 

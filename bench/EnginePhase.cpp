@@ -6,14 +6,11 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
 #include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace derazidiro::bench {
 
@@ -21,20 +18,9 @@ namespace health = platform::health;
 
 int runEnginePhase(const Options& options) {
     // Before any thread starts: the child is a copy of this one-thread process.
-    Simulator sim;
-    if (!sim.start(options.days)) {
-        std::fprintf(stderr, "could not start the local Fitbit Web API\n");
-        return 1;
-    }
-
-    char tmpl[] = "/tmp/derazidiro-bench-XXXXXX";
-    std::string home = ::mkdtemp(tmpl);
-    platform::Home::setPath(home);
-    platform::RunLoop::main();
-
-    ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim.baseUrl.c_str(), 1);
-    auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(kToken, "Bearer");
-    platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
+    BenchHome bench;
+    if (!bench.start(options.days)) return 1;
+    Simulator& sim = bench.sim;
 
     auto manager = SyncManager::sharedInstance();
     for (const auto& [name, record] : manager->fields()) record->setEnabled(true);
@@ -69,7 +55,7 @@ int runEnginePhase(const Options& options) {
     const auto requests = sim.requests();
     const auto samples = everySample(*HealthKitAPI::sharedInstance()->healthStore());
     const std::string digest = contentDigest(samples);
-    const Floor floor = measureFloor(sim, requests, samples, home, options.insertEach);
+    const Floor floor = measureFloor(sim, requests, samples, bench.home, options.insertEach);
 
     std::printf("-- the engine, window after window\n");
     std::printf("days of data             %d\n", options.days);
@@ -88,8 +74,6 @@ int runEnginePhase(const Options& options) {
                     syncTime / (floor.fetch + floor.insertEach));
     std::printf("peak memory of the app   %.1f MiB (Web API in its own process; target under 64)\n", peak);
     std::fflush(stdout);
-    sim.stop();
-    std::filesystem::remove_all(home);
     return 0;
 }
 

@@ -8,16 +8,13 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/health/HealthStore.h"
-#include "platform/net/OAuthCredential.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace derazidiro::bench {
 
@@ -37,23 +34,14 @@ std::string rootClass(const AppDelegate& delegate) {
 } // namespace
 
 int runHomePhase(const Options& options) {
-    Simulator sim;
-    if (!sim.start(options.days)) {
-        std::fprintf(stderr, "could not start the local Fitbit Web API\n");
-        return 1;
-    }
-
-    char tmpl[] = "/tmp/derazidiro-bench-XXXXXX";
-    std::string home = ::mkdtemp(tmpl);
-    platform::Home::setPath(home);
+    BenchHome bench;
+    if (!bench.start(options.days)) return 1;
+    Simulator& sim = bench.sim;
     auto& loop = platform::RunLoop::main();
-    ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim.baseUrl.c_str(), 1);
     for (const char* name : kOutwardEndpointVariables) ::setenv(name, "http://127.0.0.1:9", 1);
     platform::Config::reload();
 
     // A person who signed in on an earlier launch, turned every field on and allowed Health.
-    auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(kToken, "Bearer");
-    platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier);
     {
         auto manager = SyncManager::sharedInstance();
         for (const auto& [name, record] : manager->fields()) record->setEnabled(true);
@@ -114,7 +102,7 @@ int runHomePhase(const Options& options) {
     const auto requests = sim.requests();
     const auto samples = everySample(*HealthKitAPI::sharedInstance()->healthStore());
     const std::string digest = contentDigest(samples);
-    const Floor floor = measureFloor(sim, requests, samples, home, false);
+    const Floor floor = measureFloor(sim, requests, samples, bench.home, false);
 
     std::printf("-- the app: launch, then \"Sync\" on the home screen to \"%s\"\n", hometext::kSyncCompleted);
     std::printf("launch to main screen    %.3f s (gate ticks: %ld)\n", launchTime, ticks);
@@ -127,8 +115,6 @@ int runHomePhase(const Options& options) {
                 syncTime / floor.total());
     std::printf("peak memory of the app   %.1f MiB (Web API in its own process; target under 64)\n", peak);
     std::fflush(stdout);
-    sim.stop();
-    std::filesystem::remove_all(home);
     if (title != hometext::kSyncCompleted) {
         std::fprintf(stderr, "the sync did not complete:\n%s\n", screen.c_str());
         return 1;
