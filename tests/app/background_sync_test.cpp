@@ -1,6 +1,7 @@
 // Background sync as the system drives it: fetches and location changes wake the app in the
 // background, and a run copies new Fitbit data into the Health store.
 #include "StartupFixture.h"
+#include "SyncedBefore.h"
 
 #include "app/BackgroundFetchCommand.h"
 #include "app/delegate/BackgroundSyncRun.h"
@@ -53,15 +54,7 @@ protected:
 
     // Auto-sync on, a sync two hours ago, Steps last synced three days ago.
     void syncedBefore(bool autoSync = true, double secondsAgo = 7200) {
-        auto engine = SyncManager::sharedInstance();
-        UserDefaults().changeAutoSyncTo(autoSync);
-        engine->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-secondsAgo));
-        {
-            std::lock_guard lock(fieldTableMutex());
-            engine->fields().at(fieldname::kSteps)->setLastSyncDate(
-                platform::Calendar::current().dateByAddingDays(-3, platform::Clock::now()));
-        }
-        engine->saveFields();
+        testing_support::leaveSyncedBefore(autoSync, secondsAgo);
     }
 
     std::shared_ptr<AppDelegate> launchInBackground() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 #include "RemoveTree.h"
+#include "SyncedBefore.h"
 
 namespace derazidiro {
 namespace {
@@ -110,15 +111,7 @@ protected:
     }
 
     void markSyncedBefore(double secondsAgo) {
-        auto engine = SyncManager::sharedInstance();
-        UserDefaults().changeAutoSyncTo(true);
-        engine->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-secondsAgo));
-        {
-            std::lock_guard lock(fieldTableMutex());
-            engine->fields().at(fieldname::kSteps)->setLastSyncDate(
-                platform::Calendar::current().dateByAddingDays(-3, platform::Clock::now()));
-        }
-        engine->saveFields();
+        testing_support::leaveSyncedBefore(true, secondsAgo);
         forgetProcessState();
     }
 
