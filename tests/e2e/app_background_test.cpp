@@ -36,9 +36,12 @@ TEST_F(BackgroundAppTest, AFetchInTheBackgroundWritesTheNewDays) {
     // hour passes.
     const auto token = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
     ASSERT_TRUE(token);
+    // Today as Fitbit counts it, taken before the app's clock moves on: late in the evening
+    // the hour below takes the app into tomorrow, where Fitbit has nothing yet.
+    const std::string today = day(0);
     fitbitsim::Options after;
     after.days = kDays + 3;
-    after.lastDay = day(0);
+    after.lastDay = today;
     after.accessToken = token->accessToken();
     startSim(after);
     ASSERT_EQ(sim->firstDay(), *daysOf(healthtype::kStepCount).begin());
@@ -55,7 +58,7 @@ TEST_F(BackgroundAppTest, AFetchInTheBackgroundWritesTheNewDays) {
     EXPECT_EQ(steps.size(), std::size_t(kDays + 3)) << "the new days, and no day twice";
     EXPECT_EQ(samplesOf(healthtype::kStepCount).size(), std::size_t(kDays + 3));
     ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(*steps.rbegin(), day(0));
+    EXPECT_EQ(*steps.rbegin(), today);
     ASSERT_TRUE(SyncManager::sharedInstance()->lastSynced());
     EXPECT_GT(SyncManager::sharedInstance()->lastSynced()->timeIntervalSince1970(), firstSync->timeIntervalSince1970());
 
