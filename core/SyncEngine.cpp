@@ -250,19 +250,11 @@ void SyncManager::markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeries
 
 void SyncManager::finish(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
-    // Usually the last write's completion, already on the main queue, ends the run there
-    // without waking the worker that queued the writes. Counted elsewhere (the store's queue,
-    // a worker), the end goes to the main queue without holding that thread.
-    run->afterWrites([self, run] {
-        auto end = [self, run] {
-            // Written samples are in the store, but a table that was not kept sends the next
-            // sync back over them: the caller learns it rather than reading success.
-            if (!self->saveLastSyncedWithFields(platform::Clock::now())) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
-            self->complete(run);
-        };
-        const auto main = platform::DispatchQueue::main();
-        if (main->isCurrent()) end();
-        else main->async(end);
+    run->afterWritesOnMain([self, run] {
+        // Written samples are in the store, but a table that was not kept sends the next
+        // sync back over them: the caller learns it rather than reading success.
+        if (!self->saveLastSyncedWithFields(platform::Clock::now())) run->report(run->request.type(), std::nullopt, false, self->stateNotSavedError());
+        self->complete(run);
     });
 }
 

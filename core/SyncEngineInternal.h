@@ -3,10 +3,10 @@
 // small readers every path uses. Not for use outside core/Sync*.cpp.
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Time.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,7 +31,6 @@ struct SyncManager::Run {
 
     // Outstanding Health writes; the run ends once it reaches zero.
     std::mutex countMutex;
-    std::condition_variable countZero;
     long outstanding = 0;
     std::function<void()> whenDone; // countMutex
 
@@ -44,28 +43,30 @@ struct SyncManager::Run {
         {
             std::lock_guard lock(countMutex);
             if (--outstanding <= 0) {
-                countZero.notify_all();
                 then = std::move(whenDone);
                 whenDone = nullptr;
             }
         }
         if (then) then();
     }
-    void waitForWrites() {
-        std::unique_lock lock(countMutex);
-        countZero.wait(lock, [this] { return outstanding <= 0; });
-    }
-    // Runs `then` once, when every write is done: at once on this thread when none is left,
-    // else on the thread that counts the last one (the main queue, for a write's completion).
-    void afterWrites(std::function<void()> then) {
+    // Runs `then` once on the main queue, when every write is done. Usually the last write's
+    // completion, already on the main queue, counts it and `then` runs there at once, without
+    // waking the worker that queued the writes; counted elsewhere (the store's queue, a worker,
+    // or here when none is left), `then` is posted to the main queue without holding that thread.
+    void afterWritesOnMain(std::function<void()> then) {
+        auto onMain = [then = std::move(then)] {
+            const auto main = platform::DispatchQueue::main();
+            if (main->isCurrent()) then();
+            else main->async(then);
+        };
         {
             std::lock_guard lock(countMutex);
             if (outstanding > 0) {
-                whenDone = std::move(then);
+                whenDone = std::move(onMain);
                 return;
             }
         }
-        then();
+        onMain();
     }
 
     // One outcome to the caller's progress block.

@@ -301,9 +301,7 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
                 }
                 // The list was read only in part: what was read is written, but the field keeps
                 // its date so that the next sync reads the window again.
-                run->waitForWrites();
-                ErrorRef pageError = collected.pageError;
-                platform::DispatchQueue::main()->sync([self, run, type, pageError] {
+                run->afterWritesOnMain([self, run, type, pageError = collected.pageError] {
                     {
                         std::lock_guard lock(fieldTableMutex());
                         self->setFieldStateWithFitbitType(type, run->dateBefore, true);
