@@ -7,7 +7,6 @@
 #include "platform/foundation/Environment.h"
 #include "platform/health/HealthStore.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

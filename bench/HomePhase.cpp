@@ -11,7 +11,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Driver.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
