@@ -1,4 +1,4 @@
-#include "app/SyncWindows.h"
+#include "app/windows/SyncWindows.h"
 #include "bench/BenchSupport.h"
 #include "bench/Phases.h"
 #include "core/HealthKitAPI.h"

@@ -4,7 +4,7 @@
 
 #include "LMRError/ErrorJSONParser.h"
 #include "analytics/MixPanelBridge.h"
-#include "app/Storyboards.h"
+#include "app/main/Storyboards.h"
 #include "core/FitbitRecords.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"

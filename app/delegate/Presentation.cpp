@@ -6,7 +6,7 @@
 #include "VadururUI/survey/OnboardSurveyView.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "VadururUI/survey/SurveyConfig.h"
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"

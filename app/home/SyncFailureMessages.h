@@ -4,7 +4,7 @@
 // The texts are the input of the shell's message-to-error-kind mapping: keep them verbatim.
 //
 // Pure but for log lines; any thread.
-#include "app/HelpLinks.h"
+#include "app/help/HelpLinks.h"
 #include "app/home/ResponseState.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/Error.h"

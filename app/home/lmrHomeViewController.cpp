@@ -3,8 +3,8 @@
 #include "app/cloud/CloudRecords.h"
 
 #include "analytics/MixPanelBridge.h"
-#include "app/SignIn.h"
-#include "app/SyncWindows.h"
+#include "app/signin/SignIn.h"
+#include "app/windows/SyncWindows.h"
 #include "app/delegate/AppDelegate.h"
 #include "app/home/SyncFailureMessages.h"
 #include "core/HealthKitAPI.h"

@@ -6,8 +6,8 @@
 //                                             folder is a later launch: an incremental sync)
 //   derazidiro fetch [--home DIR]             one background fetch, as the system wakes the app for it
 #include "app/ApplicationMain.h"
-#include "app/BackgroundFetchCommand.h"
-#include "app/DemoRoad.h"
+#include "app/main/BackgroundFetchCommand.h"
+#include "app/demo/DemoRoad.h"
 #include "platform/foundation/Environment.h"
 
 #include <malloc.h>

@@ -1,7 +1,7 @@
 #include "app/settings/lmrSettingsTableViewController.h"
 
 #include "app/delegate/AppDelegate.h"
-#include "app/HelpLinks.h"
+#include "app/help/HelpLinks.h"
 #include "app/tracking/Tracker.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"

@@ -3,7 +3,7 @@
 #include "StartupFixture.h"
 #include "SyncedBefore.h"
 
-#include "app/BackgroundFetchCommand.h"
+#include "app/main/BackgroundFetchCommand.h"
 #include "app/delegate/BackgroundSyncRun.h"
 #include "core/Sync.h"
 #include "fitbit-sim/FitbitSim.h"

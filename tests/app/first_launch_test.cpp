@@ -3,7 +3,7 @@
 // Health, answers the tracking prompt and taps "Sync Now"; the home screen below then syncs.
 #include "StartupFixture.h"
 
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 #include "app/home/lmrHomeViewController.h"
 #include "fitbit-sim/FitbitSim.h"
 #include "platform/health/HealthStore.h"

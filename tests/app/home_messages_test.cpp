@@ -1,7 +1,7 @@
 // The home screen's pure parts: failure messages, the sign-in redirect, the window cut and
 // the run's state slot.
-#include "app/SignIn.h"
-#include "app/SyncWindows.h"
+#include "app/signin/SignIn.h"
+#include "app/windows/SyncWindows.h"
 #include "app/home/ResponseState.h"
 #include "app/home/SyncFailureMessages.h"
 #include "core/SyncManager.h"

@@ -3,7 +3,7 @@
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
 #include "app/home/SyncFailureMessages.h"
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"

@@ -5,8 +5,8 @@
 // Builds on the start-up fixture of the app's suite (one process, one launch at a time).
 #include "StartupFixture.h"
 
-#include "app/SignIn.h"
-#include "app/Storyboards.h"
+#include "app/signin/SignIn.h"
+#include "app/main/Storyboards.h"
 #include "app/cloud/CloudRecords.h"
 #include "app/cloud/DbRecord.h"
 #include "app/fields/lmrFieldsViewController.h"

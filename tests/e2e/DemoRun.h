@@ -2,8 +2,8 @@
 // Runs `derazidiro demo` in this process, one launch at a time: each run starts from what a
 // new process would have (no application, engine or defaults in memory) on the home folder of
 // the test's choosing, so a run on a used home folder is a later launch.
-#include "app/DemoRoad.h"
-#include "app/SignIn.h"
+#include "app/demo/DemoRoad.h"
+#include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"

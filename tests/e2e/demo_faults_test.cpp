@@ -1,8 +1,8 @@
 // The demo when things go wrong: a route that fails ends the run with the home screen's
 // message, and a later run after the fault heals ends where a clean run does.
 #include "DemoRun.h"
-#include "app/DemoRoad.h"
-#include "app/SyncWindows.h"
+#include "app/demo/DemoRoad.h"
+#include "app/windows/SyncWindows.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "fitbit-sim/FitbitSim.h"

@@ -1,9 +1,9 @@
 // The demo's road through the app's screens, and the pieces it is cut from: sign-in, windows.
 #include "DemoRun.h"
-#include "app/DemoRoad.h"
+#include "app/demo/DemoRoad.h"
 #include "fitbit-sim/LocalCloud.h"
-#include "app/SignIn.h"
-#include "app/SyncWindows.h"
+#include "app/signin/SignIn.h"
+#include "app/windows/SyncWindows.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Clock.h"

@@ -2,7 +2,7 @@
 // Web API can make, on the route of each kind of data: the screen says what the Part's message
 // says, Health holds nothing a clean sync would not have written (no doubled or half days),
 // and once the fault is gone a sync leaves Health exactly as a clean sync does.
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
 #include "core/HealthKitAPI.h"

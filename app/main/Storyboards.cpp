@@ -1,4 +1,4 @@
-#include "app/Storyboards.h"
+#include "app/main/Storyboards.h"
 
 #include "app/delegate/AppDelegate.h"
 #include "app/fields/lmrFieldsViewController.h"

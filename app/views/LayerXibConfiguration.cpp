@@ -1,4 +1,4 @@
-#include "app/LayerXibConfiguration.h"
+#include "app/views/LayerXibConfiguration.h"
 
 namespace derazidiro {
 

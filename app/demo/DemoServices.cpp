@@ -1,4 +1,4 @@
-#include "app/DemoServices.h"
+#include "app/demo/DemoServices.h"
 
 #include "app/cloud/DbRecord.h"
 #include "fitbit-sim/LocalCloud.h"

@@ -1,4 +1,4 @@
-#include "app/RoundedButton.h"
+#include "app/views/RoundedButton.h"
 
 namespace derazidiro {
 

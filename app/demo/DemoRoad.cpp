@@ -1,9 +1,9 @@
-#include "app/DemoRoad.h"
+#include "app/demo/DemoRoad.h"
 
-#include "app/DemoServices.h"
+#include "app/demo/DemoServices.h"
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "fitbit-sim/FitbitSim.h"

@@ -1,4 +1,4 @@
-#include "app/SignIn.h"
+#include "app/signin/SignIn.h"
 
 #include "core/FitbitApiHelper.h"
 #include "core/SyncManager.h"

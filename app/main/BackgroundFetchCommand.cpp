@@ -1,4 +1,4 @@
-#include "app/BackgroundFetchCommand.h"
+#include "app/main/BackgroundFetchCommand.h"
 
 #include "app/delegate/AppDelegate.h"
 #include "platform/foundation/Dispatch.h"

@@ -1,4 +1,4 @@
-#include "app/GradientButton.h"
+#include "app/views/GradientButton.h"
 
 #include "platform/ui/Font.h"
 

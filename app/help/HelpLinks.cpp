@@ -1,4 +1,4 @@
-#include "app/HelpLinks.h"
+#include "app/help/HelpLinks.h"
 
 #include "platform/foundation/Environment.h"
 

@@ -1,4 +1,4 @@
-#include "app/SyncWindows.h"
+#include "app/windows/SyncWindows.h"
 
 #include "core/SyncManager.h"
 

@@ -1,4 +1,4 @@
-#include "app/ImageViewExtension.h"
+#include "app/views/ImageViewExtension.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Animation.h"
