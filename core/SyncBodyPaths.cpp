@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace derazidiro {
 
@@ -46,6 +47,18 @@ void fetchSeriesPair(const std::shared_ptr<platform::net::OAuthCredential>& cred
         });
 }
 
+// A series' value texts by day. A day listed twice maps to none: which reading is the day's
+// cannot be told.
+std::map<platform::Date, std::optional<std::string>> valuesByDay(const std::vector<std::shared_ptr<FitbitDateValuePair>>& points) {
+    std::map<platform::Date, std::optional<std::string>> out;
+    for (const auto& point : points) {
+        if (!point || !point->value() || !point->dateTime()) continue;
+        auto [at, added] = out.emplace(*point->dateTime(), point->value());
+        if (!added) at->second.reset();
+    }
+    return out;
+}
+
 struct LogSample {
     platform::Date at;
     double value;
@@ -55,8 +68,8 @@ struct LogSample {
 // The usable entries of a weight or fat log, in order. An entry whose time does not read is
 // logged and left out; so is one without a positive value, which would put a zero weight or
 // fat reading into Health in place of the day's real one.
-// A value no body can have is refused (logged) as well; an impossible body-mass index beside
-// a possible weight only leaves out the index.
+// A value outside the kind's plausible range is refused (logged) as well; an implausible
+// body-mass index beside a plausible weight only leaves out the index.
 template <class Entry, class ValueOf, class BmiOf>
 std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, FitbitTimeSeriesType type,
                                      const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry) {
@@ -69,9 +82,9 @@ std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& 
             continue;
         }
         const double value = valueOfEntry(*entry);
-        if (!(value > 0) || !possibleValue(type, value, *at)) continue;
+        if (!(value > 0) || !plausibleValue(type, value, *at)) continue;
         double bmi = bmiOfEntry(*entry);
-        if (bmi > 0 && !possibleValue(TIME_SERIES_BODY_BMI, bmi, *at)) bmi = 0;
+        if (bmi > 0 && !plausibleValue(TIME_SERIES_BODY_BMI, bmi, *at)) bmi = 0;
         out.push_back({*at, value, bmi});
     }
     return out;
@@ -168,40 +181,39 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
         [self, run, type](SeriesRef fat, SeriesRef weight, platform::ErrorRef error) {
             if (error) return self->requestFailure(run, type, error);
             const size_t fatCount = fat->values().size(), weightCount = weight->values().size();
-            if (fatCount != weightCount) {
-                // Pairing by position would match readings of different days.
+            // A Web API may list only the days that have a log; the series are paired by day.
+            if (fatCount != weightCount)
                 platform::log("Body Fat responses: %lu Body Weight responses: %lu,", fatCount, weightCount);
-                self->requestFailure(
-                    run, type,
-                    localError(syncerror::kMismatchedSeries,
-                               "The body-fat and weight series from Fitbit cover different numbers of days."));
-                return;
-            }
             platform::DispatchQueue::global()->async([self, run, fat, weight, type] {
                 const auto& fats = fat->values();
-                const auto& weights = weight->values();
+                const auto weights = valuesByDay(weight->values());
                 run->setOutstanding(static_cast<long>(fats.size()));
                 auto health = self->healthKitAPI();
                 auto held = health->holdWrites();
                 const platform::Date end = run->end;
-                for (size_t i = 0; i < fats.size(); ++i) {
-                    const auto& f = fats[i];
-                    const auto& w = weights[i];
-                    if (!f || !w || !f->value() || !w->value() || !f->dateTime() || !w->dateTime()) {
+                for (const auto& f : fats) {
+                    if (!f || !f->value() || !f->dateTime()) {
                         run->countDone();
                         continue;
                     }
-                    const double kg = static_cast<double>(integerValueOf(*w->value()));
+                    const platform::Date day = *f->dateTime();
+                    const auto w = weights.find(day);
+                    // Without the day's own weight (or with two of them) the day has no lean mass.
+                    if (w == weights.end() || !w->second) {
+                        run->countDone();
+                        continue;
+                    }
+                    const double kg = static_cast<double>(integerValueOf(*w->second));
                     const double percent = doubleValueOf(*f->value());
                     // A day without a fat reading comes as 0: its lean mass is unknown, not the
                     // whole weight.
                     const double lean = std::fma(-kg, percent / 100, kg);
-                    if (!(kg > 0) || !(percent > 0) || !(lean > 0) ||
-                        !possibleValue(type, lean, *f->dateTime())) {
+                    if (!plausibleValue(TIME_SERIES_BODY_WEIGHT, kg, day, doubleValueOf(*w->second)) ||
+                        !plausibleValue(TIME_SERIES_BODY_FAT, percent, day) || !plausibleValue(type, lean, day)) {
                         run->countDone();
                         continue;
                     }
-                    health->saveBodyLeanMass(lean, *f->dateTime(), [self, run, end, type](bool ok, platform::ErrorRef e) {
+                    health->saveBodyLeanMass(lean, day, [self, run, end, type](bool ok, platform::ErrorRef e) {
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
                 }
@@ -239,7 +251,7 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                     const bool overflow =
                         __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
                     if (overflow || minutes <= 0 ||
-                        !possibleValue(type, static_cast<double>(minutes), *l->dateTime())) {
+                        !plausibleValue(type, static_cast<double>(minutes), *l->dateTime())) {
                         run->countDone();
                         continue;
                     }

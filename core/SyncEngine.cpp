@@ -62,34 +62,69 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 namespace {
 constexpr const char* kLogImpossibleValue = "Refusing %@ of %@ for the day of %@: no body or day can have it";
 
-// The most a day (or a reading) of the kind can hold, in the unit the Web API gives it.
-std::optional<double> upperBound(FitbitTimeSeriesType type) {
-    switch (type) {
-    case TIME_SERIES_BODY_WEIGHT:
-    case TIME_SERIES_BODY_LEAN_MASS: return 650;
-    case TIME_SERIES_BODY_BMI: return 250;
-    case TIME_SERIES_BODY_FAT: return 100;
-    case TIME_SERIES_ACTIVITY_STEPS: return 1000000;
-    case TIME_SERIES_ACTIVITY_CALORIES:
-    case TIME_SERIES_ACTIVITY_CALORIES_BMR:
-    case TIME_SERIES_ACTIVITY_CALORIES_ACTIVE:
-    case TIME_SERIES_FOODS_LOG_CALORIES_IN: return 100000;
-    case TIME_SERIES_ACTIVITY_DISTANCE: return 2000;
-    case TIME_SERIES_FOODS_LOG_WATER: return 50000; // mL
-    case TIME_SERIES_ACTIVITY_FLOORS: return 10000;
-    case TIME_SERIES_ACTIVITY_HEART: return 300;
-    case TIME_SERIES_ACTIVITY_ACTIVE_MINUTES: return 24 * 60;
-    default: return std::nullopt;
-    }
+// What a day (or a reading) of a kind can plausibly hold, in the unit it is written in. The
+// bounds are wide: a real day must never be refused, only values no body or day can have.
+struct PlausibleRange {
+    FitbitTimeSeriesType kind;
+    double least;
+    double most;
+};
+constexpr PlausibleRange kPlausibleRanges[] = {
+    // Kilograms. Least: a child old enough to wear a tracker (six) weighs well over 10 kg.
+    // Most: the heaviest person ever weighed was about 635 kg.
+    {TIME_SERIES_BODY_WEIGHT, 10, 650},
+    // Kilograms. Least: the least weight with the most body fat below (10 kg × 20 %). Most:
+    // the heaviest weight.
+    {TIME_SERIES_BODY_LEAN_MASS, 2, 650},
+    // Least: below the lowest index measured in a living person (about 7). Most: above the
+    // highest (about 205).
+    {TIME_SERIES_BODY_BMI, 5, 250},
+    // Percent. Least: every body holds essential fat, a few percent of it. Most: above the
+    // highest share ever measured (about 70 %).
+    {TIME_SERIES_BODY_FAT, 1, 80},
+    // Least: one step. Most: several times the 24-hour walking record (about 300 000 steps).
+    {TIME_SERIES_ACTIVITY_STEPS, 1, 1000000},
+    // Kilocalories. Least: one. Most: ten times what anyone burns or eats in a day.
+    {TIME_SERIES_ACTIVITY_CALORIES_BMR, 1, 100000},
+    {TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, 1, 100000},
+    {TIME_SERIES_FOODS_LOG_CALORIES_IN, 1, 100000},
+    // Kilometres. Least: 10 cm, less than any step. Most: beyond any day on foot or wheels.
+    {TIME_SERIES_ACTIVITY_DISTANCE, 0.0001, 2000},
+    // Millilitres. Least: one. Most: 50 L, far more than anyone can drink in a day.
+    {TIME_SERIES_FOODS_LOG_WATER, 1, 50000},
+    // Floors of 3 m. Least: one. Most: an Everest climbed from sea level in a day is about
+    // 2 950 floors, the most anyone climbs outside a record attempt.
+    {TIME_SERIES_ACTIVITY_FLOORS, 1, 3000},
+    // Beats a minute at rest. Least: below the slowest resting heart on record (about 26).
+    // Most: no heart at rest beats 300 times a minute.
+    {TIME_SERIES_ACTIVITY_HEART, 20, 300},
+    // Minutes. Least: one. Most: the minutes of a day.
+    {TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, 1, 24 * 60},
+};
+
+const PlausibleRange* plausibleRange(FitbitTimeSeriesType type) {
+    for (const auto& range : kPlausibleRanges)
+        if (range.kind == type) return &range;
+    return nullptr;
 }
 } // namespace
 
-bool possibleValue(FitbitTimeSeriesType type, double value, platform::Date day) {
-    const auto bound = upperBound(type);
-    if (std::isfinite(value) && value >= 0 && (!bound || value <= *bound)) return true;
-    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(value),
+bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read) {
+    const PlausibleRange* range = plausibleRange(type);
+    auto within = [range](double v, double least) {
+        return std::isfinite(v) && v >= least && (!range || v <= range->most);
+    };
+    // A whole-number reading drops an exponent: the value as read must be possible too.
+    const bool readPossible = within(read, 0);
+    if (readPossible && written == 0) return false;
+    if (readPossible && within(written, range ? range->least : 0) && written > 0) return true;
+    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(readPossible ? written : read),
                   platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
     return false;
+}
+
+bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day) {
+    return plausibleValue(type, written, day, written);
 }
 
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date) {
@@ -111,37 +146,44 @@ void SyncManager::Run::report(FitbitTimeSeriesType type, std::optional<platform:
 namespace {
 using namespace syncengine;
 
-using Writer = void (*)(HealthKitAPI&, const std::string& value, platform::Date date, HealthKitAPI::Completion);
+using Writer = void (*)(HealthKitAPI&, double written, platform::Date date, HealthKitAPI::Completion);
+
+// The value a kind writes, read from the day's text as its writer takes it: most kinds take
+// the whole-number part, distance and water the single-precision decimal.
+double writtenValueOf(FitbitTimeSeriesType type, const std::string& text) {
+    if (type == TIME_SERIES_ACTIVITY_DISTANCE || type == TIME_SERIES_FOODS_LOG_WATER) return floatValueOf(text);
+    return static_cast<double>(integerValueOf(text));
+}
 
 Writer writerFor(FitbitTimeSeriesType type) {
     switch (type) {
     case TIME_SERIES_ACTIVITY_CALORIES_BMR:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveBasalEnergyBurned(integerValueOf(v), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveBasalEnergyBurned(static_cast<std::int64_t>(v), d, std::move(c));
         };
     case TIME_SERIES_ACTIVITY_CALORIES_ACTIVE:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveActiveEnergyBurned(integerValueOf(v), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveActiveEnergyBurned(static_cast<std::int64_t>(v), d, std::move(c));
         };
     case TIME_SERIES_ACTIVITY_STEPS:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveSteps(integerValueOf(v), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveSteps(static_cast<std::int64_t>(v), d, std::move(c));
         };
     case TIME_SERIES_ACTIVITY_DISTANCE:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveDistanceRunWalk(floatValueOf(v), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveDistanceRunWalk(static_cast<float>(v), d, std::move(c));
         };
     case TIME_SERIES_ACTIVITY_FLOORS:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveFlightsClimbed(static_cast<double>(integerValueOf(v)), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveFlightsClimbed(v, d, std::move(c));
         };
     case TIME_SERIES_FOODS_LOG_CALORIES_IN:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveDietaryEnergy(integerValueOf(v), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveDietaryEnergy(static_cast<std::int64_t>(v), d, std::move(c));
         };
     case TIME_SERIES_FOODS_LOG_WATER:
-        return [](HealthKitAPI& h, const std::string& v, platform::Date d, HealthKitAPI::Completion c) {
-            h.saveWater(static_cast<double>(floatValueOf(v)), d, std::move(c));
+        return [](HealthKitAPI& h, double v, platform::Date d, HealthKitAPI::Completion c) {
+            h.saveWater(v, d, std::move(c));
         };
     default: return nullptr;
     }
@@ -294,12 +336,13 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         run->countDone();
                         continue;
                     }
-                    if (!possibleValue(type, doubleValueOf(*point->value()), *point->dateTime())) {
+                    const double written = writtenValueOf(type, *point->value());
+                    if (!plausibleValue(type, written, *point->dateTime(), doubleValueOf(*point->value()))) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
-                    writer(*health, *point->value(), *point->dateTime(), [self, run, type, end](bool ok, platform::ErrorRef e) {
+                    writer(*health, written, *point->dateTime(), [self, run, type, end](bool ok, platform::ErrorRef e) {
                         self->writeOutcome(run, type, end, ok, std::move(e));
                     });
                 }
@@ -328,14 +371,15 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                     std::optional<double> resting;
                     if (entry && entry->value() && entry->value()->restingHeartRate())
                         resting = entry->value()->restingHeartRate()->doubleValue();
-                    // A rate beyond any whole number is no reading (and cannot be truncated to one).
-                    if (!resting || !(*resting > 0) || !entry->dateTime() ||
-                        !possibleValue(type, *resting, *entry->dateTime())) {
+                    // Written as a whole number: a rate that truncates to 0 is no reading, and
+                    // one beyond any whole number cannot be truncated to one.
+                    const double written = resting && std::isfinite(*resting) ? std::trunc(*resting) : 0;
+                    if (!(written > 0) || !entry->dateTime() || !plausibleValue(type, written, *entry->dateTime())) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
-                    health->saveRestingHeartRate(static_cast<std::int64_t>(std::trunc(*resting)), *entry->dateTime(),
+                    health->saveRestingHeartRate(static_cast<std::int64_t>(written), *entry->dateTime(),
                                                  [self, run, type, end](bool ok, platform::ErrorRef e) {
                                                      self->writeOutcome(run, type, end, ok, std::move(e));
                                                  });

@@ -99,11 +99,14 @@ std::int64_t integerValueOf(const std::string& text);
 // Never before the Web API's first day.
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
 
-// False for a value no body or day can have (not finite, negative, or beyond the kind's
-// bound: 650 kg, a BMI of 250, 100 % body fat, 1 000 000 steps, 100 000 kcal, 2 000 km,
-// 50 L of water, 10 000 floors, a resting heart rate of 300, 1 440 minutes); such a value is
-// logged with its kind and day and must not be written, so the day keeps what it had.
-bool possibleValue(FitbitTimeSeriesType type, double value, platform::Date day);
+// Whether a value may be written, judged as it is written (several kinds write only the
+// whole-number part). A written 0 is no value: false, silently. A value outside the kind's
+// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and false:
+// it must not be written, so the day keeps what it had.
+bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day);
+// The same for a value written from text read two ways: the value as read must not be
+// impossible either (a whole-number reading drops the exponent of "1.5e5").
+bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

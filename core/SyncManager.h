@@ -42,7 +42,6 @@ namespace syncerror {
 inline constexpr long kUnsupportedKind = 101;
 inline constexpr long kNoStartDate = 102;
 inline constexpr long kNoResponse = 103;
-inline constexpr long kMismatchedSeries = 105;
 inline constexpr long kSleepListUnfinished = 141; // the sleep list kept naming further pages
 inline constexpr long kMalformedNight = 142;       // a sleep log no night can be
 inline constexpr long kStateNotSaved = 143;        // the field table could not be stored

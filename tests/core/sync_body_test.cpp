@@ -107,6 +107,9 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         // what it had.
         {R"({"bmi":24.9,"date":"2024-03-19","time":"07:10:00","weight":1e308})", nullptr, std::nullopt, std::nullopt},
         {R"({"bmi":1e300,"date":"2024-03-20","time":"07:10:00","weight":70.5})", nullptr, 70.5, std::nullopt},
+        // Nor that little: the day of the 16th keeps its weigh-in.
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-6})", nullptr, std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-320})", nullptr, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -161,8 +164,9 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
               std::vector<std::string>{"Refusing TIME_SERIES_BODY_FAT of 100.5 for the day of 2024-03-18: no body or day can have it"});
 }
 
-TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByPosition) {
-    // The weight series runs a day later on purpose: only positions pair, the fat day is written.
+TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByDay) {
+    // Both series list every day, but the weight series is shifted by a day: each fat day is
+    // paired with its own day's weight, never with its neighbour's.
     serve("/1/user/-/body/fat", R"({"body-fat":[
         {"dateTime":"2024-03-14","value":"25.0"}, {"dateTime":"2024-03-15","value":"0"},
         {"dateTime":"2024-03-16","value":"100"}, {"dateTime":"2024-03-17","value":"120"},
@@ -176,15 +180,18 @@ TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByPosition) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), end));
 
+    // The 14th has no weight, the 15th no fat, the 16th and 17th impossible fat, the 19th no
+    // fat value: the 18th and the 20th are written.
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_LEAN_MASS), std::set<Date>{end});
     auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
     ASSERT_EQ(lean.size(), 2u);
-    EXPECT_EQ(lean[0]->startDate(), local(2024, 3, 14, 0));
-    EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), 60.0); // 80 - 80 × 25 %
-    EXPECT_EQ(lean[1]->startDate(), local(2024, 3, 18, 0));
-    EXPECT_DOUBLE_EQ(lean[1]->quantity().value(), std::fma(-72.0, 0.205, 72.0));
+    EXPECT_EQ(lean[0]->startDate(), local(2024, 3, 18, 0));
+    EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), std::fma(-80.0, 0.205, 80.0));
+    EXPECT_EQ(lean[1]->startDate(), local(2024, 3, 20, 0));
+    EXPECT_DOUBLE_EQ(lean[1]->quantity().value(), std::fma(-70.0, 0.22, 70.0));
     EXPECT_EQ(field("\x10" "Lean Body Mass")->lastSyncDate(), end);
+    EXPECT_TRUE(logLines("Body Fat responses").empty()) << "the counts are equal";
 
     auto sent = sim_->requests();
     ASSERT_EQ(sent.size(), 2u);
@@ -192,28 +199,69 @@ TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByPosition) {
     EXPECT_NE(sent[1].path.find("/body/weight/date/2024-03-14/2024-03-20.json"), std::string::npos) << sent[1].path;
 }
 
-TEST_F(SyncBodyTest, LeanBodyMassRefusesSeriesOfDifferentLengths) {
+TEST_F(SyncBodyTest, LeanBodyMassTakesSeriesOfDifferentLengths) {
+    // A Web API that lists only the days with a log: the series differ in length and have
+    // gaps on different days. A day with both values gives lean mass; a day with one is skipped.
     const Date before = local(2024, 3, 1);
     field("\x10" "Lean Body Mass")->setLastSyncDate(before);
     serve("/1/user/-/body/fat", R"({"body-fat":[
-        {"dateTime":"2024-03-14","value":"25"}, {"dateTime":"2024-03-15","value":"25"},
-        {"dateTime":"2024-03-16","value":"25"}]})");
+        {"dateTime":"2024-03-14","value":"25"}, {"dateTime":"2024-03-15","value":"20"},
+        {"dateTime":"2024-03-17","value":"30"}, {"dateTime":"2024-03-19","value":"10"}]})");
     serve("/1/user/-/body/weight", R"({"body-weight":[
-        {"dateTime":"2024-03-14","value":"80"}, {"dateTime":"2024-03-15","value":"80"}]})");
-    auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), local(2024, 3, 16, 23)));
+        {"dateTime":"2024-03-15","value":"80"}, {"dateTime":"2024-03-16","value":"81"},
+        {"dateTime":"2024-03-19","value":"70"}]})");
+    const Date end = local(2024, 3, 19, 23);
+    auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(reports[0].result);
-    EXPECT_EQ(reports[0].result->type(), TIME_SERIES_BODY_LEAN_MASS);
-    EXPECT_FALSE(reports[0].result->success());
-    ASSERT_TRUE(reports[0].result->error());
-    EXPECT_EQ(reports[0].result->error()->domain(), kSyncErrorDomain);
-    EXPECT_EQ(reports[0].result->error()->code(), syncerror::kMismatchedSeries);
-    EXPECT_EQ(logLines("Body Fat responses"), std::vector<std::string>{"Body Fat responses: 3 Body Weight responses: 2,"});
-    EXPECT_TRUE(samples(HKQuantityTypeIdentifierLeanBodyMass).empty());
-    EXPECT_TRUE(field("\x10" "Lean Body Mass")->inError());
-    EXPECT_EQ(field("\x10" "Lean Body Mass")->lastSyncDate(), before);
-    EXPECT_FALSE(manager_->lastSynced());
+    EXPECT_EQ(logLines("Body Fat responses"), std::vector<std::string>{"Body Fat responses: 4 Body Weight responses: 3,"});
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_LEAN_MASS), std::set<Date>{end});
+    std::vector<std::pair<Date, double>> written;
+    for (const auto& s : samples(HKQuantityTypeIdentifierLeanBodyMass))
+        written.emplace_back(s->startDate(), s->quantity().value());
+    EXPECT_EQ(written, (std::vector<std::pair<Date, double>>{{local(2024, 3, 15, 0), std::fma(-80.0, 0.2, 80.0)},
+                                                             {local(2024, 3, 19, 0), std::fma(-70.0, 0.1, 70.0)}}));
+    EXPECT_FALSE(field("\x10" "Lean Body Mass")->inError());
+    EXPECT_EQ(field("\x10" "Lean Body Mass")->lastSyncDate(), end);
+    EXPECT_TRUE(manager_->lastSynced());
+}
+
+TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
+    auto serveDay = [&](const char* fat, const char* weight) {
+        serve("/1/user/-/body/fat", std::string(R"({"body-fat":[{"dateTime":"2024-03-18","value":")") + fat + "\"}]}");
+        serve("/1/user/-/body/weight",
+              std::string(R"({"body-weight":[{"dateTime":"2024-03-18","value":")") + weight + "\"}]}");
+    };
+    serveDay("20", "80");
+    ASSERT_EQ(run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23))).size(), 1u);
+
+    struct Case {
+        const char* fat;
+        const char* weight;
+        const char* refusal; // the log line's start
+    };
+    const Case cases[] = {
+        {"20", "1.25", "Refusing TIME_SERIES_BODY_WEIGHT of 1 "},  // lean mass 0.8 kg
+        {"98.75", "80", "Refusing TIME_SERIES_BODY_FAT of 98.75 "}, // lean mass 1 kg
+        {"20", "1e-6", "Refusing TIME_SERIES_BODY_WEIGHT of 1 "},  // read as a whole number: 1 kg
+        {"20", "0.6", nullptr},                                    // weighs 0 as a whole number: no value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fat) + " " + c.weight);
+        serveDay(c.fat, c.weight);
+        clearLog();
+        EXPECT_TRUE(run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23))).empty());
+        auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
+        ASSERT_EQ(lean.size(), 1u);
+        EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), 64.0);
+        const auto refusals = logLines("Refusing ");
+        if (!c.refusal) {
+            EXPECT_TRUE(refusals.empty());
+            continue;
+        }
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].rfind(c.refusal, 0), 0u) << refusals[0];
+    }
 }
 
 TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSeries) {

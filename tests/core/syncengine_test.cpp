@@ -29,7 +29,7 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 4u);
+    ASSERT_EQ(reports.size(), 3u);
     for (const auto& r : reports) {
         ASSERT_TRUE(r.result);
         EXPECT_TRUE(r.result->success());
@@ -39,7 +39,8 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     }
     std::vector<double> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
-    EXPECT_EQ(written, (std::vector<double>{1200, 1234, 0, 77}));
+    // 0.5 steps write 0, which is no value.
+    EXPECT_EQ(written, (std::vector<double>{1200, 1234, 77}));
     EXPECT_EQ(field("Steps")->lastSyncDate(), end);
     EXPECT_FALSE(field("Steps")->inError());
     EXPECT_TRUE(manager_->lastSynced());
@@ -368,6 +369,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         const char* identifier;
         const char* good;   // written first, then kept
         const char* absurd; // the same day again
+        bool logged = true; // false: written as 0, which is no value and refused silently
     };
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
@@ -384,6 +386,20 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
          HKQuantityTypeIdentifierActiveEnergyBurned, "700", "100001"},
         {TIME_SERIES_FOODS_LOG_CALORIES_IN, "/1/user/-/foods/log/caloriesIn", "foods-log-caloriesIn",
          HKQuantityTypeIdentifierDietaryEnergyConsumed, "2100", "1.5e5"},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "6000"},
+        // Kinds written as whole numbers judge the whole number: 0.4 writes nothing.
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "0.4", false},
+        {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
+         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "0.9", false},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "0.5", false},
+        // A distance too small for single precision is written as 0; one shorter than a step is none.
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "1e-50", false},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "0.00001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.absurd);
@@ -405,6 +421,10 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         ASSERT_EQ(samples(c.identifier).size(), 1u);
         EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
         const auto refusals = log_->startingWith("Refusing " + fitbitTimeSeriesTypeName(c.kind) + " of ");
+        if (!c.logged) {
+            EXPECT_TRUE(refusals.empty()) << refusals[0];
+            continue;
+        }
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_NE(refusals[0].find(" for the day of 2024-03-14: no body or day can have it"), std::string::npos)
             << refusals[0];
@@ -417,6 +437,27 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).empty());
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
     EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of 301 for the day of 2024-03-14"), 1);
+
+    // A resting heart rate is written as a whole number: one that truncates to 0 is no
+    // reading and writes nothing, silently; a slower one than any heart's is refused. The day
+    // keeps its rate.
+    auto heart = [](const char* rate) {
+        return std::string(R"({"activities-heart":[{"dateTime":"2024-03-14",
+            "value":{"customHeartRateZones":[],"heartRateZones":[],"restingHeartRate":)") + rate + "}}]}";
+    };
+    serve("/1/user/-/activities/heart", heart("58.7"));
+    ASSERT_EQ(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).size(), 1u);
+    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"0.4", false}, std::pair{"5", true}}) {
+        SCOPED_TRACE(rate);
+        serve("/1/user/-/activities/heart", heart(rate));
+        log_->clear();
+        const auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20)));
+        EXPECT_TRUE(reports.empty());
+        const auto rates = samples(HKQuantityTypeIdentifierRestingHeartRate);
+        ASSERT_EQ(rates.size(), 1u);
+        EXPECT_EQ(quantityOf(rates[0]), 58);
+        EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of "), logged ? 1 : 0);
+    }
 }
 
 TEST_F(SyncEngineTest, StartsBeforeTheWebApiAreRaisedAndFutureSyncDatesCountAsNone) {
