@@ -121,6 +121,18 @@ constexpr const char* kLogMalformedNight = "Refusing the sleep log %@ from %@ to
 
 std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log);
 
+// False when a stretch of the night's timeline has a length that is not a positive number.
+bool stagesReadWhole(const FitbitSleepLogV2& log) {
+    auto whole = [](const std::optional<std::vector<std::shared_ptr<FitbitSleepStageData>>>& stretches) {
+        if (!stretches) return true;
+        for (const auto& stretch : *stretches)
+            if (stretch && stretch->seconds() && !(stretch->seconds()->doubleValue() > 0)) return false;
+        return true;
+    };
+    if (!log.levels()) return true;
+    return whole(log.levels()->data()) && whole(log.levels()->shortData());
+}
+
 // Why a log with a span cannot be a night, none when it can. A night's clearing and its
 // samples are taken from the log, so one that reaches outside the night as it can be would
 // delete or cover other nights. A log that ends before it starts is left to its write, which
@@ -128,6 +140,9 @@ std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log);
 std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
     // Stages alone would let the stage writer clear whatever their stretches span.
     if (!hasSpan(log)) return "it has stages but no start or end";
+    // A stretch of no length ("seconds" 0, or a text that is no number) would replace the
+    // night's real stages with empty ones: the night is kept as it is.
+    if (!stagesReadWhole(log)) return "its stages cannot be read whole";
     const Date start = *log.startTime(), end = *log.endTime();
     if (end < start) return std::nullopt;
     if (end.timeIntervalSinceDate(start) > kLongestNight) return "it spans more than a day and a half";
@@ -227,8 +242,16 @@ void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
                     stagesOn = true;
         }
         if (stagesOn) {
-            // The stage request writes the nights; this one keeps the two records in step.
-            return succeedWithoutWrites(run, TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+            // The stage request writes the nights and moves both records with its outcomes;
+            // moved here, "Sleep Analysis" would pass nights the stage request may yet fail.
+            {
+                std::lock_guard lock(fieldTableMutex());
+                if (auto record = recordForTypeLocked(TIME_SERIES_SLEEP_MINUTES_ASLEEP)) record->setInError(false);
+            }
+            if (saveFields()) run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, true, nullptr);
+            else run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, std::nullopt, false, stateNotSavedError());
+            complete(run);
+            return;
         }
         return syncSleepLogsBasicWithCredential(run, run->credential, run->request.startDate(), run->end);
     }

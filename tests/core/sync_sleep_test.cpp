@@ -133,7 +133,8 @@ TEST_F(SyncSleepTest, ShortcutWhileStagesAreOnReportsAndCompletesBeforeReturning
     EXPECT_EQ(result->syncDate(), end);
     EXPECT_TRUE(result->success());
     EXPECT_FALSE(result->error());
-    EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
+    // The record keeps its date: the stage request moves both records with its outcomes.
+    EXPECT_FALSE(field(fieldname::kSleepAnalysis)->lastSyncDate());
     EXPECT_FALSE(field(fieldname::kSleepAnalysis)->inError());
     EXPECT_TRUE(fieldsStored());
     EXPECT_FALSE(manager_->lastSynced());
@@ -670,6 +671,81 @@ TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDelete
             EXPECT_FALSE(wake < s.end) << s;
         }
         EXPECT_EQ(sleepSamples().size(), before.size() + 2);
+    }
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirStages) {
+    platform::Device::setSystemVersion("17.0");
+    const Date end = local(2024, 3, 20, 23);
+    // Three nights with their real stages.
+    Json good = Json::array();
+    for (int day : {15, 16, 17}) {
+        good.push_back(night({{"logId", day}, {"dateOfSleep", platform::stringWithFormat("2024-03-%02d", day + 1)},
+                              {"startTime", at(day, 23)}, {"endTime", at(day + 1, 7)}, {"type", "stages"},
+                              {"levels", stagesOfNight(day)}}));
+    }
+    serveLogs(good);
+    run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 15), end));
+    const auto before = sleepSamples();
+    ASSERT_EQ(before.size(), 12u);
+
+    // The same page again, each night with a stretch whose length cannot be read.
+    Json broken = good;
+    broken[0]["levels"]["data"][1]["seconds"] = "NaN";
+    broken[1]["levels"]["data"][0]["seconds"] = 0;
+    broken[2]["levels"]["data"][3]["seconds"] = "seven hours";
+    for (auto kind : {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP}) {
+        SCOPED_TRACE(kind);
+        serveLogs(broken);
+        log_->clear();
+        auto reports = run(request(kind, local(2024, 3, 15), end));
+        ASSERT_EQ(reports.size(), 3u);
+        for (const auto& r : reports) {
+            EXPECT_FALSE(r.result->success());
+            EXPECT_FALSE(r.result->error());
+        }
+        EXPECT_EQ(log_->count("Refusing the sleep log "), 3);
+        EXPECT_EQ(sleepSamples(), before) << "every night keeps its stages";
+    }
+}
+
+TEST_F(SyncSleepTest, AFailedStageWindowLeavesSleepAnalysisWhereItWas) {
+    // Both fields on: "Sleep Analysis" runs first and only records success, then the stage
+    // window fails. Neither record may move past the failed nights, or switching "Sleep
+    // Stages" off later would start after them.
+    switchOn(fieldname::kSleepStages);
+    switchOn(fieldname::kSleepAnalysis);
+    const Date before = local(2024, 3, 10);
+    field(fieldname::kSleepStages)->setLastSyncDate(before);
+    field(fieldname::kSleepAnalysis)->setLastSyncDate(before);
+    const Date end = local(2024, 3, 20, 23);
+    for (int status : {500, 200}) {
+        SCOPED_TRACE(status);
+        if (status == 500) serve(kSleepList, "{}", 500);
+        else {
+            // A night the store refuses to write.
+            sim_->clearFaults();
+            serveLogs(Json::array({night({{"type", "stages"}, {"levels", kStagesLevels}})}));
+            health_->healthStore()->setAuthorizationStatus(*ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis),
+                                                           AuthorizationStatus::SharingDenied);
+        }
+        auto shortcut = run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 13), end));
+        ASSERT_EQ(shortcut.size(), 1u);
+        EXPECT_TRUE(shortcut[0].result->success());
+        auto stages = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 13), end));
+        ASSERT_FALSE(stages.empty());
+        EXPECT_FALSE(stages.back().result->success());
+        for (const char* name : {fieldname::kSleepStages, fieldname::kSleepAnalysis}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(field(name)->inError());
+            EXPECT_EQ(field(name)->lastSyncDate(), before);
+        }
     }
 }
 
