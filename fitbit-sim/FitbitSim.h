@@ -38,6 +38,9 @@ struct Options {
     // Most entries a page of the sleep or activity list holds, below the asked limit as a
     // real server may; 0: as many as asked for.
     int pageCap = 0;
+    // The body series list only the days that have a log (and some weigh-ins carry no fat
+    // reading), so the weight and fat series differ in length; otherwise every day is listed.
+    bool bodyLogDaysOnly = false;
 };
 
 struct Fault {

@@ -431,6 +431,7 @@ Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
     if (!last) last = data::todayUtc();
     const int days = std::max(1, impl_->options.days);
     impl_->span = {impl_->options.seed, *last - days + 1, *last};
+    impl_->span.bodyLogDaysOnly = impl_->options.bodyLogDaysOnly;
     impl_->rateLimit = impl_->options.rateLimit;
     impl_->perHour = impl_->options.requestsPerHour;
     if (!impl_->options.accessToken.empty()) impl_->tokens[impl_->options.accessToken] = 4102444800.0; // 2100-01-01

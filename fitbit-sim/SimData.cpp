@@ -85,6 +85,9 @@ double fatPercent(const Span& span, std::int64_t day) {
     return round2(18.0 + 2.0 * std::cos(static_cast<double>(day) / 25.0) + fraction(span, "fat", day));
 }
 bool hasWeighIn(const Span& span, std::int64_t day) { return span.contains(day) && draw(span, "weighin", day) % 3 != 0; }
+bool hasFatReading(const Span& span, std::int64_t day) {
+    return hasWeighIn(span, day) && (!span.bodyLogDaysOnly || draw(span, "fatreading", day) % 4 != 0);
+}
 // The moment of the day's weigh-in, which the weight and the fat log share.
 std::int64_t weighInAt(const Span& span, std::int64_t day) {
     return day * 86400 + 7 * 3600 + between(span, "weighat", day, 0, 3599);
@@ -370,7 +373,7 @@ Json series(const Span& span, const std::string& resource, std::int64_t from, st
             else if (resource == "activities/minutesVeryActive") value = std::to_string(a.very);
             else if (resource == "body/weight") value = fixed(weightKg(span, d), 1);
             else if (resource == "body/bmi") value = fixed(weightKg(span, d) / (kHeightMeters * kHeightMeters), 2);
-            else if (resource == "body/fat") value = hasWeighIn(span, d) ? fixed(fatPercent(span, d), 2) : "0";
+            else if (resource == "body/fat") value = hasFatReading(span, d) ? fixed(fatPercent(span, d), 2) : "0";
             else if (resource == "foods/log/caloriesIn") value = std::to_string(between(span, "caloriesIn", d, 1500, 2800));
             else if (resource == "foods/log/water") value = std::to_string(between(span, "water", d, 2, 10) * 250);
             else if (resource.rfind("sleep/", 0) == 0) {
@@ -386,6 +389,9 @@ Json series(const Span& span, const std::string& resource, std::int64_t from, st
         } else if (resource == "sleep/startTime") {
             value = "";
         }
+        if (span.bodyLogDaysOnly && resource.rfind("body/", 0) == 0 &&
+            !(resource == "body/fat" ? hasFatReading(span, d) : hasWeighIn(span, d)))
+            continue;
         out.push_back({{"dateTime", formatDay(d)}, {"value", value}});
     }
     return out;
@@ -407,13 +413,15 @@ Json weightLogs(const Span& span, std::int64_t from, std::int64_t to) {
         if (!hasWeighIn(span, d)) continue;
         double w = weightKg(span, d);
         const std::int64_t at = weighInAt(span, d);
-        out.push_back({{"bmi", round2(w / (kHeightMeters * kHeightMeters))},
-                       {"date", formatDay(d)},
-                       {"fat", fatPercent(span, d)},
-                       {"logId", at * 1000},
-                       {"source", "Aria"},
-                       {"time", hhmmss(at)},
-                       {"weight", w}});
+        Json log = {{"bmi", round2(w / (kHeightMeters * kHeightMeters))},
+                    {"date", formatDay(d)},
+                    {"fat", fatPercent(span, d)},
+                    {"logId", at * 1000},
+                    {"source", "Aria"},
+                    {"time", hhmmss(at)},
+                    {"weight", w}};
+        if (!hasFatReading(span, d)) log.erase("fat");
+        out.push_back(std::move(log));
     }
     return out;
 }
@@ -421,7 +429,7 @@ Json weightLogs(const Span& span, std::int64_t from, std::int64_t to) {
 Json fatLogs(const Span& span, std::int64_t from, std::int64_t to) {
     Json out = Json::array();
     for (std::int64_t d = from; d <= to; ++d) {
-        if (!hasWeighIn(span, d)) continue;
+        if (!hasFatReading(span, d)) continue;
         const std::int64_t at = weighInAt(span, d);
         out.push_back({{"date", formatDay(d)},
                        {"fat", fatPercent(span, d)},

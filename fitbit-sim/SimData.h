@@ -21,6 +21,9 @@ struct Span {
     std::uint32_t seed = 1;
     std::int64_t first = 0; // first day with data
     std::int64_t last = 0;  // last day with data
+    // The body series (weight, BMI, fat) list only the days that have a log, as some servers
+    // do, and some weigh-ins carry no fat reading (a weight typed in by hand).
+    bool bodyLogDaysOnly = false;
     bool contains(std::int64_t day) const { return day >= first && day <= last; }
 };
 

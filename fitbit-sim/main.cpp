@@ -11,7 +11,8 @@ namespace {
 
 void usage() {
     std::cerr << "usage: fitbit-sim [--port N] [--days D] [--seed S] [--last-day yyyy-MM-dd]\n"
-                 "                  [--token T] [--no-rate-limit] [--deny] [--page-cap N]\n";
+                 "                  [--token T] [--no-rate-limit] [--deny] [--page-cap N]\n"
+                 "                  [--body-log-days-only]\n";
 }
 
 bool readInt(const char* text, long lo, long hi, long& out) {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         else if (arg == "--page-cap" && value(1, 100, n)) options.pageCap = static_cast<int>(n);
         else if (arg == "--no-rate-limit") options.rateLimit = false;
         else if (arg == "--deny") deny = true;
+        else if (arg == "--body-log-days-only") options.bodyLogDaysOnly = true;
         else {
             usage();
             return 2;

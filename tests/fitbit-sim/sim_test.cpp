@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -281,6 +282,44 @@ TEST_F(SimTest, RequestLogKeepsPathQueryAndHeaders) {
     EXPECT_EQ(log[0].query, "beforeDate=2024-03-21&sort=desc&limit=7&offset=0");
     EXPECT_EQ(log[0].param("limit"), "7");
     EXPECT_EQ(log[0].header("authorization"), "Bearer " + token);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimBodyLogDays, BodySeriesListOnlyTheDaysWithALog) {
+    fitbitsim::Options options;
+    options.days = 40;
+    options.lastDay = "2024-03-20";
+    options.bodyLogDaysOnly = true;
+    fitbitsim::Server server(options);
+    ASSERT_TRUE(server.start());
+    const std::string token = server.issueToken();
+    httplib::Client client("127.0.0.1", server.port());
+    auto days = [&](const std::string& path, const std::string& key) {
+        auto r = client.Get(path.c_str(), {{"Authorization", "Bearer " + token}});
+        std::set<std::string> out;
+        if (!r || r->status != 200) {
+            ADD_FAILURE() << path;
+            return out;
+        }
+        const json answer = json::parse(r->body);
+        for (const auto& entry : answer[key]) out.insert(entry.contains("dateTime") ? entry["dateTime"] : entry["date"]);
+        return out;
+    };
+    const auto weight = days("/1/user/-/body/weight/date/2024-02-20/2024-03-20.json", "body-weight");
+    const auto bmi = days("/1/user/-/body/bmi/date/2024-02-20/2024-03-20.json", "body-bmi");
+    const auto fat = days("/1/user/-/body/fat/date/2024-02-20/2024-03-20.json", "body-fat");
+    // The series follow the logs: weigh-ins for weight and BMI, fat readings for fat.
+    EXPECT_EQ(weight, days("/1/user/-/body/log/weight/date/2024-02-20/2024-03-20.json", "weight"));
+    EXPECT_EQ(fat, days("/1/user/-/body/log/fat/date/2024-02-20/2024-03-20.json", "fat"));
+    EXPECT_EQ(bmi, weight);
+    // Not every day has a weigh-in, not every weigh-in a fat reading.
+    EXPECT_LT(weight.size(), 30u);
+    EXPECT_LT(fat.size(), weight.size());
+    EXPECT_FALSE(fat.empty());
+    EXPECT_TRUE(std::includes(weight.begin(), weight.end(), fat.begin(), fat.end()));
 }
 
 } // namespace
