@@ -270,7 +270,10 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
         std::string line = value.empty() ? field + ";" : field + ": " + value;
         headers = curl_slist_append(headers, line.c_str());
     }
-    headers = curl_slist_append(headers, "Expect:");
+    // The empty field keeps libcurl from asking to continue before a large body. Not on a
+    // signed request: libcurl would sign "expect" without sending it, and a verifier that
+    // checks each signed header refuses the request.
+    if (!request.awsSigV4) headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     std::string sigV4Provider;
     if (request.awsSigV4) {
