@@ -209,6 +209,9 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
     {
         std::lock_guard lock(fieldTableMutex());
         if (auto record = recordForTypeLocked(request.type())) run->dateBefore = record->lastSyncDate();
+        // A later window of a kind whose earlier window failed in this process writes what it
+        // reads, but the field's date stays before the failed days.
+        run->writeFailed = heldBackLocked(request);
     }
 
     const FitbitTimeSeriesType type = request.type();
@@ -245,12 +248,42 @@ void SyncManager::complete(const std::shared_ptr<Run>& run) {
     completion();
 }
 
+namespace {
+// The kinds whose records a request of the kind moves: a stage request moves both sleep records.
+std::vector<FitbitTimeSeriesType> kindsRecordedBy(FitbitTimeSeriesType type) {
+    if (type == TIME_SERIES_SLEEP_TIME_IN_BED) return {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP};
+    return {type};
+}
+} // namespace
+
+void SyncManager::holdFailedWindowLocked(const Run& run, FitbitTimeSeriesType type) {
+    const std::optional<platform::Date> start = run.request.startDate();
+    auto [held, added] = failedWindows_.emplace(type, start);
+    if (!added && held->second && (!start || *start < *held->second)) held->second = start;
+}
+
+bool SyncManager::heldBackLocked(const SyncRequest& request) {
+    const platform::Calendar calendar = platform::Calendar::current();
+    bool heldBack = false;
+    for (FitbitTimeSeriesType kind : kindsRecordedBy(request.type())) {
+        auto held = failedWindows_.find(kind);
+        if (held == failedWindows_.end()) continue;
+        const bool coversAgain =
+            !request.startDate() ||
+            (held->second && !(calendar.startOfDay(*held->second) < calendar.startOfDay(*request.startDate())));
+        if (coversAgain) failedWindows_.erase(held);
+        else heldBack = true;
+    }
+    return heldBack;
+}
+
 void SyncManager::requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error) {
     {
         // The window failed as a whole: mark the field, but keep its date so that the next
         // sync fetches this window again.
         std::lock_guard lock(fieldTableMutex());
         if (auto record = recordForTypeLocked(type)) record->setInError(true);
+        holdFailedWindowLocked(*run, type);
     }
     saveFields();
     run->report(type, std::nullopt, false, std::move(error));
@@ -263,7 +296,11 @@ void SyncManager::failOnMain(const std::shared_ptr<Run>& run, FitbitTimeSeriesTy
 }
 
 void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type) {
-    setFieldStateWithFitbitType(type, run->end, false);
+    {
+        std::lock_guard lock(fieldTableMutex());
+        if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
+        else setFieldStateWithFitbitType(type, run->end, false);
+    }
     // A window whose outcome cannot be kept is not done: the next run would start over.
     if (saveFields()) run->report(type, run->end, true, nullptr);
     else run->report(type, std::nullopt, false, stateNotSavedError());
@@ -274,7 +311,10 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
                                std::optional<platform::Date> date, bool success, platform::ErrorRef error) {
     {
         std::lock_guard lock(fieldTableMutex());
-        if (!success) run->writeFailed = true;
+        if (!success) {
+            run->writeFailed = true;
+            holdFailedWindowLocked(*run, type);
+        }
         // A failed write sticks for the rest of the run: the field stays in error with its
         // date from before the run, so the next sync writes the failed days again.
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
@@ -312,6 +352,10 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
             if (error) {
                 if (type == TIME_SERIES_ACTIVITY_FLOORS) {
                     platform::log("Flights climbed fetch failed, nothing recorded: %@", error);
+                    {
+                        std::lock_guard lock(fieldTableMutex());
+                        self->holdFailedWindowLocked(*run, type);
+                    }
                     self->complete(run);
                     return;
                 }

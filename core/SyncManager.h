@@ -154,6 +154,12 @@ private:
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
                       bool success, platform::ErrorRef error);
     void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // A window of the kind failed: until a later request of the kind starts no later than it
+    // did, no window moves the field's date past it. Caller holds the field-table lock.
+    void holdFailedWindowLocked(const Run& run, FitbitTimeSeriesType type);
+    // At a request's start: ends the holds the request covers again; true when one of the
+    // kinds it records is still held (its dates then stay where they are). Lock held.
+    bool heldBackLocked(const SyncRequest& request);
     void finish(const std::shared_ptr<Run>& run);
     void complete(const std::shared_ptr<Run>& run);
 
@@ -226,6 +232,9 @@ private:
     std::string fitbitUserToken_; // the access token the profile was loaded with
     bool syncingFlag_ = false;
     std::atomic<int> inFlight_{0};
+    // Kind -> the start of its earliest window that failed in this process (none: a window
+    // from the beginning). Guarded by the field-table lock.
+    std::map<FitbitTimeSeriesType, std::optional<platform::Date>> failedWindows_;
     std::function<std::optional<platform::Date>()> syncStartDateProvider_;
     std::function<ApplicationState()> applicationStateProvider_;
     std::shared_ptr<HealthKitAPI> healthKitAPI_;

@@ -246,7 +246,8 @@ void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
             // moved here, "Sleep Analysis" would pass nights the stage request may yet fail.
             {
                 std::lock_guard lock(fieldTableMutex());
-                if (auto record = recordForTypeLocked(TIME_SERIES_SLEEP_MINUTES_ASLEEP)) record->setInError(false);
+                if (auto record = recordForTypeLocked(TIME_SERIES_SLEEP_MINUTES_ASLEEP); record && !run->writeFailed)
+                    record->setInError(false);
             }
             if (saveFields()) run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, true, nullptr);
             else run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, std::nullopt, false, stateNotSavedError());
@@ -328,6 +329,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
             std::lock_guard lock(fieldTableMutex());
             if (!ok) run->writeFailed = true;
             for (FitbitTimeSeriesType kind : {stagesKind, analysisKind}) {
+                if (!ok) self->holdFailedWindowLocked(*run, kind);
                 const std::optional<Date> before = kind == stagesKind ? run->dateBefore : analysisBefore;
                 if (run->writeFailed) self->setFieldStateWithFitbitType(kind, before, true);
                 else self->setFieldStateWithFitbitType(kind, endTime, false);
@@ -345,6 +347,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 // The window is fetched again next time: both records keep their dates.
                 std::lock_guard lock(fieldTableMutex());
                 if (auto record = self->recordForTypeLocked(analysisKind)) record->setInError(true);
+                self->holdFailedWindowLocked(*run, analysisKind);
             }
             return self->requestFailure(run, stagesKind, std::move(error));
         }

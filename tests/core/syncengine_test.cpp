@@ -511,3 +511,48 @@ TEST_F(SyncEngineTest, FieldTableThatCannotBeStoredFailsTheWindow) {
 
 } // namespace
 } // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+TEST_F(SyncEngineTest, NoLaterWindowMovesAFieldPastAWindowOfItThatFailed) {
+    // The windows of one run, one after another; the first fails. The later one writes its
+    // days, but the field keeps its date from before the failed days until a window covers
+    // them again.
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_ACTIVITY_STEPS, "Steps", "/1/user/-/activities/steps"},
+        // Flights climbed fails silently, but it fails.
+        {TIME_SERIES_ACTIVITY_FLOORS, "Flights Climbed", "/1/user/-/activities/floors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Date before = local(2024, 3, 1);
+        field(c.name)->setEnabled(true);
+        field(c.name)->setLastSyncDate(before);
+        field(c.name)->setInError(false);
+        const auto first = request(c.kind, local(2024, 3, 2), local(2024, 3, 8, 23));
+        const auto second = request(c.kind, local(2024, 3, 9), local(2024, 3, 15, 23));
+
+        serve(c.path, "{}", 500);
+        run(first);
+        sim_->clearFaults();
+        EXPECT_FALSE(run(second).empty()) << "the later window still writes its days";
+        EXPECT_EQ(field(c.name)->lastSyncDate(), before);
+        EXPECT_TRUE(field(c.name)->inError());
+
+        // The next run starts before the failed window: the field moves on again.
+        run(request(c.kind, local(2024, 2, 23), local(2024, 3, 8, 23)));
+        EXPECT_EQ(field(c.name)->lastSyncDate(), local(2024, 3, 8, 23));
+        EXPECT_FALSE(field(c.name)->inError());
+        run(second);
+        EXPECT_EQ(field(c.name)->lastSyncDate(), local(2024, 3, 15, 23));
+    }
+}
+
+} // namespace
+} // namespace derazidiro
