@@ -73,8 +73,8 @@ constexpr PlausibleRange kPlausibleRanges[] = {
     // Kilograms. Least: a child old enough to wear a tracker (six) weighs well over 10 kg.
     // Most: the heaviest person ever weighed was about 635 kg.
     {TIME_SERIES_BODY_WEIGHT, 10, 650},
-    // Kilograms. Least: the least weight with the most body fat below (10 kg × 20 %). Most:
-    // the heaviest weight.
+    // Kilograms. Least: the least weight with the most body fat below leaves 2 kg (10 kg at
+    // 80 %). Most: the heaviest weight.
     {TIME_SERIES_BODY_LEAN_MASS, 2, 650},
     // Least: below the lowest index measured in a living person (about 7). Most: above the
     // highest (about 205).
