@@ -207,6 +207,7 @@ struct RenderPass {
             node->dateBinding = d.dateBinding;
             node->minDate = d.minDate;
             node->maxDate = d.maxDate;
+            node->dateWithTime = d.dateComponents == DatePickerComponents::dateAndTime;
         } else if (k == "image") {
             node->text = d.imageName;
             node->image = d.systemImage ? ui::Image::systemSymbol(d.imageName) : ui::Image::named(d.imageName, d.bundlePath);
