@@ -463,7 +463,9 @@ void WebView::collectElements(Elements& out, int depth) const {
         e.detail = "(loading)";
     else if (!failure_.empty())
         e.detail = "(failed: " + failure_ + ")";
-    else if (!loaded_ && !e.text.empty())
+    else if (loaded_)
+        e.detail = "(loaded)";
+    else if (!e.text.empty())
         e.detail = "(not loaded here: open this address in a browser)";
     e.depth = depth;
     out.push_back(std::move(e));

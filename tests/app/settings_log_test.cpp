@@ -260,7 +260,7 @@ TEST_F(SideScreensTest, HelpScreenLoadsItsPageAndGoesBack) {
         std::string loads, url, shown, delegateLine;
     };
     const Case cases[] = {
-        {"1", "http://127.0.0.1:" + std::to_string(port) + "/help", "", "-[lmrHelpViewController webViewDidFinishLoad:]"},
+        {"1", "http://127.0.0.1:" + std::to_string(port) + "/help", "(loaded)", "-[lmrHelpViewController webViewDidFinishLoad:]"},
         {"1", "http://127.0.0.1:" + std::to_string(closed) + "/help", "(failed: ",
          "-[lmrHelpViewController webView:didFailLoadWithError:]"},
         {"0", "http://127.0.0.1:" + std::to_string(port) + "/help", "(not loaded here: open this address in a browser)", ""},
