@@ -53,7 +53,8 @@ decl::View OnboardSyncDateView::body(decl::Context& ctx) const {
     };
     return decl::GeometryReader([=](platform::ui::Size size) {
         std::vector<decl::View> rows;
-        rows.push_back(decl::DatePicker(onboardText(kSyncDateLabel), syncDate.binding(), now)
+        rows.push_back(decl::DatePicker(onboardText(kSyncDateLabel), syncDate.binding(), now, std::nullopt,
+                                        decl::DatePickerComponents::date)
                            .labelsHidden()
                            .pickerStyle("wheel")
                            .font(platform::ui::Font::style("title"))

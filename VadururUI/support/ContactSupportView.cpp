@@ -56,6 +56,7 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
              .padding(decl::kTrailing, 6)
              .opacity(nameEmpty ? 0 : 1)
              .disabled(nameEmpty)
+             .accessibilityLabel(kClearNameLabel)
              .id(kClearNameId)},
         decl::Alignment::trailing);
 
@@ -110,6 +111,7 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
                                                    [attachedImages, key] {
                                                        attachedImages.update([key](ImageMap& m) { m.erase(key); });
                                                    })
+                                          .accessibilityLabel(kRemoveScreenshotLabel)
                                           .id(kRemoveScreenshotId + std::to_string(key)),
                                       decl::Text(localized(kScreenshotLabel) + std::to_string(key) + kScreenshotExtension)})
                             .padding(6.0)

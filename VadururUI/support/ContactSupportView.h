@@ -55,6 +55,9 @@ inline constexpr const char* kScreenshotExtension = ".jpg";
 inline constexpr const char* kUseTimeMenuId = "useTime";
 inline constexpr const char* kClearNameId = "clearName";
 inline constexpr const char* kRemoveScreenshotId = "remove screenshot"; // followed by the number
+// What the icon-only buttons do, as the screen text names them.
+inline constexpr const char* kClearNameLabel = "Clear";
+inline constexpr const char* kRemoveScreenshotLabel = "Remove";
 inline constexpr const char* kFormBackgroundId = "contactSupportBackground";
 
 } // namespace derazidiro

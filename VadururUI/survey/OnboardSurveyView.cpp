@@ -6,6 +6,7 @@
 #include "VadururUI/onboarding/Onboarding.h"
 #include "analytics/MixPanelBridge.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ScreenText.h"
 
 #include <limits>
 #include <mutex>
@@ -55,6 +56,7 @@ decl::View OnboardSurveyView::body(decl::Context& ctx) const {
         const auto& questions = survey->questions();
         if (survey->requireAnswer() && selected().size() != questions.size()) {
             shaking.set(true);
+            platform::ui::postNotice(kSurveyRefusedNotice);
             return;
         }
         if (!m->takeAction(visit)) return;
@@ -106,6 +108,7 @@ decl::View OnboardSurveyView::body(decl::Context& ctx) const {
                               .foregroundColor(themeBlue())
                               .overlay(decl::RoundedRectangle(15).stroke(chosen ? themeGreen() : Color::clear(), 2))
                               .padding(decl::kHorizontal)
+                              .accessibilitySelected(chosen)
                               .id(q.id + "/" + answer);
             blocks.push_back(shake(button, shaking.binding(), 0));
         }

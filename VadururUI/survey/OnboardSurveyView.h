@@ -1,7 +1,8 @@
 #pragma once
 // The survey page: each question with its answers as buttons; a tap chooses an answer, a
 // second tap on it clears the choice. Submitting a survey that requires an answer with a
-// question unanswered only shakes the answers. Otherwise it posts
+// question unanswered only shakes the answers (the screen text tells of it in a notice).
+// Chosen answers read as selected. Otherwise it posts
 // "OnboardingSurveyQuestionsSubmitted" (userInfo "questionIds": every question id, in
 // order), tracks "survey-response" (every id -> its answer trimmed of white space and line
 // breaks, or ""), and moves the flow on; it acts once, and only while the survey shows.
@@ -21,6 +22,8 @@ namespace decl = platform::declarative;
 inline constexpr const char* kSurveySubmittedNotification = "OnboardingSurveyQuestionsSubmitted";
 inline constexpr const char* kSurveyQuestionIdsKey = "questionIds";
 inline constexpr const char* kSurveyResponseEvent = "survey-response";
+// What the screen text says of the shake.
+inline constexpr const char* kSurveyRefusedNotice = "the answers shake: every question needs an answer";
 
 using SurveyAnswers = std::map<std::string, std::string>;
 // Where "survey-response" goes: the product-analytics front unless replaced (tests).

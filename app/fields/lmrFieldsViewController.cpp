@@ -1,11 +1,11 @@
 #include "app/fields/lmrFieldsViewController.h"
 
 #include "app/delegate/AppDelegate.h"
+#include "app/help/HelpLinks.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "core/lmrHelpers.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 #include "platform/health/HealthStore.h"
@@ -378,8 +378,7 @@ void lmrFieldsViewController::displayAlertWithTitle(const std::string& title, co
 }
 
 void lmrFieldsViewController::openPermissionsHelp() {
-    platform::ui::Application::shared().openURL(
-        platform::Config::get(kPermissionsHelpURLSetting, kDefaultPermissionsHelpURL));
+    platform::ui::Application::shared().openURL(helplinks::permissionsVideo());
 }
 
 void lmrFieldsViewController::addObserver() {

@@ -35,10 +35,6 @@ inline constexpr const char* kFieldsLastSyncFormat = "EEE, MMM dd, yyyy 'at' hh:
 inline constexpr const char* kActiveMinutesName = "Active Minutes";
 inline constexpr const char* kRestrictedRowExceptionFormat = "Exception Sender or HealthType is NIL: %@";
 inline constexpr const char* kShakeAnimationKey = "shake";
-// Where "Enable Permissions" leads: the Apple Health permissions help video.
-inline constexpr const char* kPermissionsHelpURLSetting = "fields.permissions_help_url";
-inline constexpr const char* kDefaultPermissionsHelpURL =
-    "https://support.apple.com/guide/iphone/share-your-health-data-iph5ede58c3d/ios";
 
 // A delayed callback on the main queue.
 class Utils_Delay {

@@ -334,7 +334,8 @@ void lmrHomeViewController::updateLastSynced() {
         platform::log("Last synced at %@", text);
     } else {
         lastSyncDateLabel->text = hometext::kNeverSynced;
-        progressLabel->text = "";
+        // What ended the last run stays readable until the next run starts.
+        if (!showsEndOfRun_) progressLabel->text = "";
     }
 }
 
@@ -493,6 +494,7 @@ void lmrHomeViewController::showRestrictedFieldsAlert() {
 void lmrHomeViewController::manageSync() {
     if (syncing || runPending_) return;
     runPending_ = true;
+    showsEndOfRun_ = false;
     syncBtn->userInteractionEnabled = false;
     syncBtn->alpha = 0.5;
     progressLabel->text = hometext::kInProgress;
@@ -590,6 +592,7 @@ void lmrHomeViewController::syncDidEnd() {
     syncBtn->alpha = 1.0;
     progressLabel->text = hometext::kHealthAccessDenied;
     progressLabel->textColor = kRed;
+    showsEndOfRun_ = true;
     if (errorMessageStyle() == 1) displayErrorFormForMessage(hometext::kHealthAccessDenied);
     platform::ui::Application::shared().idleTimerDisabled = false;
 }
@@ -723,6 +726,7 @@ void lmrHomeViewController::presentStoppedRun(const ResponseStateRef& state) {
     enterIdleLook();
     progressLabel->text = state->errorMessage();
     progressLabel->textColor = kGreen;
+    showsEndOfRun_ = true;
     if (state->errorFaqURL()) errorFaqURL = *state->errorFaqURL();
     if (!errorFaqURL.empty()) {
         errorFAQButton->hidden = false;
@@ -769,6 +773,7 @@ void lmrHomeViewController::handleTooManyRequest() {
 void lmrHomeViewController::cannotSyncWithError(const platform::ErrorRef& error) {
     progressLabel->text = syncmessages::kProfileFailed;
     progressLabel->textColor = kRed;
+    showsEndOfRun_ = true;
     std::string eventMessage = syncmessages::kProfileFailed;
     const auto response = error ? error->response() : nullptr;
     if (response) platform::log("%@", response->valueForHeader(syncmessages::kGatewayErrorHeader).value_or("(null)"));
@@ -788,6 +793,7 @@ void lmrHomeViewController::displayErrorFormForMessage(const std::string& messag
     errorMessage = message;
     progressLabel->text = syncmessages::kSyncErrorTapForInfo;
     progressLabel->textColor = kRed;
+    showsEndOfRun_ = true;
     progressLabel->hidden = false;
     errorFAQButton->hidden = true;
     errorFaqURL.clear();

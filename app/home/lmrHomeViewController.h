@@ -182,6 +182,7 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::weak_ptr<platform::ui::InAppBrowser> signInBrowser_;
     bool runPending_ = false;
+    bool showsEndOfRun_ = false; // the progress label holds the message a run ended with
 };
 
 } // namespace derazidiro

@@ -207,6 +207,7 @@ struct RenderPass {
             node->dateBinding = d.dateBinding;
             node->minDate = d.minDate;
             node->maxDate = d.maxDate;
+            node->dateWithTime = d.dateComponents == DatePickerComponents::dateAndTime;
         } else if (k == "image") {
             node->text = d.imageName;
             node->image = d.systemImage ? ui::Image::systemSymbol(d.imageName) : ui::Image::named(d.imageName, d.bundlePath);
@@ -413,6 +414,10 @@ struct RenderPass {
             if (p.controller) {
                 host->addChild(p.controller);
                 hostView->addSubview(p.controller->view());
+                if (host->appearanceState_ == 2) { // joins content already on screen
+                    p.controller->beginAppearanceTransition(true, false);
+                    p.controller->endAppearanceTransition();
+                }
             } else if (p.view) {
                 hostView->addSubview(p.view);
             }
@@ -523,6 +528,8 @@ void HostingController::renderNow() {
     for (auto it = platform_.begin(); it != platform_.end();) {
         if (!it->second.visited) {
             if (it->second.controller) {
+                it->second.controller->beginAppearanceTransition(false, false);
+                it->second.controller->endAppearanceTransition();
                 it->second.controller->view()->removeFromSuperview();
                 it->second.controller->removeFromParent();
             }
@@ -653,6 +660,18 @@ void HostingController::reconcilePresentations(const std::vector<std::pair<std::
             self->setNeedsRender(); // the content may have changed its mind meanwhile
         }
     });
+}
+
+void HostingController::forwardAppearance(bool appearing, bool animated, bool begin) {
+    std::vector<std::shared_ptr<ui::ViewController>> children;
+    for (auto& [key, p] : platform_)
+        if (p.controller) children.push_back(p.controller);
+    for (auto& c : children) {
+        if (begin)
+            c->beginAppearanceTransition(appearing, animated);
+        else
+            c->endAppearanceTransition();
+    }
 }
 
 void HostingController::collectElements(ui::Elements& out, int depth) {

@@ -5,7 +5,9 @@
 // content are presented from this controller while their binding is true and dismissed when
 // it turns false; a sheet the platform closes (a person swipes it away) sets its binding to
 // false and runs its onDismiss. State of a view identity that leaves the tree is detached:
-// callbacks that still hold it write into storage that no view reads.
+// callbacks that still hold it write into storage that no view reads. A representable's
+// controller is this controller's child: it appears with it (at once when it joins content
+// already on screen) and disappears when it leaves the content or this controller goes.
 // Layout: the root is offered the size of the controller's view; a view's padding comes off
 // what its content is offered; a VStack gives each fixed child the height it asks for (text
 // by its font and an estimate of its lines, frames by their height) and shares the rest,
@@ -51,6 +53,10 @@ public:
     std::shared_ptr<ui::ViewController> presentedByContent() const { return presented_.lock(); }
 
     void collectElements(ui::Elements& out, int depth) override;
+
+protected:
+    // Controllers of representables appear and disappear with this controller.
+    void forwardAppearance(bool appearing, bool animated, bool begin) override;
 
 private:
     friend struct RenderPass;

@@ -1,6 +1,7 @@
 #include "platform/declarative/View.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/ScreenText.h"
 
 #include <cxxabi.h>
 
@@ -111,6 +112,12 @@ View View::buttonStyle(std::shared_ptr<const ButtonStyle> s) const {
 }
 View View::resizable() const { return with([](ViewDesc& d) { d.mods.resizable = true; }); }
 View View::scaledToFit() const { return with([](ViewDesc& d) { d.mods.scaledToFit = true; }); }
+View View::accessibilityLabel(std::string label) const {
+    return with([&](ViewDesc& d) { d.mods.accessibilityLabel = label; });
+}
+View View::accessibilitySelected(bool selected) const {
+    return with([&](ViewDesc& d) { d.mods.accessibilitySelected = selected; });
+}
 View View::modifier(std::shared_ptr<const ViewModifier> m) const {
     auto d = makeDesc("modifier");
     d->modifier = std::move(m);
@@ -212,8 +219,9 @@ View Menu(View label, std::vector<std::pair<std::string, std::function<void()>>>
 }
 
 View DatePicker(std::string label, Binding<platform::Date> date, std::optional<platform::Date> maximum,
-                std::optional<platform::Date> minimum) {
+                std::optional<platform::Date> minimum, DatePickerComponents components) {
     auto d = makeDesc("datePicker");
+    d->dateComponents = components;
     d->text = std::move(label);
     d->dateBinding = std::move(date);
     d->maxDate = maximum;
@@ -292,6 +300,26 @@ std::string Node::allText() const {
     return s;
 }
 
+std::string Node::visibleText() const {
+    if (kind == "image") return {};
+    if (kind == "text") return text;
+    std::string s;
+    for (const auto& c : children) {
+        std::string t = c->visibleText();
+        if (t.empty()) continue;
+        if (!s.empty()) s += " ";
+        s += t;
+    }
+    return s;
+}
+
+std::string Node::firstSymbol() const {
+    if (kind == "image") return image && image->isSymbol() ? text : std::string();
+    for (const auto& c : children)
+        if (auto s = c->firstSymbol(); !s.empty()) return s;
+    return {};
+}
+
 const Node* Node::find(const std::string& k, const std::string& t) const {
     if ((k.empty() || kind == k) && (t.empty() || text == t || (kind != "text" && allText() == t))) return this;
     for (const auto& c : children)
@@ -316,6 +344,7 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     if (kind == "text" || kind == "image") {
         e.kind = kind;
         e.text = text;
+        e.errorColour = kind == "text" && ui::isErrorColour(foreground);
         if (mods.onTap && !disabled) e.tap = mods.onTap;
         if (mods.onMagnify && !disabled) {
             e.magnify = mods.onMagnify;
@@ -326,14 +355,21 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     }
     if (kind == "button" || kind == "navigationLink") {
         e.kind = kind == "button" ? "button" : "link";
-        e.text = label ? label->allText() : allText();
+        const Node& caption = label ? *label : *this;
+        e.text = caption.visibleText();
+        e.icon = caption.firstSymbol();
+        if (!mods.accessibilityLabel.empty())
+            e.text = mods.accessibilityLabel;
+        else if (e.text.empty() && !e.icon.empty())
+            e.text = ui::symbolAction(e.icon);
+        e.selected = mods.accessibilitySelected;
         if (!disabled && action) e.tap = action;
         push();
         return;
     }
     if (kind == "toggle") {
         e.kind = "switch";
-        e.text = allText();
+        e.text = visibleText();
         e.on = flag.get();
         if (!disabled) {
             auto b = flag;
@@ -358,7 +394,8 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     }
     if (kind == "picker" || kind == "menu") {
         e.kind = kind;
-        e.text = kind == "picker" ? text : allText();
+        e.text = kind == "picker" ? text : visibleText();
+        if (kind == "menu") e.icon = firstSymbol();
         if (kind == "picker") e.detail = "= \"" + textBinding.get() + "\"";
         e.options = options;
         if (!disabled) e.choose = choose;
@@ -368,7 +405,8 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     if (kind == "datePicker") {
         e.kind = "datePicker";
         e.text = text;
-        e.detail = "= " + std::to_string(static_cast<long long>(dateBinding.get().timeIntervalSince1970()));
+        e.date = dateBinding.get();
+        e.dateWithTime = dateWithTime;
         if (!disabled) {
             auto b = dateBinding;
             auto lo = minDate, hi = maxDate;

@@ -184,7 +184,14 @@ struct Modifiers {
     std::shared_ptr<const ButtonStyle> buttonStyle;
     bool resizable = false;
     bool scaledToFit = false;
+    // What assistive reading (and the screen text) says of the view: a name for an icon, and
+    // whether it is the chosen one among its kind.
+    std::string accessibilityLabel;
+    bool accessibilitySelected = false;
 };
+
+// What a date picker shows and lets a person set.
+enum class DatePickerComponents { date, dateAndTime };
 
 struct ViewDesc {
     std::string kind = "empty";
@@ -200,6 +207,7 @@ struct ViewDesc {
     Binding<std::string> textBinding;  // text field, editor, picker selection
     Binding<platform::Date> dateBinding;
     std::optional<platform::Date> minDate, maxDate;
+    DatePickerComponents dateComponents = DatePickerComponents::dateAndTime;
     std::vector<std::string> options;
     std::vector<std::function<void()>> optionActions; // menu items
     std::function<View(ui::Size)> geometry;
@@ -268,6 +276,8 @@ public:
     View buttonStyle(std::shared_ptr<const ButtonStyle> style) const;
     View resizable() const;
     View scaledToFit() const;
+    View accessibilityLabel(std::string label) const;
+    View accessibilitySelected(bool selected) const;
     View modifier(std::shared_ptr<const ViewModifier> m) const;
 
     View with(const std::function<void(ViewDesc&)>& change) const;
@@ -297,7 +307,8 @@ View SystemImage(std::string symbol);
 View Picker(std::string label, Binding<std::string> selection, std::vector<std::string> options);
 View Menu(View label, std::vector<std::pair<std::string, std::function<void()>>> items);
 View DatePicker(std::string label, Binding<platform::Date> date, std::optional<platform::Date> maximum = {},
-                std::optional<platform::Date> minimum = {});
+                std::optional<platform::Date> minimum = {},
+                DatePickerComponents components = DatePickerComponents::dateAndTime);
 View TextField(std::string placeholder, Binding<std::string> text);
 View TextEditor(Binding<std::string> text);
 View GeometryReader(std::function<View(ui::Size)> content);
@@ -401,6 +412,7 @@ struct Node {
     Binding<std::string> textBinding;
     Binding<platform::Date> dateBinding;
     std::optional<platform::Date> minDate, maxDate;
+    bool dateWithTime = true;
     std::vector<std::string> options;
     std::function<void(const std::string&)> choose;
     std::shared_ptr<ui::View> uiView;
@@ -410,8 +422,12 @@ struct Node {
     std::function<View()> destination; // navigation link
     std::string name; // component or representable name
 
-    // All text below this node, joined (a button's caption).
+    // All text below this node, joined (a button's caption), symbols' names included.
     std::string allText() const;
+    // The text a person reads below this node, joined: pictures and symbols left out.
+    std::string visibleText() const;
+    // The first system symbol below this node (a button's icon), or empty.
+    std::string firstSymbol() const;
     // Depth first: the first node whose kind matches (any kind when empty) and whose
     // text equals `text` (any text when empty).
     const Node* find(const std::string& kind, const std::string& text = {}) const;

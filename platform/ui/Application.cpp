@@ -1,7 +1,9 @@
 #include "platform/ui/Application.h"
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
+#include "platform/ui/ScreenText.h"
 
 #include <algorithm>
 
@@ -268,6 +270,11 @@ void Application::openURL(const std::string& url, const platform::Dictionary&, s
     requested_.push_back(url);
     const bool ok = canOpenURL(url);
     if (ok) opened_.push_back(url);
+    // Nothing starts on this machine: the person reads where the link led.
+    const std::string said = ok ? std::string(kOpenedOutsideNotice) + url
+                                : std::string(kNotOpenedNotice) + url + " (no app here answers it)";
+    platform::Log::write(said);
+    postNotice(said);
     if (completion) platform::DispatchQueue::main()->async([completion, ok] { completion(ok); });
 }
 

@@ -78,6 +78,9 @@ public:
     }
 };
 
+inline constexpr const char* kOpenedOutsideNotice = "opened outside the app: ";
+inline constexpr const char* kNotOpenedNotice = "not opened: ";
+
 class Application {
 public:
     static Application& shared();
@@ -119,7 +122,9 @@ public:
 
     // Opening URLs: http, https and the schemes of installed apps open (recorded in
     // openedURLs()); others answer false. Every request, opened or not, is recorded in
-    // requestedURLs(). The completion runs on the next turn of the main loop.
+    // requestedURLs(), written to the log and shown as a notice of the screen text
+    // ("opened outside the app: URL" or "not opened: URL (...)"). The completion runs on
+    // the next turn of the main loop.
     // Installed apps: the schemes of the setting "installed_apps" (comma-separated, default
     // none: this machine has no other apps), plus those registered here.
     void openURL(const std::string& url, const platform::Dictionary& options = {},

@@ -1,6 +1,8 @@
 #include "platform/ui/Driver.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/ui/ScreenText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +38,7 @@ std::vector<std::shared_ptr<ViewController>> chainOf(const std::shared_ptr<Windo
 bool isAlert(const std::shared_ptr<ViewController>& vc) { return dynamic_cast<AlertController*>(vc.get()) != nullptr; }
 
 bool anyTextContains(const Elements& list, const std::string& text) {
-    return std::any_of(list.begin(), list.end(), [&](const Element& e) { return e.text.find(text) != std::string::npos; });
+    return std::any_of(list.begin(), list.end(), [&](const Element& e) { return containsVisibleText(e.text, text); });
 }
 
 std::string trim(std::string s) {
@@ -45,6 +47,32 @@ std::string trim(std::string s) {
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+
+// The end of a double-quoted text that starts s (the index of its closing quote), or npos.
+std::size_t closingQuote(const std::string& s) {
+    if (s.empty() || s.front() != '"') return std::string::npos;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '"') return i;
+    }
+    return std::string::npos;
+}
+
+// A typed name: between double quotes it is taken as is (blanks kept; \" and \\ inside),
+// otherwise the words themselves.
+std::string typedText(const std::string& s) {
+    const std::size_t end = closingQuote(s);
+    if (end == std::string::npos || end + 1 != s.size()) return s;
+    std::string out;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (s[i] == '\\' && i + 1 < end) ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+// Blanks of any kind at either end do not count.
+std::string visibleCore(const std::string& s) { return trim(plainSpaces(s)); }
 } // namespace
 
 Elements screenElements(const std::shared_ptr<Window>& w) {
@@ -61,6 +89,7 @@ Elements screenElements(const std::shared_ptr<Window>& w) {
     }
     for (auto& c : chain)
         if (isAlert(c)) c->collectElements(out, 0);
+    for (const auto& n : notices()) out.push_back(Element{.kind = "notice", .text = n});
     return out;
 }
 
@@ -104,7 +133,7 @@ bool Driver::shows(const std::string& text) { return anyTextContains(elements(),
 
 std::optional<Element> Driver::find(const std::string& key) {
     for (auto& e : elements())
-        if (e.text == key || (!e.identifier.empty() && e.identifier == key)) return e;
+        if (sameVisibleText(e.text, key) || (!e.identifier.empty() && e.identifier == key)) return e;
     return std::nullopt;
 }
 
@@ -145,20 +174,22 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
     auto capable = [&cap](const Element& e) -> bool {
         if (cap == "tap") return static_cast<bool>(e.tap);
         if (cap == "switch") return static_cast<bool>(e.setOn);
-        if (cap == "type") return static_cast<bool>(e.type);
+        if (cap == "type") return e.type || e.pickDate;
         if (cap == "date") return static_cast<bool>(e.pickDate);
-        if (cap == "choose") return static_cast<bool>(e.choose);
+        if (cap == "choose") return e.choose || e.pickDate;
         if (cap == "pinch") return static_cast<bool>(e.magnify);
         return false;
     };
     auto matches = [&key](const Element& e, int pass) -> bool {
-        if (pass == 0) return e.text == key;
+        if (pass == 0) return sameVisibleText(e.text, key);
         if (pass == 1) return !e.identifier.empty() && e.identifier == key;
-        return e.kind == key;
+        if (pass == 2) return e.kind == key;
+        return !visibleCore(key).empty() && visibleCore(e.text) == visibleCore(key);
     };
     std::optional<std::size_t> disabled;
-    // By visible text, then by identifier, then by kind ("editor" when there is just one).
-    for (int pass = 0; pass < 3; ++pass) {
+    // By visible text, then by identifier, then by kind ("editor" when there is just one),
+    // last by the text without the blanks at its ends.
+    for (int pass = 0; pass < 4; ++pass) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Element& e = list[i];
             if (!matches(e, pass) || !capable(e)) continue;
@@ -198,6 +229,7 @@ bool Driver::setSwitch(const std::string& key, bool on) {
 bool Driver::type(const std::string& key, const std::string& text) {
     auto e = locate(key, "type");
     if (!e) return false;
+    if (!e->type) return pickDateFromText(*e, text);
     e->type(text);
     settle();
     return true;
@@ -211,12 +243,27 @@ bool Driver::pickDate(const std::string& key, platform::Date date) {
     return true;
 }
 
+bool Driver::pickDateFromText(const Element& e, const std::string& text) {
+    std::string why;
+    auto date = parsePickerDate(text, e.dateWithTime, e.date.value_or(platform::Clock::now()), why);
+    if (!date) return fail(why);
+    e.pickDate(*date);
+    settle();
+    return true;
+}
+
 bool Driver::choose(const std::string& key, const std::string& option) {
     auto e = locate(key, "choose");
     if (!e) return false;
-    if (!e->options.empty() && std::find(e->options.begin(), e->options.end(), option) == e->options.end())
-        return fail("\"" + key + "\" has no option \"" + option + "\"");
-    e->choose(option);
+    if (!e->choose) return pickDateFromText(*e, option);
+    std::string picked = option;
+    if (!e->options.empty()) {
+        auto it = std::find_if(e->options.begin(), e->options.end(),
+                               [&](const std::string& o) { return sameVisibleText(o, option); });
+        if (it == e->options.end()) return fail("\"" + key + "\" has no option \"" + option + "\"");
+        picked = *it;
+    }
+    e->choose(picked);
     settle();
     return true;
 }
@@ -238,7 +285,13 @@ bool Driver::answerAlert(const std::string& actionTitle) {
     auto chain = chainOf(window());
     if (chain.empty() || !isAlert(chain.back())) return fail("no alert is up");
     auto alert = std::static_pointer_cast<AlertController>(chain.back());
-    if (!alert->tapAction(actionTitle)) return fail("the alert has no enabled \"" + actionTitle + "\"");
+    std::string title = actionTitle;
+    for (const auto& a : alert->actions())
+        if (sameVisibleText(a.title, actionTitle)) {
+            title = a.title;
+            break;
+        }
+    if (!alert->tapAction(title)) return fail("the alert has no enabled \"" + actionTitle + "\"");
     settle();
     return true;
 }
@@ -254,7 +307,7 @@ bool Driver::selectTab(const std::string& key) {
     for (long i = 0; i < static_cast<long>(list.size()); ++i) {
         const auto& c = list[static_cast<std::size_t>(i)];
         const std::string title = !c->tabBarItem.title.empty() ? c->tabBarItem.title : c->title;
-        if (title == key || std::to_string(i) == key) {
+        if (sameVisibleText(title, key) || std::to_string(i) == key) {
             tabs->userSelect(i);
             settle();
             return true;
@@ -388,24 +441,25 @@ std::string Driver::execute(const std::string& line) {
     auto rest = [&](std::size_t n) { return trim(cmd.substr(std::min(n, cmd.size()))); };
     auto starts = [&](const char* p) { return cmd.rfind(p, 0) == 0; };
     auto split = [](const std::string& s, std::string& a, std::string& b) {
-        auto eq = s.find(" = ");
+        const std::size_t quote = closingQuote(s);
+        auto eq = s.find(" = ", quote == std::string::npos ? 0 : quote + 1);
         if (eq == std::string::npos) return false;
-        a = trim(s.substr(0, eq));
-        b = s.substr(eq + 3);
+        a = typedText(trim(s.substr(0, eq)));
+        b = typedText(s.substr(eq + 3));
         return true;
     };
     bool ok = true;
     lastError_.clear();
     if (cmd.empty() || cmd == "screen") {
     } else if (starts("tap ")) {
-        ok = tap(rest(4));
+        ok = tap(typedText(rest(4)));
     } else if (starts("switch ")) {
         std::string r = rest(7);
         auto sp = r.rfind(' ');
         if (sp == std::string::npos) ok = fail("usage: switch NAME on|off");
         else {
             std::string state = r.substr(sp + 1);
-            ok = (state == "on" || state == "off") ? setSwitch(trim(r.substr(0, sp)), state == "on")
+            ok = (state == "on" || state == "off") ? setSwitch(typedText(trim(r.substr(0, sp))), state == "on")
                                                    : fail("usage: switch NAME on|off");
         }
     } else if (starts("type ")) {
@@ -427,11 +481,11 @@ std::string Driver::execute(const std::string& line) {
             } catch (...) {
             }
         }
-        ok = parsed ? pinch(trim(r.substr(0, sp)), scale) : fail("usage: pinch NAME SCALE");
+        ok = parsed ? pinch(typedText(trim(r.substr(0, sp))), scale) : fail("usage: pinch NAME SCALE");
     } else if (starts("alert ")) {
-        ok = answerAlert(rest(6));
+        ok = answerAlert(typedText(rest(6)));
     } else if (starts("tab ")) {
-        ok = selectTab(rest(4));
+        ok = selectTab(typedText(rest(4)));
     } else if (starts("pick ")) {
         ok = pickPicture(rest(5));
     } else if (cmd == "back") {
@@ -475,12 +529,14 @@ std::string Driver::execute(const std::string& line) {
             } catch (...) {
             }
         }
-        ok = waitFor(r, seconds);
+        ok = waitFor(typedText(r), seconds);
     } else {
         ok = fail("unknown command: " + cmd);
     }
     if (!ok) return "error: " + lastError_ + "\n";
-    return screenText();
+    std::string shown = screenText();
+    clearNotices(); // each notice is shown once
+    return shown;
 }
 
 // ---- CommandServer ----------------------------------------------------------------------

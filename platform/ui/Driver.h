@@ -7,9 +7,14 @@
 // Screen text: one line per element, indented by nesting, for example
 //   screen "lmrHomeViewController"
 //   button "Sync"
+//   button "Back" icon=arrow.backward
 //   switch "Auto Sync" [on]
+//   text "Sync error. Tap for more info." (red) #progressLabel
+//   datePicker "Sync Date" = 2025-01-15
 //   alert "Sync Completed"
 //     action "OK"
+//   notice "opened outside the app: x-apple-health://"
+// Marks: (disabled), (selected), (red) for text in the error colour.
 #include "platform/foundation/Date.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Element.h"
@@ -41,6 +46,7 @@ public:
     // A target is found by its visible text, else its identifier, else its kind ("editor").
     bool tap(const std::string& textOrIdentifier);
     bool setSwitch(const std::string& textOrIdentifier, bool on);
+    // A date picker takes its date as typed text: see parsePickerDate (ScreenText.h).
     bool type(const std::string& fieldTextOrIdentifier, const std::string& text);
     bool pickDate(const std::string& identifier, platform::Date date);
     bool choose(const std::string& pickerTextOrIdentifier, const std::string& option);
@@ -84,7 +90,10 @@ public:
     //   | close sheet | close browser | background | foreground | url U | fetch
     //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
     //   | pinch T SCALE | pick PICTURE | app SCHEME installed|missing
-    // "tap T" also taps a label that has a tap recogniser.
+    // "tap T" also taps a label that has a tap recogniser. A name between double quotes is
+    // taken as is, blanks included (tap "  Yes "). Blanks of every kind (U+202F, U+00A0, ...)
+    // match a typed blank. "choose T = DAY" and "type T = DAY" set a date picker
+    // ("yyyy-MM-dd", with a time "yyyy-MM-dd HH:mm"). Notices show once, after the next command.
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
 
@@ -95,6 +104,7 @@ private:
     Elements topLayer(bool& isAlert);
     std::optional<Element> locate(const std::string& key, const char* capability);
     bool fail(const std::string& why);
+    bool pickDateFromText(const Element& e, const std::string& text);
     std::shared_ptr<Window> fixed_;
     std::string lastError_;
 };

@@ -21,7 +21,11 @@ struct Element {
     int depth = 0;
     bool enabled = true;
     bool selected = false;
+    bool errorColour = false;        // shown in red
+    std::string icon;                // the system symbol beside (or instead of) the text
     std::optional<bool> on;          // switches
+    std::optional<platform::Date> date; // date pickers: the value
+    bool dateWithTime = false;          // date pickers: the time of day shows too
     std::string detail;              // extra state shown by the dump (placeholder, date, style)
     std::vector<std::string> options; // pickers and menus
 

@@ -2,7 +2,12 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScreenText.h"
+#include "platform/ui/ViewController.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,9 +34,12 @@ std::string Element::line() const {
     std::string s(static_cast<std::size_t>(depth) * 2, ' ');
     s += kind;
     if (!text.empty() || kind == "text" || kind == "button") s += " \"" + text + "\"";
+    if (!icon.empty()) s += " icon=" + icon;
     if (on) s += *on ? " [on]" : " [off]";
+    if (date) s += " = " + pickerDateText(*date, dateWithTime);
     if (!enabled) s += " (disabled)";
     if (selected) s += " (selected)";
+    if (errorColour) s += " (red)";
     if (!detail.empty()) s += " " + detail;
     if (!identifier.empty()) s += " #" + identifier;
     return s;
@@ -211,6 +219,7 @@ void Label::collectElements(Elements& out, int depth) const {
     e.text = text;
     e.identifier = accessibilityIdentifier;
     e.depth = depth;
+    e.errorColour = isErrorColour(textColor);
     if (userInteractionEnabled && hasTapGestureRecognizers()) {
         std::weak_ptr<View> weak = std::const_pointer_cast<View>(shared_from_this());
         e.tap = [weak] {
@@ -244,11 +253,15 @@ void Button::collectElements(Elements& out, int depth) const {
     if (hidden || alpha <= 0.01) return;
     Element e;
     e.kind = "button";
+    const bool symbol = image && image->isSymbol();
     e.text = !title.empty()                      ? title
              : !accessibilityLabel.empty()        ? accessibilityLabel
+             : symbol                             ? symbolAction(image->name())
              : image                              ? image->description()
              : type_ == ButtonType::infoLight     ? std::string("info")
                                                   : std::string();
+    if (symbol) e.icon = image->name();
+    e.errorColour = isErrorColour(titleColor);
     e.identifier = accessibilityIdentifier;
     e.depth = depth;
     e.enabled = enabled && isEffectivelyInteractive();
@@ -386,13 +399,53 @@ void TextField::collectElements(Elements& out, int depth) const {
 
 void WebView::loadRequest(const std::string& url) {
     requests_.push_back(url);
-    loading_ = true;
+    loaded_ = false;
+    failure_.clear();
+    const unsigned load = ++loads_;
+    auto page = platform::URL::parse(url);
+    const bool web = page && (page->scheme() == "http" || page->scheme() == "https");
+    loading_ = web && platform::Config::getBool(kBrowserLoadsPagesKey, true);
+    if (!loading_) return;
     if (auto d = delegate.lock()) d->webViewDidStartLoad(*this);
+    if (loads_ == load && loading_) fetch(url, 10, load);
+}
+
+void WebView::fetch(const std::string& address, int redirectsLeft, unsigned load) {
+    auto weak = weakSelf(*this);
+    const auto from = platform::URL::parse(address);
+    platform::net::HttpClient::create()->GET(
+        address, {},
+        [weak, from, redirectsLeft, load](std::shared_ptr<const platform::HttpResponse> response,
+                                          std::optional<std::string>, platform::ErrorRef error) {
+            auto self = weak.lock();
+            if (!self || self->loads_ != load || !self->loading_) return;
+            const long status = response ? response->statusCode : 0;
+            auto location = response ? response->valueForHeader("Location") : std::nullopt;
+            if (status >= 300 && status <= 399 && location && redirectsLeft > 0 && from) {
+                std::string next = *location;
+                if (!next.empty() && next[0] == '/' && (next.size() < 2 || next[1] != '/')) {
+                    next = from->scheme() + "://" + from->host() +
+                           (from->port() ? ":" + std::to_string(*from->port()) : std::string()) + next;
+                }
+                auto target = platform::URL::parse(next);
+                if (target && target->scheme() == from->scheme() && target->host() == from->host() &&
+                    target->port() == from->port()) {
+                    self->fetch(next, redirectsLeft - 1, load);
+                    return;
+                }
+            }
+            if (response)
+                self->finishLoading(true);
+            else
+                self->finishLoading(false, error ? error->localizedDescription() : std::string("no answer"));
+        });
 }
 
 void WebView::finishLoading(bool ok, const std::string& error) {
     if (!loading_) return;
     loading_ = false;
+    loaded_ = ok;
+    failure_ = ok ? std::string() : (error.empty() ? std::string("failed") : error);
     if (auto d = delegate.lock()) {
         if (ok)
             d->webViewDidFinishLoad(*this);
@@ -406,7 +459,14 @@ void WebView::collectElements(Elements& out, int depth) const {
     Element e;
     e.kind = "web";
     e.text = currentURL();
-    e.detail = loading_ ? "(loading)" : "";
+    if (loading_)
+        e.detail = "(loading)";
+    else if (!failure_.empty())
+        e.detail = "(failed: " + failure_ + ")";
+    else if (loaded_)
+        e.detail = "(loaded)";
+    else if (!e.text.empty())
+        e.detail = "(not loaded here: open this address in a browser)";
     e.depth = depth;
     out.push_back(std::move(e));
 }
@@ -510,7 +570,8 @@ void DatePickerView::collectElements(Elements& out, int depth) const {
     e.identifier = accessibilityIdentifier;
     e.depth = depth;
     e.enabled = enabled;
-    e.detail = "= " + std::to_string(static_cast<long long>(date.timeIntervalSince1970()));
+    e.date = date;
+    e.dateWithTime = mode == DatePickerMode::dateAndTime;
     auto weak = weakSelf(*this);
     e.pickDate = [weak](platform::Date d) {
         if (auto p = weak.lock()) p->userPick(d);

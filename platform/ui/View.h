@@ -274,7 +274,12 @@ public:
     virtual void webViewDidFailLoad(WebView&, const std::string& error) {}
 };
 
-// A web page view. Loads nothing: it records the requests; the driver reports their end.
+// A web page view. It loads its page as the in-app browser does (HTTP(S) on the HTTP client's
+// threads, redirects within the page's own host followed up to ten times, every step on the
+// main thread): the page's answer ends the load (webViewDidFinishLoad), a failure to reach it
+// ends it with the error (webViewDidFailLoad). With the setting "browser_loads_pages" off, or
+// for an address that is not http(s), nothing loads and the screen text shows the address to
+// open elsewhere. The screen text never shows a load that cannot end.
 class WebView : public View {
 public:
     using View::View;
@@ -284,12 +289,17 @@ public:
     const std::vector<std::string>& requests() const { return requests_; }
     std::string currentURL() const { return requests_.empty() ? std::string() : requests_.back(); }
     bool isLoading() const { return loading_; }
+    // Ends the load under way (a late answer of an earlier load ends nothing).
     void finishLoading(bool ok, const std::string& error = {});
     void collectElements(Elements& out, int depth) const override;
 
 private:
+    void fetch(const std::string& address, int redirectsLeft, unsigned load);
     std::vector<std::string> requests_;
     bool loading_ = false;
+    bool loaded_ = false;
+    unsigned loads_ = 0; // which load an answer belongs to
+    std::string failure_;
 };
 
 class ScrollView : public View {
@@ -378,10 +388,13 @@ private:
     std::optional<IndexPath> selected_;
 };
 
+enum class DatePickerMode { date, dateAndTime };
+
 class DatePickerView : public Control {
 public:
     using Control::Control;
     std::string kind() const override { return "datePicker"; }
+    DatePickerMode mode = DatePickerMode::dateAndTime;
     platform::Date date;
     std::optional<platform::Date> maximumDate, minimumDate;
     // A person picks a day (kept within the range); value-changed actions run.

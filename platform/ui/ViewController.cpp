@@ -4,12 +4,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/HttpClient.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScreenText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace platform::ui {
 
@@ -32,6 +34,8 @@ void endTransition() {
 }
 
 std::string nameOf(const ViewController* vc) { return vc ? vc->className() : std::string("(none)"); }
+
+bool isAlert(const ViewController* vc) { return dynamic_cast<const AlertController*>(vc) != nullptr; }
 } // namespace
 
 void ViewController::resetTransitions() {
@@ -142,6 +146,15 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 
 void ViewController::startPresentation(std::shared_ptr<ViewController> vc, bool animated,
                                        std::function<void()> completion) {
+    // An alert over an alert waits for the first to be answered, as the phone shows them.
+    if (presented_ && isAlert(vc.get())) {
+        auto top = presented_;
+        while (top->presented_) top = top->presented_;
+        if (isAlert(top.get())) {
+            top->waitingAlerts_.push_back({vc, animated, std::move(completion)});
+            return;
+        }
+    }
     if (presented_) {
         platform::Log::write("Warning: Attempt to present " + nameOf(vc.get()) + " on " + nameOf(this) +
                              " which is already presenting " + nameOf(presented_.get()));
@@ -219,6 +232,10 @@ void ViewController::startDismissal(bool animated, std::function<void()> complet
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
             if (auto f = (*it)->onDismissed) f();
         if (completion) completion();
+        // Alerts that waited for a dismissed alert come up next, in the order they were asked for.
+        for (auto& c : chain)
+            for (auto& w : std::exchange(c->waitingAlerts_, {}))
+                self->presentViewController(w.alert, w.animated, std::move(w.completion));
         endTransition();
     });
 }
@@ -402,7 +419,8 @@ void NavigationController::collectElements(Elements& out, int depth) {
         }
         for (const auto* items : {&item.leftItems, &item.rightItems})
             for (const auto& b : *items) {
-                Element e{.kind = "button", .text = !b.title.empty() ? b.title : b.systemImage, .depth = depth};
+                Element e{.kind = "button", .text = !b.title.empty() ? b.title : symbolAction(b.systemImage), .depth = depth};
+                e.icon = b.systemImage;
                 if (b.customView) {
                     b.customView->collectElements(out, depth);
                     continue;
@@ -696,7 +714,7 @@ void InAppBrowser::collectElements(Elements& out, int depth) {
     case LoadState::page: page.detail = "open this address in a browser; hand the redirect back with: url REDIRECT"; break;
     case LoadState::failed: page.detail = "failed: " + failure_; break;
     case LoadState::handedOff: page.detail = "handed to the app"; break;
-    case LoadState::idle: break;
+    case LoadState::idle: page.detail = "not loaded here: open this address in a browser"; break;
     }
     out.push_back(std::move(page));
     std::weak_ptr<InAppBrowser> weak = std::static_pointer_cast<InAppBrowser>(shared_from_this());

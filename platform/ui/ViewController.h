@@ -11,8 +11,10 @@
 // The presented controller stays presentedViewController() until its dismissal completes
 // (isBeingDismissed() meanwhile). A controller inside a container presents from its
 // outermost container, as the phone does. A presentation or dismissal asked for while
-// another one runs waits for it to end. A presentation from a controller whose view is not
-// in a window, or that already presents another controller, is refused with a log line.
+// another one runs waits for it to end. An alert presented while an alert is up waits until
+// that alert is dismissed (answered), then comes up on the same presenter. Any other
+// presentation from a controller whose view is not in a window, or that already presents
+// another controller, is refused with a log line.
 // Main thread only.
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Element.h"
@@ -144,6 +146,12 @@ private:
     NavigationItem navigationItem_;
     std::shared_ptr<ViewController> presented_;
     std::weak_ptr<ViewController> presenting_;
+    struct WaitingAlert {
+        std::shared_ptr<ViewController> alert;
+        bool animated;
+        std::function<void()> completion;
+    };
+    std::vector<WaitingAlert> waitingAlerts_; // alerts asked for while this alert is up
     bool beingPresented_ = false, beingDismissed_ = false;
     struct Segue {
         std::function<std::shared_ptr<ViewController>()> destination;

@@ -94,11 +94,13 @@ TEST_F(ErrorViewTest, ContactRowFollowsMailAtEachRender) {
 
 TEST_F(ErrorViewTest, CloseButtonReportsNoOncePerTap) {
     showError(11);
-    ASSERT_TRUE(driver.tap(kCloseSymbol)) << driver.screenText();
-    ASSERT_TRUE(driver.tap(kCloseSymbol));
+    // An icon-only button reads as what it does, its symbol apart.
+    EXPECT_NE(driver.screenText().find("button \"Close\" icon=xmark"), std::string::npos) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Close")) << driver.screenText();
+    ASSERT_TRUE(driver.tap("Close"));
     EXPECT_EQ(dismissals, (std::vector<bool>{false, false}));
     show(HostingController::make(make<ErrorView>(nullptr, nullptr).environmentObject(SupportForm::shared())));
-    EXPECT_TRUE(driver.tap(kCloseSymbol)); // no callback: nothing happens
+    EXPECT_TRUE(driver.tap("Close")); // no callback: nothing happens
     EXPECT_TRUE(driver.shows(kMissingErrorDescription));
 }
 

@@ -99,7 +99,7 @@ TEST_F(FactoryTest, SupportOperationsWithAndWithoutMail) {
         if (c.form) {
             EXPECT_TRUE(driver.shows(kAttachScreenshots)) << c.what;
             EXPECT_TRUE(driver.shows(kContactSupportTitle)) << c.what;
-            ASSERT_TRUE(driver.tap("xmark.circle.fill")) << c.what << driver.screenText(); // the bar's close button
+            ASSERT_TRUE(driver.tap("Close")) << c.what << driver.screenText(); // the bar's close button
         } else {
             EXPECT_TRUE(driver.shows(supportRequestURL())) << c.what << driver.screenText();
             ASSERT_TRUE(driver.closeBrowser()) << c.what;

@@ -39,7 +39,7 @@ std::optional<double> buttonMaxHeight(const decl::Node& root, const std::string&
     return b->children.back()->mods.frame->maxHeight;
 }
 
-const std::string kBack = "arrow.backward Back";
+const std::string kBack = "Back"; // the button shows its icon apart: button "Back" icon=arrow.backward
 
 class PagesTest : public OnboardingTest {
 protected:

@@ -55,11 +55,11 @@ TEST_F(SharedViewsTest, PageDots) {
 TEST_F(SharedViewsTest, CloseButtonCallsItsActionWithNoOrNothing) {
     std::vector<bool> calls;
     show(VStack({make<CloseButton>([&](bool v) { calls.push_back(v); }), Text("Form")}));
-    EXPECT_TRUE(driver.tap("xmark.circle.fill"));
-    EXPECT_TRUE(driver.tap("xmark.circle.fill"));
+    EXPECT_TRUE(driver.tap("Close"));
+    EXPECT_TRUE(driver.tap("Close"));
     EXPECT_EQ(calls, (std::vector<bool>{false, false}));
     show(make<CloseButton>());
-    EXPECT_TRUE(driver.tap("xmark.circle.fill"));
+    EXPECT_TRUE(driver.tap("Close"));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The fields screen as a person uses it: switches, last-synced labels, refused Health types.
 #include "app/delegate/AppDelegate.h"
 #include "app/fields/lmrFieldsViewController.h"
+#include "app/help/HelpLinks.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"
@@ -179,7 +180,11 @@ TEST_F(FieldsScreenTest, RefusedTypeAlertsOnceAndTurnsTheSwitchOffOnScreenOnly) 
         EXPECT_TRUE(driver.shows("The Sleep Stages field is currently disabled in Apple Health."));
         ASSERT_TRUE(driver.answerAlert("Enable Permissions"));
     }
-    EXPECT_EQ(Application::shared().openedURLs().back(), kDefaultPermissionsHelpURL);
+    // The same help video as the home screen's "Fields Disabled" alerts, and the person reads
+    // where the link went.
+    EXPECT_EQ(Application::shared().requestedURLs().back(), helplinks::permissionsVideo());
+    EXPECT_TRUE(driver.shows(std::string("opened outside the app: ") + helplinks::permissionsVideo()))
+        << driver.screenText();
 }
 
 TEST_F(FieldsScreenTest, SleepStagesAlertNamesSleepAnalysis) {

@@ -246,8 +246,7 @@ TEST_F(HomeScreenTest, AFailedFirstWindowIssuesNothingMoreAndLeavesNoLoopWaiting
     fitbitsim::Fault down;
     down.status = 504;
     sim->setFault("/1/user/-/body/log/weight", down);
-    // Synced before (long ago): the message stays; on a first sync the last-synced refresh
-    // empties the progress label.
+    // Synced before (long ago); a never-synced install: AFailedFirstSyncOfANeverSyncedInstallKeepsItsMessage.
     SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
     syncAndWait();
     EXPECT_EQ(requestedPaths("/1/user/-/body/log/weight").size(), 1u);
@@ -255,6 +254,47 @@ TEST_F(HomeScreenTest, AFailedFirstWindowIssuesNothingMoreAndLeavesNoLoopWaiting
     EXPECT_TRUE(home->errorFAQButton->hidden); // no help link for a time-out
     EXPECT_EQ(lmrHomeViewController::activeLoops(), 0);
     EXPECT_TRUE(driver.tap(kSyncButtonTitle)); // usable again
+}
+
+TEST_F(HomeScreenTest, AFailedFirstSyncOfANeverSyncedInstallKeepsItsMessage) {
+    signIn();
+    enable({"Weight"});
+    fitbitsim::Fault dropped;
+    dropped.dropConnection = true;
+    struct Case {
+        std::string name;
+        fitbitsim::Fault fault;
+        std::string message;
+    };
+    auto status = [](int code) {
+        fitbitsim::Fault f;
+        f.status = code;
+        return f;
+    };
+    const Case cases[] = {
+        {"401", status(401), "Please logout. Login again."},
+        {"403", status(403), "Fitbit field access required."},
+        {"504", status(504), "Gateway timeout. Try again."},
+        {"dropped connection", dropped, "Issue. Check your internet connection. -1005"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(SyncManager::sharedInstance()->lastSynced()) << c.name;
+        sim->setFault("/1/user/-/body/log/weight", c.fault);
+        syncAndWait();
+        EXPECT_EQ(home->progressLabel->text, c.message) << c.name;
+        EXPECT_EQ(home->lastSyncDateLabel->text, hometext::kNeverSynced) << c.name;
+        // Later refreshes (another tab and back, a background run's "UpdateUI") keep it.
+        ASSERT_TRUE(driver.selectTab("1"));
+        ASSERT_TRUE(driver.selectTab("0"));
+        platform::NotificationCenter::defaultCenter().post(kUpdateUINotification);
+        driver.settle();
+        EXPECT_TRUE(driver.shows(c.message)) << c.name << "\n" << driver.screenText();
+        sim->clearFaults();
+    }
+    // The next run starts with a clean label.
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    EXPECT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    EXPECT_NE(home->progressLabel->text, cases[3].message);
 }
 
 TEST_F(HomeScreenTest, ASecondStartDuringARunStartsNothing) {

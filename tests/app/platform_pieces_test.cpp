@@ -1,5 +1,7 @@
 // The platform pieces the home screen stands on: the in-app browser that loads its page,
 // opening other apps' URLs, the label's tap recogniser and the date formatter's styles.
+#include "VadururUI/SharedViews.h"
+#include "platform/declarative/HostingController.h"
 #include "platform/foundation/Time.h"
 #include "platform/ui/ViewController.h"
 #include "tests/platform/ui/Fixture.h"
@@ -88,6 +90,28 @@ TEST_F(BrowserTest, AnotherHostOrAnEndlessChainIsNotFollowed) {
     auto loop = open("/loop");
     EXPECT_NE(loop->loadState(), InAppBrowser::LoadState::loading);
     EXPECT_TRUE(delegate_->urls.empty());
+}
+
+TEST_F(BrowserTest, ABrowserInsideDeclarativeContentLoadsItsPageToo) {
+    const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/login";
+    auto loaded = [](const platform::declarative::HostingController& host) {
+        for (const auto& child : host.children())
+            if (auto browser = std::dynamic_pointer_cast<InAppBrowser>(child))
+                return browser->loadState() == InAppBrowser::LoadState::page;
+        return false;
+    };
+    // On screen from the start, and joining content already on screen.
+    auto sheet = platform::declarative::HostingController::make(derazidiro::WebView::view(page), "Sheet");
+    root_->presentViewController(sheet, true);
+    ASSERT_TRUE(driver.waitUntil([&] { return loaded(*sheet); }, 30)) << driver.screenText();
+    EXPECT_NE(driver.screenText().find("url REDIRECT"), std::string::npos) << driver.screenText();
+    root_->dismissViewController(false);
+    driver.settle();
+    auto later = platform::declarative::HostingController::make(platform::declarative::Text("empty"), "Later");
+    root_->presentViewController(later, true);
+    driver.settle();
+    later->setRootView(derazidiro::WebView::view(page));
+    ASSERT_TRUE(driver.waitUntil([&] { return loaded(*later); }, 30)) << driver.screenText();
 }
 
 TEST_F(UITest, OpeningAnotherAppsURLAnswersWhetherItIsInstalled) {

@@ -9,8 +9,13 @@
 #include "tests/platform/services/MailTestServer.h"
 #include "tests/platform/ui/Fixture.h"
 
+#include <httplib.h>
+
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -235,18 +240,60 @@ TEST_F(SideScreensTest, MoreAppsRowsOpenTheirOwnHits) {
 }
 
 TEST_F(SideScreensTest, HelpScreenLoadsItsPageAndGoesBack) {
-    auto help = std::make_shared<lmrHelpViewController>();
-    auto nav = std::make_shared<NavigationController>(help);
-    show(0);
-    home->presentViewController(nav, false);
-    driver.settle();
-    EXPECT_EQ(help->webView.lock()->currentURL(), helpCentreURL());
-    help->webView.lock()->finishLoading(false, "offline");
-    EXPECT_TRUE(logged("-[lmrHelpViewController webView:didFailLoadWithError:]"));
-    ASSERT_TRUE(driver.tap("Back"));
-    driver.settle();
-    EXPECT_FALSE(home->presentedViewController());
-    EXPECT_TRUE(logged("-[lmrHelpViewController backBtnAction:]"));
+    httplib::Server server;
+    server.Get("/help", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/help/page"); });
+    server.Get("/help/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("help", "text/html"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const int closed = [] { // a port nobody listens on
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    struct Case {
+        std::string loads, url, shown, delegateLine;
+    };
+    const Case cases[] = {
+        {"1", "http://127.0.0.1:" + std::to_string(port) + "/help", "(loaded)", "-[lmrHelpViewController webViewDidFinishLoad:]"},
+        {"1", "http://127.0.0.1:" + std::to_string(closed) + "/help", "(failed: ",
+         "-[lmrHelpViewController webView:didFailLoadWithError:]"},
+        {"0", "http://127.0.0.1:" + std::to_string(port) + "/help", "(not loaded here: open this address in a browser)", ""},
+    };
+    for (const auto& c : cases) {
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", c.loads.c_str(), 1);
+        ::setenv("DERAZIDIRO_HELP_CENTRE_URL", c.url.c_str(), 1);
+        platform::Config::reload();
+        clearLog();
+        show(1);
+        ASSERT_TRUE(driver.tap("FAQ")) << driver.screenText();
+        auto nav = std::dynamic_pointer_cast<NavigationController>(tabs->presentedViewController());
+        ASSERT_TRUE(nav);
+        auto help = std::dynamic_pointer_cast<lmrHelpViewController>(nav->topViewController());
+        ASSERT_TRUE(help);
+        EXPECT_EQ(help->webView.lock()->currentURL(), helpCentreURL());
+        // The page's load ends, one way or the other: the screen never stays "(loading)".
+        EXPECT_TRUE(driver.waitUntil([&] { return !help->webView.lock()->isLoading(); }, 30)) << c.url;
+        const std::string shown = driver.screenText();
+        EXPECT_NE(shown.find("web \"" + c.url + "\""), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("(loading)"), std::string::npos) << shown;
+        if (!c.shown.empty()) EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        if (!c.delegateLine.empty()) EXPECT_TRUE(logged(c.delegateLine)) << c.url;
+        EXPECT_EQ(logged("-[lmrHelpViewController webViewDidStartLoad:]"), c.loads == "1");
+        ASSERT_TRUE(driver.tap("Back"));
+        driver.settle();
+        EXPECT_FALSE(tabs->presentedViewController());
+        EXPECT_TRUE(logged("-[lmrHelpViewController backBtnAction:]"));
+    }
+    server.stop();
+    serving.join();
+    ::unsetenv("DERAZIDIRO_HELP_CENTRE_URL");
+    ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
 }
 
 TEST_F(SideScreensTest, LogTailShowsTheLastFiveHundredLines) {

@@ -1,0 +1,138 @@
+// The program at a terminal, typed by a person: one command at a time with a pause before
+// each, as a person reads the screen and types the next line. The pauses are the point: a
+// short first sync ends while "First Sync" is still up, and a script that pipes its commands
+// never sees that.
+#include "AppFixture.h"
+
+#include "app/ApplicationMain.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <streambuf>
+#include <thread>
+
+namespace derazidiro::testing {
+namespace {
+
+// Standard input as a person types it: each line arrives after a pause.
+class TypedInput : public std::streambuf {
+public:
+    TypedInput(std::vector<std::string> lines, std::chrono::milliseconds pause)
+        : typist_([this, lines = std::move(lines), pause] {
+              for (const auto& line : lines) {
+                  std::this_thread::sleep_for(pause); // the person reads, then types
+                  std::lock_guard lock(mutex_);
+                  if (stopped_) return;
+                  pending_.insert(pending_.end(), line.begin(), line.end());
+                  pending_.push_back('\n');
+                  ready_.notify_all();
+              }
+              std::lock_guard lock(mutex_);
+              ended_ = true;
+              ready_.notify_all();
+          }) {}
+    ~TypedInput() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        typist_.join();
+    }
+
+protected:
+    int_type underflow() override {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !pending_.empty() || ended_; });
+        if (pending_.empty()) return traits_type::eof();
+        current_ = pending_.front();
+        pending_.pop_front();
+        setg(&current_, &current_, &current_ + 1);
+        return traits_type::to_int_type(current_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<char> pending_;
+    bool ended_ = false;
+    bool stopped_ = false;
+    char current_ = 0;
+    std::thread typist_;
+};
+
+class TypedSessionTest : public AppTest {
+protected:
+    // Runs the program on `lines` typed with a pause before each; answers what it printed.
+    std::string type(std::vector<std::string> lines, std::chrono::milliseconds pause = std::chrono::seconds(1)) {
+        platform::Clock::useSystem(); // a person's real seconds
+        TypedInput typed(std::move(lines), pause);
+        std::istream in(&typed);
+        std::ostringstream out;
+        runInteractive(in, out, [this] {
+            services = makeServices();
+            delegate = std::make_shared<AppDelegate>(services);
+            delegate->redirectsLogToFile = false;
+            return delegate;
+        });
+        return out.str();
+    }
+
+    // The lines of the program's answers that report a failed command.
+    static std::vector<std::string> errors(const std::string& printed) {
+        std::vector<std::string> found;
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("error:", 0) == 0) found.push_back(line);
+        return found;
+    }
+};
+
+TEST_F(TypedSessionTest, TheReadmesFirstSyncTypedWithPausesEndsOnSyncCompleted) {
+    serveRemote("{}");
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on",
+                                      "tab Home", "tap Sync", "wait First Sync", "alert OK", "wait Sync Completed 120",
+                                      "alert OK", "tab Fields"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_NE(printed.find("alert \"Sync Completed\""), std::string::npos) << printed;
+    EXPECT_TRUE(SyncManager::sharedInstance()->lastSynced());
+    EXPECT_FALSE(samplesOf(healthtype::kBodyMass).empty());
+    EXPECT_FALSE(logged("Warning: Attempt to present AlertController on TabBarController which is already presenting "
+                        "AlertController"));
+}
+
+TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTypedCommands) {
+    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1", "showSurvey": 1, "showSyncDate": 1, )"
+                     R"("surveyConfig": "{\"requireAnswer\":true,\"buttonLabel\":\"Submit\",\"questions\":[{\"id\":\"goal\",)"
+                     R"(\"question\":\"Why are you syncing today?\",\"answers\":[\"  Yes \",\"Other\"]}]}"})");
+    // A sync start date some days into the local Web API's data, in the device's zone.
+    platform::DateFormatter day("yyyy-MM-dd");
+    const std::string start =
+        day.stringFromDate(platform::Calendar::current().dateByAddingDays(-(kDays / 2), platform::Clock::now()));
+    const std::string printed = type({
+        "wait Log In 30", "tap Log In",                                      // the log-in page
+        "wait Step 2: Select Fields 60", "switch Weight on", "switch Steps on", "tap Continue", // the fields page
+        "wait Allow Access 30", "tap Allow Access",                          // the Health permissions page
+        "wait Last Step! 60", "tap Allow", "alert Allow",                    // the tracking permission page
+        "wait Sync Later 30", "tap Sync Later", "wait If you enable auto-sync", "alert OK",                  // the sync page, later
+        "tap Sync",                                                          // the home screen's first sync
+        "wait Why are you syncing today? 30", "tap Submit",                  // the survey: refused
+        "tap \"  Yes \"", "tap Submit",                                      // answered
+        "wait Set Sync Date 30", "choose Sync Date = " + start, "tap Set Sync Date", // the sync date page
+        "wait Allow Access 30", "tap Allow Access",                          // Health access again
+        "wait First Sync 60", "alert OK", "wait Sync Completed 120", "alert OK",
+    });
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    // What the person read on the way.
+    for (const std::string& shown : {std::string("notice \"the answers shake: every question needs an answer\""),
+                                     std::string("button \"  Yes \" (selected)"),
+                                     "datePicker \"Sync Date\" = " + start, std::string("alert \"Sync Completed\"")})
+        EXPECT_NE(printed.find(shown), std::string::npos) << shown << "\n" << printed;
+    // The chosen day is where the never-synced fields started.
+    const auto days = daysOf(healthtype::kStepCount);
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(*days.begin(), start);
+}
+
+} // namespace
+} // namespace derazidiro::testing
