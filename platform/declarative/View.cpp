@@ -360,6 +360,12 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.kind = kind;
         e.text = kind == "picker" ? text : allText();
         if (kind == "picker") e.detail = "= \"" + textBinding.get() + "\"";
+        // A person sees the choices when the menu opens; the screen text has no opening.
+        if (!options.empty()) {
+            std::string list;
+            for (const auto& option : options) list += (list.empty() ? "" : ", ") + ("\"" + option + "\"");
+            e.detail += (e.detail.empty() ? "" : " ") + ("options " + list);
+        }
         e.options = options;
         if (!disabled) e.choose = choose;
         push();
