@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <sstream>
 #include <cstdlib>
 
 namespace platform::declarative {
@@ -316,6 +317,11 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     if (kind == "text" || kind == "image") {
         e.kind = kind;
         e.text = text;
+        if (mods.scale && *mods.scale != 1.0) {
+            std::ostringstream scaled;
+            scaled << "(scaled x" << *mods.scale << ")";
+            e.detail = scaled.str();
+        }
         if (mods.onTap && !disabled) e.tap = mods.onTap;
         if (mods.onMagnify && !disabled) {
             e.magnify = mods.onMagnify;

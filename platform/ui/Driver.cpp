@@ -517,7 +517,17 @@ std::string Driver::execute(const std::string& line) {
         else if (!(scale > 0))
             ok = fail("a pinch cannot make something " + platform::quotedInput(r.substr(sp + 1)) +
                       " times its size; SCALE is above 0 (2 zooms in, 0.5 out)");
-        else ok = pinch(trim(r.substr(0, sp)), scale);
+        else if (auto e = locate(trim(r.substr(0, sp)), "pinch")) {
+            // What a pinch shows lasts only while the fingers are down: the answer is the
+            // screen at that moment, then they lift.
+            e->magnify(scale);
+            const std::string during = screenText();
+            if (e->magnifyEnd) e->magnifyEnd();
+            settle();
+            return during;
+        } else {
+            ok = false;
+        }
     } else if (starts("alert ")) {
         ok = answerAlert(rest(6));
     } else if (starts("tab ")) {
