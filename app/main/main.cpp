@@ -34,7 +34,7 @@ bool homeUsable(const std::string& who, bool create) {
     auto why = platform::Home::unusableReason(create);
     if (!why) return true;
     std::cerr << who << ": the home folder " << platform::Home::path() << " cannot be used: " << *why;
-    if (!create && *why == "it does not exist") std::cerr << " (the app makes it when it first starts)";
+    if (!create && *why == platform::Home::kMissingReason) std::cerr << " (the app makes it when it first starts)";
     std::cerr << "\n";
     return false;
 }

@@ -322,7 +322,7 @@ std::optional<std::string> Home::unusableReason(bool create) {
         const int cause = errno;
         if (cause == ENOTDIR) return "a part of its path is a file, not a folder";
         if (cause != ENOENT) return std::string(std::strerror(cause));
-        if (!create) return std::string("it does not exist");
+        if (!create) return std::string(kMissingReason);
         if (!makeDirectories(home, 0700)) {
             const int why = errno;
             return "it cannot be made: " + std::string(why == ENOTDIR ? "a part of its path is a file, not a folder"

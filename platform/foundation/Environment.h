@@ -37,6 +37,7 @@ public:
     // folder (made, with mode 0700, when absent and `create` is set) in which a file can be
     // made. A missing folder with `create` unset is refused too.
     static std::optional<std::string> unusableReason(bool create);
+    static constexpr const char* kMissingReason = "it does not exist";
 };
 
 // One key derazidiro.conf may hold and the values it takes. In a key, '#' stands for a

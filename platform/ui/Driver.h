@@ -85,7 +85,10 @@ public:
     //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
     //   | pinch T SCALE | pick PICTURE | app SCHEME installed|missing
     // "tap T" also taps a label that has a tap recogniser.
-    // Answers the screen text after it, or "error: ..." when the command failed.
+    // Answers the screen text after it ("pinch": while the fingers are down), or one line
+    // "error: ..." when the command failed: a known command without its argument gives its
+    // usage, an argument that cannot be right is refused with the reason, and what was typed
+    // is quoted with control characters escaped, at most 200 characters of it.
     std::string execute(const std::string& command);
 
     const std::string& lastError() const { return lastError_; }
