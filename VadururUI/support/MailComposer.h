@@ -7,8 +7,9 @@
 // the view that shows it closes it in the completion.
 //
 // The log never carries a secret: registered tokens, "Bearer ..." values, "access_token=..."
-// pairs and "Token: ..." values are masked, and a log above 5 MiB is cut to its last 5 MiB at
-// a line start, under a first line that says so.
+// pairs, the credentials of "Authorization:" headers and JSON "access_token" values are
+// masked (words that only name a token, such as "Token: present", are not), and a log above
+// 5 MiB is cut to its last 5 MiB at a line start, under a first line that says so.
 #include "VadururUI/support/SupportForm.h"
 #include "platform/declarative/View.h"
 #include "platform/services/MailComposer.h"

@@ -209,6 +209,9 @@ public:
     // The run under way, or the last one (none before the first).
     std::shared_ptr<BackgroundSyncRun> backgroundRun() const { return backgroundRun_; }
     bool isBackgroundSyncRunning() const { return backgroundRunUnderWay_; }
+    // Why the last background wake-up ended as it did, in a few words a person reads after
+    // "no data: " or "failed: " ("Auto Sync is off", "synced 12 minutes ago"). Main thread.
+    const std::string& backgroundOutcomeReason() const { return backgroundOutcomeReason_; }
     std::shared_ptr<platform::services::LocationManager> locationManager() const;
     void setLocationManager(std::shared_ptr<platform::services::LocationManager> manager);
 
@@ -298,12 +301,15 @@ private:
     platform::NotificationCenter::ObserverToken surveyObserver_;
 
     // Background sync and location.
-    void endBackgroundRun(BackgroundSyncOutcome outcome);
+    void endBackgroundRun(BackgroundSyncOutcome outcome, std::string reason);
+    // Why the engine's gate refuses a background sync now, as a person would put it.
+    std::string backgroundRefusalReason() const;
     mutable std::mutex locationMutex_;
     std::shared_ptr<platform::services::LocationManager> locationManager_;
     bool backgroundRunUnderWay_ = false; // main thread
     std::function<void(BackgroundSyncOutcome)> backgroundRunDone_;
     std::shared_ptr<BackgroundSyncRun> backgroundRun_;
+    std::string backgroundOutcomeReason_;
 
     // Presentation.
     // Presents the onboarding controller the factory builds for the configuration; when there

@@ -2,7 +2,10 @@
 #include "app/delegate/AppDelegate.h"
 
 #include "app/delegate/BackgroundSyncRun.h"
+#include "core/Sync.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/OAuthCredential.h"
 #include "platform/services/LocationManager.h"
 
 namespace derazidiro {
@@ -67,11 +70,13 @@ void AppDelegate::sync() { syncWithOutcome({}); }
 void AppDelegate::syncWithOutcome(std::function<void(BackgroundSyncOutcome)> done) {
     if (backgroundRunUnderWay_) {
         platform::log(kRunUnderWayLine);
+        backgroundOutcomeReason_ = "a background sync is already under way";
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
     auto engine = SyncManager::sharedInstance();
     if (!engine->shouldSyncInBackground()) {
+        backgroundOutcomeReason_ = backgroundRefusalReason();
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
@@ -84,10 +89,15 @@ void AppDelegate::syncWithOutcome(std::function<void(BackgroundSyncOutcome)> don
     });
 }
 
-void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::ErrorRef&) {
+void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::ErrorRef& error) {
     if (!success) {
         platform::log(kBackgroundSetupFailedLine);
-        endBackgroundRun(BackgroundSyncOutcome::failed);
+        std::string why = "could not load the Fitbit profile";
+        auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+        if (!credential || credential->accessToken().empty()) why = "not signed in to Fitbit";
+        else if (error && error->response()) why += ": Fitbit answered HTTP " + std::to_string(error->response()->statusCode);
+        else if (error) why += ": " + error->localizedDescription();
+        endBackgroundRun(BackgroundSyncOutcome::failed, why);
         return;
     }
     platform::log(kBackgroundSetupSucceededLine);
@@ -98,13 +108,30 @@ void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::Er
     platform::log(kNumberOfRequestsFormat, static_cast<unsigned long>(windows.size()));
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     auto run = std::make_shared<BackgroundSyncRun>(engine, std::move(windows), [weak](BackgroundSyncOutcome outcome) {
-        if (auto self = weak.lock()) self->endBackgroundRun(outcome);
+        auto self = weak.lock();
+        if (!self) return;
+        const auto ended = self->backgroundRun_;
+        self->endBackgroundRun(outcome, ended ? ended->endReason() : std::string());
     });
     backgroundRun_ = run;
     run->start();
 }
 
-void AppDelegate::endBackgroundRun(BackgroundSyncOutcome outcome) {
+std::string AppDelegate::backgroundRefusalReason() const {
+    auto engine = SyncManager::sharedInstance();
+    if (applicationState() != ApplicationState::Background) return "the app is in the foreground";
+    if (!Sync(&engine->defaultsStore()).isAutoSynchronized()) return "Auto Sync is off";
+    const auto last = engine->lastSynced();
+    if (!last) return "never synced: sync once on the home screen first";
+    if (engine->syncing()) return "a sync is under way";
+    const double seconds = platform::Clock::now().timeIntervalSinceDate(*last);
+    const long minutes = seconds > 0 ? static_cast<long>(seconds / 60) : 0;
+    if (minutes < 1) return "synced less than a minute ago";
+    return "synced " + std::to_string(minutes) + (minutes == 1 ? " minute ago" : " minutes ago");
+}
+
+void AppDelegate::endBackgroundRun(BackgroundSyncOutcome outcome, std::string reason) {
+    backgroundOutcomeReason_ = std::move(reason);
     backgroundRunUnderWay_ = false;
     auto done = std::move(backgroundRunDone_);
     backgroundRunDone_ = nullptr;

@@ -17,6 +17,23 @@ std::string kindName(FitbitTimeSeriesType type) {
     if (type == ACTIVITIES) return kActivitiesKindName;
     return fitbitTimeSeriesTypeName(type);
 }
+
+// A failed report as a person reads it: the field's name, then Fitbit's status or the error.
+std::string failureText(const SyncResult& result) {
+    std::string field = kindName(result.type());
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (fieldDefinitions()[i].type != result.type()) continue;
+        field = fieldDefinitions()[i].name;
+        if (!field.empty() && field[0] == '\x10') field.erase(0, 1);
+        break;
+    }
+    const auto& error = result.error();
+    if (!error) return field + " failed";
+    std::string text = field + ": ";
+    if (const auto& response = error->response()) text += "Fitbit answered HTTP " + std::to_string(response->statusCode);
+    else text += error->localizedDescription();
+    return text;
+}
 } // namespace
 
 std::vector<SyncRequest> backgroundSyncWindows(const std::vector<SyncRequest>& requests,
@@ -107,6 +124,7 @@ void BackgroundSyncRun::backgroundSyncProgressHandler(std::size_t window, const 
         latest_ = result;
         if (result->success()) wrote_ = true;
         else {
+            if (!anyFailure_) firstFailure_ = failureText(*result);
             anyFailure_ = true;
             chains_[chainOfWindow_[window]].currentFailed = true;
         }
@@ -166,6 +184,11 @@ void BackgroundSyncRun::backgroundSyncRequestCompletion(std::size_t window) {
     endIfDone();
 }
 
+std::string BackgroundSyncRun::endReason() const {
+    std::lock_guard lock(mutex_);
+    return endReason_;
+}
+
 void BackgroundSyncRun::endIfDone() {
     BackgroundSyncOutcome outcome;
     {
@@ -178,6 +201,10 @@ void BackgroundSyncRun::endIfDone() {
         else if (wrote_) outcome = BackgroundSyncOutcome::newData;
         else if (anyFailure_) outcome = BackgroundSyncOutcome::failed;
         else outcome = BackgroundSyncOutcome::noData;
+        if (outcome == BackgroundSyncOutcome::failed) endReason_ = firstFailure_;
+        else if (windows_.empty()) endReason_ = "no field is switched on";
+        else if (outcome == BackgroundSyncOutcome::noData) endReason_ = "nothing new on Fitbit";
+        else if (anyFailure_) endReason_ = "some fields failed: " + firstFailure_;
     }
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;

@@ -74,6 +74,9 @@ public:
     const std::vector<SyncRequest>& windows() const { return windows_; }
     bool stopped() const { return stop_.load(); }
     long completedCount() const { return counter_.load(); }
+    // Why the run ended as it did, in a few words: "no field is switched on", "nothing new on
+    // Fitbit", or what its first failed window said. Set before onEnd is called.
+    std::string endReason() const;
 
 private:
     struct Chain {
@@ -91,12 +94,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long> counter_{0};
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Chain> chains_;
     std::vector<std::size_t> chainOfWindow_;
     std::size_t running_ = 0;     // windows handed over and not completed
     std::size_t pendingHandOvers_ = 0;
     SyncResultRef latest_;
+    std::string firstFailure_; // what the first failed report said
+    std::string endReason_;
     bool wrote_ = false, anyFailure_ = false, ended_ = false;
 };
 

@@ -125,6 +125,9 @@ std::vector<std::string> readable(const platform::ui::Elements& elements) {
         } else if (e.kind == "browser" || e.kind == "web") {
             if (!text.empty()) line = "(" + e.kind + ") " + text;
         }
+        // An alert is a layer of its own: it lists every action it offers, even one named like
+        // a button of the screen beneath it.
+        if (e.kind == "alert" || e.kind == "sheet") seen.clear();
         if (line.empty() || !seen.insert(line).second) continue;
         lines.push_back(line);
     }
@@ -497,6 +500,9 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     if (options.logToFile) out << "Log: " << AppDelegate::logFilePath() << "\n";
 
     const auto before = countStore();
+    std::map<std::string, std::optional<platform::Date>> syncedBefore;
+    for (const auto& [name, field] : SyncManager::sharedInstance()->fields())
+        if (field) syncedBefore[name] = field->lastSyncDate();
 
     auto delegate = std::make_shared<AppDelegate>(demoServices());
     delegate->redirectsLogToFile = options.logToFile;
@@ -558,10 +564,17 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     const auto after = countStore();
     auto manager = SyncManager::sharedInstance();
     auto fields = manager->fields();
-    out << "\nField                 Last sync    Written  In Health store\n";
+    out << "\nField                 Last sync     Written  In Health store\n";
+    // Fields that write the same Health type (the two sleep fields) share their samples: the
+    // first of them counts them, the others say so instead of counting them again.
+    std::map<std::string, std::string> countedBy;
     for (int i = 0; i < kFieldCount; ++i) {
         const auto& def = fieldDefinitions()[i];
         const std::string identifier = FieldState(def.name, def.type).getHealthType();
+        std::string sharers;
+        for (int j = i + 1; j < kFieldCount; ++j)
+            if (FieldState(fieldDefinitions()[j].name, fieldDefinitions()[j].type).getHealthType() == identifier)
+                sharers += (sharers.empty() ? "" : ", ") + shownName(fieldDefinitions()[j].name);
         std::optional<platform::Date> last;
         bool inError = false, enabled = false;
         if (auto it = fields.find(def.name); it != fields.end() && it->second) {
@@ -569,11 +582,29 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
             inError = it->second->inError();
             enabled = it->second->enabled();
         }
+        // After a failure the run may have stopped before it came to a field: its last sync
+        // did not move, and "-" would read as if it had nothing to sync.
+        const auto was = syncedBefore.find(def.name);
+        const bool reached = outcome.completed || !enabled || inError ||
+                             (last && (was == syncedBefore.end() || was->second != last));
+        std::string lastText = dayText(last);
+        std::string note = !enabled ? "  (off)" : inError ? "  (failed)" : "";
+        if (!reached) {
+            if (last) note = "  (not reached)";
+            else lastText = "not reached";
+        }
         const long inStore = after.count(identifier) ? after.at(identifier) : 0;
         const long written = inStore - (before.count(identifier) ? before.at(identifier) : 0);
-        out << platform::stringWithFormat("%-21s %-10s %9ld  %15ld%@\n", shownName(def.name).c_str(),
-                                          dayText(last).c_str(), written, inStore,
-                                          std::string(!enabled ? "  (off)" : inError ? "  (failed)" : ""));
+        if (auto first = countedBy.find(identifier); first != countedBy.end()) {
+            out << platform::stringWithFormat("%-21s %-11s %8s  %15s%@  (the same samples as %@)\n",
+                                              shownName(def.name).c_str(), lastText.c_str(), "-", "-", note,
+                                              first->second);
+            continue;
+        }
+        countedBy[identifier] = shownName(def.name);
+        if (!sharers.empty()) note += "  (samples shared with " + sharers + ")";
+        out << platform::stringWithFormat("%-21s %-11s %8ld  %15ld%@\n", shownName(def.name).c_str(), lastText.c_str(),
+                                          written, inStore, note);
     }
     out << services.summary() << std::flush;
 

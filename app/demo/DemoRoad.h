@@ -4,7 +4,8 @@
 // operated through its own screens (launch screen, main screen, the first-run onboarding or
 // the home screen's Sync button, the run with its progress, the fields tab, the log tab). It
 // prints what each screen shows, then a per-field summary read back from the Health store
-// (last sync, objects written by this run, objects in the store, a field that failed).
+// (last sync, objects written by this run, objects in the store, a field that failed or that
+// a failed run never reached; fields that share a Health type count its objects once).
 // A later run on the same home folder is a later launch: no onboarding, an incremental sync.
 // The local Web API goes with the run, so it accepts the token the app kept from an earlier
 // one. Settings the run points elsewhere are put back when it returns.

@@ -19,14 +19,21 @@ namespace {
 struct Route {
     const char* variable;
     const char* path;
-    const char* kind;
+    const char* kind; // as counted: "tracking hits"
+    const char* one;  // and for one: "tracking hit"
 };
 constexpr Route kRoutes[] = {
-    {"DERAZIDIRO_TRACKING_ENDPOINT", "/tracking", "tracking hits"},
-    {"DERAZIDIRO_ATTRIBUTION_ENDPOINT", "/attribution", "attribution"},
-    {"DERAZIDIRO_COGNITO_ENDPOINT", "/cognito", "cloud identity"},
-    {"DERAZIDIRO_DYNAMODB_ENDPOINT", "/dynamodb", "cloud records"},
+    {"DERAZIDIRO_TRACKING_ENDPOINT", "/tracking", "tracking hits", "tracking hit"},
+    {"DERAZIDIRO_ATTRIBUTION_ENDPOINT", "/attribution", "attribution requests", "attribution request"},
+    {"DERAZIDIRO_COGNITO_ENDPOINT", "/cognito", "cloud identity requests", "cloud identity request"},
+    {"DERAZIDIRO_DYNAMODB_ENDPOINT", "/dynamodb", "cloud records", "cloud record"},
 };
+
+std::string counted(int n, const std::string& kind) {
+    for (const auto& route : kRoutes)
+        if (n == 1 && kind == route.kind) return "1 " + std::string(route.one);
+    return std::to_string(n) + " " + kind;
+}
 constexpr const char* kCloudTables[] = {"devices", "devices_history", "profiles", "profiles_history"};
 constexpr const char* kCloudRefusal =
     R"({"__type":"UnrecognizedClientException","message":"The local recorder keeps no cloud tables."})";
@@ -173,7 +180,7 @@ std::string LocalServices::summary() const {
     if (counts.empty()) text << " nothing";
     bool first = true;
     for (const auto& [kind, n] : counts) {
-        text << (first ? " " : ", ") << n << " " << kind;
+        text << (first ? " " : ", ") << counted(n, kind);
         first = false;
     }
     text << "\n";

@@ -2,8 +2,8 @@
 // The log screen: the last 500 lines of the log file, a button that mails the whole log to
 // the support mailbox, and one that clears it.
 //
-// Main thread only. The text shown and the attachment mailed never carry a secret (tokens,
-// "Bearer …", "access_token=…", "Token: …" are masked). The mail composer's result arrives
+// Main thread only. The text shown and the attachment mailed never carry a secret (token
+// values are masked: see maskLogSecrets). The mail composer's result arrives
 // on the main queue; the screen holds the composer only while it is presented.
 #include "platform/services/MailComposer.h"
 #include "platform/ui/ViewController.h"

@@ -26,12 +26,17 @@ int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate) {
         out << kFetchFailedText << ": no answer within " << timeout << " s" << std::endl;
         return 1;
     }
+    // A timer's mail or journal holds this one line: it says why, or nobody can tell a home
+    // with Auto Sync off from one with nothing new.
+    std::string why;
+    if (auto appDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate)) why = appDelegate->backgroundOutcomeReason();
+    const std::string suffix = why.empty() ? std::string() : ": " + why;
     switch (**result) {
-    case platform::ui::BackgroundFetchResult::newData: out << kFetchNewDataText << std::endl; return 0;
-    case platform::ui::BackgroundFetchResult::noData: out << kFetchNoDataText << std::endl; return 0;
+    case platform::ui::BackgroundFetchResult::newData: out << kFetchNewDataText << suffix << std::endl; return 0;
+    case platform::ui::BackgroundFetchResult::noData: out << kFetchNoDataText << suffix << std::endl; return 0;
     case platform::ui::BackgroundFetchResult::failed: break;
     }
-    out << kFetchFailedText << std::endl;
+    out << kFetchFailedText << suffix << std::endl;
     return 1;
 }
 

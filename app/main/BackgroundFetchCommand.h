@@ -2,8 +2,9 @@
 // `derazidiro fetch`: what the system does when it wakes the app for a background fetch.
 // The app is launched in the background state, one background fetch is delivered, and the
 // command waits (running the main loop) for the fetch's completion handler, at most the
-// setting "background.fetch_timeout" seconds (default 1800). It prints "new data", "no data"
-// or "failed" and answers 0 for the first two, 1 when the fetch failed or never answered.
+// setting "background.fetch_timeout" seconds (default 1800). It prints one line, "new data",
+// "no data" or "failed", followed by why after a colon when the app tells it ("no data: Auto
+// Sync is off"), and answers 0 for the first two, 1 when the fetch failed or never answered.
 // Runs on the calling thread, which becomes the main thread.
 #include "app/ApplicationMain.h"
 

@@ -7,8 +7,12 @@
 //   derazidiro fetch [--home DIR]             one background fetch, as the system wakes the app for it
 #include "app/ApplicationMain.h"
 #include "app/main/BackgroundFetchCommand.h"
+#include "app/delegate/AppDelegate.h"
 #include "app/demo/DemoRoad.h"
+#include "app/main/KnownSettings.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
 
 #include <malloc.h>
 
@@ -20,6 +24,32 @@
 namespace {
 // "--home=DIR", the one-word form of "--home DIR"; the home folder itself is read earlier.
 bool isHomeEquals(const char* arg) { return std::strncmp(arg, "--home=", 7) == 0; }
+
+constexpr const char* kFetchUsage = "usage: derazidiro fetch [--home DIR]";
+
+// The home folder must take the app's files before anything starts: a command that went on
+// without one would look as if it worked and keep nothing. Only the app and the demo make a
+// missing one; a timer's fetch on a folder that is not there has nothing to sync.
+bool homeUsable(const std::string& who, bool create) {
+    auto why = platform::Home::unusableReason(create);
+    if (!why) return true;
+    std::cerr << who << ": the home folder " << platform::Home::path() << " cannot be used: " << *why;
+    if (!create && *why == platform::Home::kMissingReason) std::cerr << " (the app makes it when it first starts)";
+    std::cerr << "\n";
+    return false;
+}
+
+// The settings file is checked once, before the log takes standard error over: the person
+// sees each warning, and the log keeps it. Whatever the app and its stand-ins log from the
+// first line on goes to the log file, never to the terminal or a timer's mail.
+void startLog() {
+    const auto warnings = derazidiro::settingsWarnings();
+    for (const auto& line : warnings) std::cerr << line << "\n";
+    std::cerr.flush();
+    platform::Home::documents();
+    platform::Log::redirectStandardErrorToFile(derazidiro::AppDelegate::logFilePath());
+    for (const auto& line : warnings) platform::log("%@", line);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +75,7 @@ int main(int argc, char** argv) {
     }
     if (command == "demo") {
         derazidiro::DemoOptions options;
+        if (!homeUsable("derazidiro demo", true)) return 2;
         for (int i = commandIndex + 1; i < argc; ++i) {
             const std::string option = argv[i];
             if (option == "--home") {
@@ -74,10 +105,30 @@ int main(int argc, char** argv) {
                 options.faults.push_back(*fault);
             }
         }
+        startLog();
         return derazidiro::runDemo(options, std::cout);
     }
-    if (command == "fetch") return derazidiro::runBackgroundFetch(std::cout);
-    if (command.empty()) return derazidiro::runInteractive(std::cin, std::cout);
+    if (command == "fetch") {
+        for (int i = commandIndex + 1; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--home" && i + 1 < argc) {
+                ++i;
+                continue;
+            }
+            if (isHomeEquals(argv[i]) && option.size() > 7) continue;
+            std::cerr << "derazidiro fetch: unknown or incomplete option " << platform::quotedInput(option) << "\n"
+                      << kFetchUsage << "\n";
+            return 2;
+        }
+        if (!homeUsable("derazidiro fetch", false)) return 2;
+        startLog();
+        return derazidiro::runBackgroundFetch(std::cout);
+    }
+    if (command.empty()) {
+        if (!homeUsable("derazidiro", true)) return 2;
+        startLog();
+        return derazidiro::runInteractive(std::cin, std::cout);
+    }
     std::cerr << derazidiro::interactiveHelp();
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <sstream>
 #include <cstdlib>
 
 namespace platform::declarative {
@@ -345,6 +346,11 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.kind = kind;
         e.text = text;
         e.errorColour = kind == "text" && ui::isErrorColour(foreground);
+        if (mods.scale && *mods.scale != 1.0) {
+            std::ostringstream scaled;
+            scaled << "(scaled x" << *mods.scale << ")";
+            e.detail = scaled.str();
+        }
         if (mods.onTap && !disabled) e.tap = mods.onTap;
         if (mods.onMagnify && !disabled) {
             e.magnify = mods.onMagnify;
@@ -397,6 +403,12 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.text = kind == "picker" ? text : visibleText();
         if (kind == "menu") e.icon = firstSymbol();
         if (kind == "picker") e.detail = "= \"" + textBinding.get() + "\"";
+        // A person sees the choices when the menu opens; the screen text has no opening.
+        if (!options.empty()) {
+            std::string list;
+            for (const auto& option : options) list += (list.empty() ? "" : ", ") + ("\"" + option + "\"");
+            e.detail += (e.detail.empty() ? "" : " ") + ("options " + list);
+        }
         e.options = options;
         if (!disabled) e.choose = choose;
         push();

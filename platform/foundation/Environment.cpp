@@ -1,5 +1,7 @@
 #include "platform/foundation/Environment.h"
 
+#include "platform/foundation/Format.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -109,8 +111,9 @@ ConfigCache& configCache() {
     return *c;
 }
 
-std::map<std::string, std::string> parseConfigFile(const std::string& text) {
-    std::map<std::string, std::string> out;
+// The file's "key = value" lines in order (a later line of a key wins when read).
+std::vector<std::pair<std::string, std::string>> configLines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto end = text.find('\n', pos);
@@ -123,9 +126,76 @@ std::map<std::string, std::string> parseConfigFile(const std::string& text) {
         const std::string key = trim(line.substr(0, eq));
         if (key.empty()) continue;
         // Values are taken whole: a '#' inside one belongs to it (URLs carry fragments).
-        out[key] = trim(line.substr(eq + 1));
+        out.emplace_back(key, trim(line.substr(eq + 1)));
     }
     return out;
+}
+
+std::map<std::string, std::string> parseConfigFile(const std::string& text) {
+    std::map<std::string, std::string> out;
+    for (auto& [key, value] : configLines(text)) out[key] = value;
+    return out;
+}
+
+bool keyMatches(const std::string& pattern, const std::string& key) {
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '#') {
+            if (k >= key.size() || key[k] != pattern[p]) return false;
+            ++k;
+            continue;
+        }
+        const std::size_t digits = k;
+        while (k < key.size() && std::isdigit(static_cast<unsigned char>(key[k]))) ++k;
+        if (k == digits) return false;
+    }
+    return k == key.size();
+}
+
+// Why `value` does not fit `rule`, or none when it does.
+std::optional<std::string> valueProblem(const SettingRule& rule, const std::string& value) {
+    auto list = [&rule] {
+        std::string out;
+        for (std::size_t i = 0; i < rule.choices.size(); ++i) out += (i ? ", " : "") + rule.choices[i];
+        return out;
+    };
+    switch (rule.kind) {
+    case SettingRule::Kind::text: return std::nullopt;
+    case SettingRule::Kind::wholeNumber: {
+        errno = 0;
+        char* end = nullptr;
+        const long v = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || errno != 0 || *end != '\0' || v < 0) return std::string("a whole number");
+        return std::nullopt;
+    }
+    case SettingRule::Kind::seconds: {
+        char* end = nullptr;
+        const double v = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(v >= 0) || v > 1e9) return std::string("a number of seconds");
+        return std::nullopt;
+    }
+    case SettingRule::Kind::onOff: {
+        const std::string v = lower(value);
+        for (const char* word : {"1", "true", "yes", "on", "0", "false", "no", "off"})
+            if (v == word) return std::nullopt;
+        return std::string("on or off (1, true, yes, on / 0, false, no, off)");
+    }
+    case SettingRule::Kind::choice:
+        if (std::find(rule.choices.begin(), rule.choices.end(), value) != rule.choices.end()) return std::nullopt;
+        return "one of " + list();
+    case SettingRule::Kind::url: {
+        const auto colon = value.find("://");
+        const std::string scheme = colon == std::string::npos ? std::string() : lower(value.substr(0, colon));
+        const bool spaced = value.find_first_of(" \t") != std::string::npos;
+        if (!spaced && colon != std::string::npos && colon + 3 < value.size() &&
+            std::find(rule.choices.begin(), rule.choices.end(), scheme) != rule.choices.end())
+            return std::nullopt;
+        std::string schemes;
+        for (std::size_t i = 0; i < rule.choices.size(); ++i) schemes += (i ? ", " : "") + rule.choices[i] + "://";
+        return "an address starting with " + schemes;
+    }
+    }
+    return std::nullopt;
 }
 
 std::string environmentNameFor(const std::string& key) {
@@ -245,6 +315,31 @@ std::string Home::preferences() { return homeSubfolder("Library/Preferences"); }
 std::string Home::keychains() { return homeSubfolder("Library/Keychains"); }
 std::string Home::health() { return homeSubfolder("Health"); }
 
+std::optional<std::string> Home::unusableReason(bool create) {
+    const std::string home = path();
+    struct stat st {};
+    if (::stat(home.c_str(), &st) != 0) {
+        const int cause = errno;
+        if (cause == ENOTDIR) return "a part of its path is a file, not a folder";
+        if (cause != ENOENT) return std::string(std::strerror(cause));
+        if (!create) return std::string(kMissingReason);
+        if (!makeDirectories(home, 0700)) {
+            const int why = errno;
+            return "it cannot be made: " + std::string(why == ENOTDIR ? "a part of its path is a file, not a folder"
+                                                                      : std::strerror(why));
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        return std::string("it is a file, not a folder");
+    }
+    // Permission bits do not tell (a read-only mount, a superuser): a file made and removed does.
+    std::string probe = home + "/.derazidiro-probe.XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return "no file can be written in it: " + std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
 // ---- Config -------------------------------------------------------------------------
 
 std::string Config::get(const std::string& key, const std::string& fallback) {
@@ -277,6 +372,23 @@ bool Config::getBool(const std::string& key, bool fallback) {
     if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
     if (text == "0" || text == "false" || text == "no" || text == "off") return false;
     return fallback;
+}
+
+std::vector<std::string> Config::checkFile(const std::vector<SettingRule>& rules) {
+    std::vector<std::string> warnings;
+    auto text = readFile(Home::path() + "/derazidiro.conf");
+    if (!text) return warnings;
+    for (const auto& [key, value] : configLines(*text)) {
+        auto rule = std::find_if(rules.begin(), rules.end(), [&key](const SettingRule& r) { return keyMatches(r.key, key); });
+        if (rule == rules.end()) {
+            warnings.push_back("derazidiro.conf: unknown setting " + quotedInput(key) + " (ignored)");
+            continue;
+        }
+        if (auto wants = valueProblem(*rule, value))
+            warnings.push_back("derazidiro.conf: " + quotedInput(key) + " = " + quotedInput(value) + " is not valid: it wants " +
+                               *wants);
+    }
+    return warnings;
 }
 
 void Config::reload() {

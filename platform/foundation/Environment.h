@@ -32,6 +32,21 @@ public:
     static std::string preferences();
     static std::string keychains();
     static std::string health();
+
+    // Why the home folder cannot hold the app's files, or none when it can: it must be a
+    // folder (made, with mode 0700, when absent and `create` is set) in which a file can be
+    // made. A missing folder with `create` unset is refused too.
+    static std::optional<std::string> unusableReason(bool create);
+    static constexpr const char* kMissingReason = "it does not exist";
+};
+
+// One key derazidiro.conf may hold and the values it takes. In a key, '#' stands for a
+// number ("moreApps.#.name").
+struct SettingRule {
+    enum class Kind { text, wholeNumber, seconds, onOff, choice, url };
+    std::string key;
+    Kind kind = Kind::text;
+    std::vector<std::string> choices; // choice: the values; url: the schemes
 };
 
 class Config {
@@ -40,6 +55,9 @@ public:
     static long getInteger(const std::string& key, long fallback);
     static bool getBool(const std::string& key, bool fallback);
     static void reload(); // forget the cached file (tests)
+    // One warning per line of derazidiro.conf whose key no rule names or whose value its
+    // rule refuses, naming the key, in the order of the file.
+    static std::vector<std::string> checkFile(const std::vector<SettingRule>& rules);
 };
 
 class Device {

@@ -178,4 +178,54 @@ std::string formatWithArgs(std::string_view format, const std::vector<FormatArg>
     return out;
 }
 
+std::string quotedInput(const std::string& text, std::size_t limit) {
+    std::size_t cut = std::min(limit, text.size());
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < cut; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: {
+            char hex[8];
+            if (c < 0x20 || c == 0x7f) {
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+                break;
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+                break;
+            }
+            // A whole UTF-8 character passes, but not a C1 control (a terminal may act on
+            // U+009B as on ESC [), and a byte that starts no character is shown as its value.
+            const std::size_t length = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            bool whole = length > 0 && i + length <= cut;
+            for (std::size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (!whole) {
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+                break;
+            }
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xC2 && second < 0xA0) {
+                std::snprintf(hex, sizeof hex, "\\u%04x", second);
+                out += hex;
+            } else {
+                out.append(text, i, length);
+            }
+            i += length - 1;
+        }
+        }
+    }
+    out += "\"";
+    if (cut < text.size()) out += "...";
+    return out;
+}
+
 } // namespace platform

@@ -3,9 +3,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/ScreenText.h"
+#include "platform/foundation/Format.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -73,6 +76,64 @@ std::string typedText(const std::string& s) {
 
 // Blanks of any kind at either end do not count.
 std::string visibleCore(const std::string& s) { return trim(plainSpaces(s)); }
+// The commands that need an argument, and how each is written. A bare verb gets its usage:
+// "unknown command" would send the person looking for another name.
+struct Usage {
+    const char* verb;
+    const char* usage;
+};
+constexpr Usage kUsages[] = {
+    {"tap", "tap TEXT"},
+    {"switch", "switch NAME on|off"},
+    {"type", "type FIELD = TEXT"},
+    {"choose", "choose PICKER = OPTION"},
+    {"pinch", "pinch NAME SCALE"},
+    {"alert", "alert ACTION"},
+    {"tab", "tab TITLE|INDEX"},
+    {"pick", "pick PICTURE"},
+    {"url", "url URL"},
+    {"app", "app SCHEME installed|missing"},
+    {"location", "location LAT LON"},
+    {"location-auth", "location-auth always|whenInUse|denied|restricted|notDetermined"},
+    {"wait", "wait TEXT [SECONDS]"},
+};
+
+const char* usageOf(const std::string& verb) {
+    for (const auto& u : kUsages)
+        if (verb == u.verb) return u.usage;
+    return nullptr;
+}
+
+// A number the whole of `text` spells, finite; none otherwise.
+std::optional<double> numberIn(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const double v = std::stod(text, &used);
+        if (used != text.size() || !std::isfinite(v)) return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// "scheme:rest", the scheme a letter then letters, digits, '+', '-' or '.', and no blanks.
+bool looksLikeURL(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + platform::quotedInput(item);
+    return out;
+}
 } // namespace
 
 Elements screenElements(const std::shared_ptr<Window>& w) {
@@ -198,10 +259,18 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         }
     }
     if (disabled) {
-        fail("\"" + key + "\" is disabled");
+        fail(platform::quotedInput(key) + " is disabled");
         return std::nullopt;
     }
-    fail(alertUp ? "an alert is up; it has no \"" + key + "\"" : "nothing to " + cap + " named \"" + key + "\"");
+    std::string why = alertUp ? "an alert is up; it has no " + platform::quotedInput(key)
+                              : "nothing to " + cap + " named " + platform::quotedInput(key);
+    if (cap == "choose") {
+        std::vector<std::string> names;
+        for (const auto& e : list)
+            if (e.choose && e.enabled) names.push_back(!e.text.empty() ? e.text : e.identifier);
+        why += names.empty() ? "; nothing on screen offers a choice" : "; on screen: " + quotedList(names);
+    }
+    fail(why);
     return std::nullopt;
 }
 
@@ -260,7 +329,9 @@ bool Driver::choose(const std::string& key, const std::string& option) {
     if (!e->options.empty()) {
         auto it = std::find_if(e->options.begin(), e->options.end(),
                                [&](const std::string& o) { return sameVisibleText(o, option); });
-        if (it == e->options.end()) return fail("\"" + key + "\" has no option \"" + option + "\"");
+        if (it == e->options.end())
+            return fail(platform::quotedInput(key) + " has no option " + platform::quotedInput(option) +
+                        "; its options: " + quotedList(e->options));
         picked = *it;
     }
     e->choose(picked);
@@ -291,7 +362,7 @@ bool Driver::answerAlert(const std::string& actionTitle) {
             title = a.title;
             break;
         }
-    if (!alert->tapAction(title)) return fail("the alert has no enabled \"" + actionTitle + "\"");
+    if (!alert->tapAction(title)) return fail("the alert has no enabled " + platform::quotedInput(actionTitle));
     settle();
     return true;
 }
@@ -313,7 +384,7 @@ bool Driver::selectTab(const std::string& key) {
             return true;
         }
     }
-    return fail("no tab \"" + key + "\"");
+    return fail("no tab " + platform::quotedInput(key));
 }
 
 bool Driver::back() {
@@ -367,7 +438,17 @@ bool Driver::pickImage(const std::map<std::string, std::any>& info) {
 bool Driver::pickPicture(const std::string& fileName) {
     auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
-    if (!picker->userPickNamed(fileName)) return fail("the photo library has no picture \"" + fileName + "\"");
+    if (!picker->userPickNamed(fileName)) {
+        const auto pictures = ImagePickerController::libraryPictures();
+        std::error_code ec;
+        const bool listed = std::find(pictures.begin(), pictures.end(), fileName) != pictures.end();
+        const bool isFile = fileName.find('/') == std::string::npos &&
+                            std::filesystem::is_regular_file(ImagePickerController::libraryPath() + "/" + fileName, ec);
+        if (listed) return fail(platform::quotedInput(fileName) + " cannot be read as a picture");
+        if (isFile) return fail(platform::quotedInput(fileName) + " is not a picture: the photo library takes PNG and JPEG files");
+        return fail("the photo library has no picture " + platform::quotedInput(fileName) +
+                    (pictures.empty() ? "; it is empty" : "; it has " + quotedList(pictures)));
+    }
     settle();
     return true;
 }
@@ -416,7 +497,9 @@ bool Driver::deliverLocationChange(double latitude, double longitude) {
 bool Driver::setLocationAuthorization(const std::string& status) {
     settle();
     if (!locationAuthorizationHandler()) return fail("nobody answers location permission");
-    if (!locationAuthorizationHandler()(status)) return fail("unknown location permission: " + status);
+    if (!locationAuthorizationHandler()(status))
+        return fail("unknown location permission " + platform::quotedInput(status) +
+                    "; one of always, whenInUse, denied, restricted, notDetermined");
     settle();
     return true;
 }
@@ -432,7 +515,7 @@ bool Driver::waitUntil(const std::function<bool()>& pred, double timeoutSeconds)
 
 bool Driver::waitFor(const std::string& text, double timeoutSeconds) {
     bool ok = waitUntil([&] { return anyTextContains(screenElements(window()), text); }, timeoutSeconds);
-    if (!ok) fail("the screen did not show \"" + text + "\"");
+    if (!ok) fail("the screen did not show " + platform::quotedInput(text));
     return ok;
 }
 
@@ -450,7 +533,10 @@ std::string Driver::execute(const std::string& line) {
     };
     bool ok = true;
     lastError_.clear();
-    if (cmd.empty() || cmd == "screen") {
+    const std::string verb = cmd.substr(0, cmd.find(' '));
+    if (const char* usage = usageOf(verb); usage && rest(verb.size()).empty()) {
+        ok = fail(std::string("usage: ") + usage);
+    } else if (cmd.empty() || cmd == "screen") {
     } else if (starts("tap ")) {
         ok = tap(typedText(rest(4)));
     } else if (starts("switch ")) {
@@ -481,7 +567,21 @@ std::string Driver::execute(const std::string& line) {
             } catch (...) {
             }
         }
-        ok = parsed ? pinch(typedText(trim(r.substr(0, sp))), scale) : fail("usage: pinch NAME SCALE");
+        if (!parsed || !std::isfinite(scale) || trim(r.substr(0, sp)).empty()) ok = fail("usage: pinch NAME SCALE");
+        else if (!(scale > 0))
+            ok = fail("a pinch cannot make something " + platform::quotedInput(r.substr(sp + 1)) +
+                      " times its size; SCALE is above 0 (2 zooms in, 0.5 out)");
+        else if (auto e = locate(typedText(trim(r.substr(0, sp))), "pinch")) {
+            // What a pinch shows lasts only while the fingers are down: the answer is the
+            // screen at that moment, then they lift.
+            e->magnify(scale);
+            const std::string during = screenText();
+            if (e->magnifyEnd) e->magnifyEnd();
+            settle();
+            return during;
+        } else {
+            ok = false;
+        }
     } else if (starts("alert ")) {
         ok = answerAlert(typedText(rest(6)));
     } else if (starts("tab ")) {
@@ -499,7 +599,10 @@ std::string Driver::execute(const std::string& line) {
     } else if (cmd == "foreground") {
         enterForeground();
     } else if (starts("url ")) {
-        deliverURL(rest(4));
+        const std::string url = rest(4);
+        if (!looksLikeURL(url))
+            ok = fail(platform::quotedInput(url) + " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
+        else deliverURL(url);
     } else if (starts("app ")) {
         std::string r = rest(4);
         auto sp = r.rfind(' ');
@@ -510,8 +613,15 @@ std::string Driver::execute(const std::string& line) {
         deliverBackgroundFetch();
     } else if (starts("location ")) {
         std::istringstream in(rest(9));
-        double lat = 0, lon = 0;
-        ok = (in >> lat >> lon) ? deliverLocationChange(lat, lon) : fail("usage: location LAT LON");
+        std::string latText, lonText, extra;
+        in >> latText >> lonText;
+        const auto lat = numberIn(latText), lon = numberIn(lonText);
+        if (!lat || !lon || (in >> extra)) ok = fail("usage: location LAT LON (degrees, such as 52.52 13.40)");
+        else if (*lat < -90 || *lat > 90)
+            ok = fail("no place has latitude " + platform::quotedInput(latText) + "; LAT is from -90 to 90");
+        else if (*lon < -180 || *lon > 180)
+            ok = fail("no place has longitude " + platform::quotedInput(lonText) + "; LON is from -180 to 180");
+        else ok = deliverLocationChange(*lat, *lon);
     } else if (starts("location-auth ")) {
         ok = setLocationAuthorization(rest(14));
     } else if (starts("wait ")) {
@@ -531,7 +641,7 @@ std::string Driver::execute(const std::string& line) {
         }
         ok = waitFor(typedText(r), seconds);
     } else {
-        ok = fail("unknown command: " + cmd);
+        ok = fail("unknown command " + platform::quotedInput(cmd) + " (derazidiro --help lists the commands)");
     }
     if (!ok) return "error: " + lastError_ + "\n";
     std::string shown = screenText();

@@ -94,7 +94,10 @@ public:
     // taken as is, blanks included (tap "  Yes "). Blanks of every kind (U+202F, U+00A0, ...)
     // match a typed blank. "choose T = DAY" and "type T = DAY" set a date picker
     // ("yyyy-MM-dd", with a time "yyyy-MM-dd HH:mm"). Notices show once, after the next command.
-    // Answers the screen text after it, or "error: ..." when the command failed.
+    // Answers the screen text after it ("pinch": while the fingers are down), or one line
+    // "error: ..." when the command failed: a known command without its argument gives its
+    // usage, an argument that cannot be right is refused with the reason, and what was typed
+    // is quoted with control characters escaped, at most 200 characters of it.
     std::string execute(const std::string& command);
 
     const std::string& lastError() const { return lastError_; }

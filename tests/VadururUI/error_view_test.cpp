@@ -111,7 +111,7 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
     platform::Log::addSecret("ya29.secret-token");
     {
         std::ofstream log(*logFileURL());
-        log << "launch\nAuthorization: Bearer ya29.secret-token\nToken: abc123\nsynced steps\n";
+        log << "launch\nAuthorization: Bearer ya29.secret-token\nToken: present, expires 2026-12-14\nsynced steps\n";
     }
     showError(11);
     ASSERT_TRUE(driver.tap(kContactSupport));
@@ -175,5 +175,5 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
     EXPECT_EQ(m["attachments"][2]["fileName"], "log.txt");
     EXPECT_EQ(m["attachments"][2]["contentType"], "text/plain");
     const std::string log = MailTestServer::decodeBase64(m["attachments"][2]["data"]);
-    EXPECT_EQ(log, "launch\nAuthorization: Bearer <redacted>\nToken: <redacted>\nsynced steps\n");
+    EXPECT_EQ(log, "launch\nAuthorization: Bearer <redacted>\nToken: present, expires 2026-12-14\nsynced steps\n");
 }

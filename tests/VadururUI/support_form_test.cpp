@@ -132,7 +132,7 @@ TEST_F(SupportTest, MailedLogHasNoSecrets) {
         f << "GET:https://api.fitbit.com/1/user/-/profile.json\n"
           << "Authorization: Bearer abc.DEF-123\n"
           << "redirect #access_token=tok123&token_type=Bearer&expires_in=3600\n"
-          << "Token: t0k3n/xyz=\n"
+          << "answer {\"access_token\": \"t0k3n/xyz=\", \"token_type\": \"Bearer\"}\n"
           << "stored s3cr3t-t0ken-value\n";
     }
     auto log = mailableLog(path);
@@ -142,9 +142,40 @@ TEST_F(SupportTest, MailedLogHasNoSecrets) {
         EXPECT_EQ(log->find(secret), std::string::npos) << secret;
     EXPECT_NE(log->find("Bearer <redacted>"), std::string::npos);
     EXPECT_NE(log->find("access_token=<redacted>&token_type"), std::string::npos);
-    EXPECT_NE(log->find("Token: <redacted>"), std::string::npos);
+    EXPECT_NE(log->find("{\"access_token\": \"<redacted>\", \"token_type\": \"Bearer\"}"), std::string::npos);
     EXPECT_NE(log->find("GET:https://api.fitbit.com/1/user/-/profile.json"), std::string::npos);
     EXPECT_EQ(mailableLog(path + ".missing"), std::nullopt);
+}
+
+// Token values are masked in every form they take, and nothing else: a line that only names a
+// token, or the word after "token:" in an error's text, stays readable.
+TEST_F(SupportTest, LogMaskingHidesTokenValuesAndNothingElse) {
+    platform::Log::addSecret("sim.0123456789abcdef0123456789abcdef");
+    struct Case {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        // Secrets stay masked.
+        {"stored sim.0123456789abcdef0123456789abcdef", "stored <redacted>"},
+        {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIyMjQifQ.c2ln", "Authorization: Bearer <redacted>"},
+        {"authorization: Basic dXNlcjpwYXNzd29yZA==", "authorization: Basic <redacted>"},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIA/x, Signature=ab12", "Authorization: AWS4-HMAC-SHA256 <redacted>"},
+        {"Authorization: 0123456789abcdef0123", "Authorization: <redacted>"},
+        {"open ririzuzururaridez://fitbit/authorize#access_token=tok.123&state=s",
+         "open ririzuzururaridez://fitbit/authorize#access_token=<redacted>&state=s"},
+        {"GET https://x/y?access_token=abc%2Fdef&z=1", "GET https://x/y?access_token=<redacted>&z=1"},
+        {"{\"accessToken\":\"t0k/en\",\"tokenType\":\"Bearer\"}", "{\"accessToken\":\"<redacted>\",\"tokenType\":\"Bearer\"}"},
+        // Words that only name a token stay.
+        {"Token: present, expires 2026-12-14 10:00:00 +0000", "Token: present, expires 2026-12-14 10:00:00 +0000"},
+        {"Token Expired: present, expired 2026-12-13", "Token Expired: present, expired 2026-12-13"},
+        {"Token nil: no credential", "Token nil: no credential"},
+        {"[ASA] Error getting attribution token: The operation couldn't be completed.",
+         "[ASA] Error getting attribution token: The operation couldn't be completed."},
+        {"Fitbit: invalid_token: Access token expired", "Fitbit: invalid_token: Access token expired"},
+        {"Authorization: denied", "Authorization: denied"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskLogSecrets(c.line), c.shown) << c.line;
+    platform::Log::clearSecrets();
 }
 
 TEST_F(SupportTest, LargeLogIsCutToItsLastFiveMiBAtALineStart) {

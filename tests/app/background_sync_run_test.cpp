@@ -236,6 +236,7 @@ TEST_F(BackgroundRunTest, ZeroWindowsEndAtOnceWithNoData) {
     run->start();
     platform::RunLoop::main().drain();
     EXPECT_EQ(outcomes, std::vector<BackgroundSyncOutcome>{BackgroundSyncOutcome::noData});
+    EXPECT_EQ(run->endReason(), "no field is switched on");
     EXPECT_FALSE(log->contains("Sync Ended"));
     EXPECT_FALSE(log->contains("Sync Started"));
 }
@@ -303,6 +304,7 @@ TEST_F(BackgroundRunEngineTest, AFailedFirstWindowLeavesItsFieldsLaterWindowsUnr
     EXPECT_EQ(field(fieldname::kSteps)->lastSyncDate(), earlier);
     EXPECT_TRUE(field(fieldname::kSteps)->inError());
     EXPECT_EQ(outcome, BackgroundSyncOutcome::newData);
+    EXPECT_EQ(lastRun->endReason(), "some fields failed: Steps: Fitbit answered HTTP 429");
     EXPECT_EQ(lastRun->completedCount(), 3);
     EXPECT_FALSE(log_->contains("Sync Ended"));
 }
@@ -323,6 +325,7 @@ TEST_F(BackgroundRunEngineTest, ARateLimitStopsTheRunAndItFails) {
     EXPECT_TRUE(lastRun->stopped());
     EXPECT_EQ(requestsTo("/1/user/-/foods/log/water"), 1) << "no hand-over once stopped";
     EXPECT_TRUE(log_->contains("x-gateway-error ABOVE_RATE_LIMIT"));
+    EXPECT_EQ(lastRun->endReason(), "Steps: Fitbit answered HTTP 429") << "what `derazidiro fetch` prints after \"failed: \"";
 }
 
 } // namespace

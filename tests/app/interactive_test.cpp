@@ -25,7 +25,7 @@ TEST_F(StartupTest, TheInteractiveProgramShowsStartUpThenAnswersEachCommand) {
     auto launchAt = text.find("screen \"LaunchScreen\"");
     auto homeAt = text.find("screen \"lmrHomeViewController\"");
     auto settingsAt = text.find("screen \"lmrSettingsTableViewController\"");
-    auto errorAt = text.find("error: unknown command: fly away");
+    auto errorAt = text.find("error: unknown command \"fly away\"");
     ASSERT_NE(launchAt, std::string::npos) << text;
     ASSERT_NE(homeAt, std::string::npos) << text;
     ASSERT_NE(settingsAt, std::string::npos) << text;

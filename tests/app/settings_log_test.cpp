@@ -314,12 +314,16 @@ TEST_F(SideScreensTest, LogTailShowsTheLastFiveHundredLines) {
 
 TEST_F(SideScreensTest, LogScreenNeverShowsASecret) {
     storeCredential("abcdefghijklmnopqrstuvwxyz0123");
-    writeLogFile("Token: abcdefghijklmnopqrstuvwxyz0123\nGET https://x/y Bearer qqqqqqqqqqqqqqqq\nplain\n");
+    writeLogFile("Token: abcdefghijklmnopqrstuvwxyz0123\nGET https://x/y Bearer qqqqqqqqqqqqqqqq\nplain\n"
+                 "Token: present, expires 2026-12-14\n[ASA] Error getting attribution token: The operation failed\n");
     show(2);
     const std::string text = labelText();
     EXPECT_EQ(text.find("abcdefghijklmnopqrstuvwxyz0123"), std::string::npos);
     EXPECT_EQ(text.find("qqqqqqqqqqqqqqqq"), std::string::npos);
     EXPECT_NE(text.find("plain\n"), std::string::npos);
+    // What only names a token is no secret: the screen keeps it readable.
+    EXPECT_NE(text.find("Token: present, expires 2026-12-14\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("attribution token: The operation failed\n"), std::string::npos) << text;
 }
 
 TEST_F(SideScreensTest, WithoutMailTheLogScreenWarns) {

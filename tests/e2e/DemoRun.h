@@ -125,12 +125,15 @@ protected:
     // The summary's rows by field name.
     static std::map<std::string, Row> summary(const std::string& text) {
         std::map<std::string, Row> rows;
-        static const std::regex row(R"(^(\S+(?: \S+)*)\s+(\d{4}-\d\d-\d\d|-)\s+(-?\d+)\s+(\d+)(.*)$)");
+        // A field whose samples another row counts shows "-" in both counts (read as -1).
+        static const std::regex row(
+            R"(^(\S+(?: \S+)*?)\s+(\d{4}-\d\d-\d\d|-|not reached)\s+(-?\d+|-)\s+(\d+|-)(.*)$)");
+        auto number = [](const std::string& text) { return text == "-" ? -1L : std::stol(text); };
         std::istringstream in(text.substr(std::min(text.size(), text.find("\nField "))));
         std::string line;
         while (std::getline(in, line)) {
             std::smatch m;
-            if (std::regex_match(line, m, row)) rows[m[1]] = {m[2], std::stol(m[3]), std::stol(m[4]), m[5]};
+            if (std::regex_match(line, m, row)) rows[m[1]] = {m[2], number(m[3]), number(m[4]), m[5]};
         }
         return rows;
     }

@@ -56,13 +56,30 @@ TEST_F(DemoFaultsTest, AFaultedRouteEndsTheRunWithTheHomeScreensMessageAndALater
     EXPECT_EQ(storeContents(), expected);
 }
 
+// A gateway time-out stops the run: the fields it never came to say so, not "-", which would
+// read as if they had nothing to sync.
+TEST_F(DemoFaultsTest, FieldsARunNeverReachedAfterAFailureAreMarkedSo) {
+    std::string out;
+    EXPECT_EQ(demo(out, {{"/1/user/-/activities/heart", 504}}), 1) << out;
+    const auto rows = summary(out);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFieldCount)) << out;
+    EXPECT_EQ(rows.at("Resting Heart Rate").note, "  (failed)") << out;
+    long notReached = 0;
+    for (const auto& [name, row] : rows) {
+        if (name == "Resting Heart Rate" || row.note.find("(off)") != std::string::npos) continue;
+        EXPECT_NE(row.lastSync, "-") << name << "\n" << out;
+        if (row.lastSync == "not reached" || row.note.find("(not reached)") != std::string::npos) ++notReached;
+    }
+    EXPECT_GT(notReached, 0) << out;
+}
+
 TEST_F(DemoFaultsTest, TheProfileFailingStopsTheSyncBeforeAnyWindow) {
     std::string out;
     EXPECT_EQ(demo(out, {{"/1/user/-/profile.json", 500}}), 1) << out;
     EXPECT_NE(lastLines(out, 2).find("The sync failed. The home screen says:\n  Error getting Fitbit profile. Cannot sync."),
               std::string::npos)
         << out;
-    for (const auto& [name, row] : summary(out)) EXPECT_EQ(row.inStore, 0) << name;
+    for (const auto& [name, row] : summary(out)) EXPECT_EQ(std::max(row.inStore, 0L), 0) << name; // -1: counted by another row
 }
 
 TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
@@ -98,7 +115,7 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
         std::string out;
         EXPECT_EQ(demo(out, {}, c.prepare), 1) << c.name << "\n" << out;
         EXPECT_NE(lastLines(out, 2).find(c.why), std::string::npos) << c.name << "\n" << out;
-        for (const auto& [name, row] : summary(out)) EXPECT_EQ(row.inStore, 0) << c.name << " " << name;
+        for (const auto& [name, row] : summary(out)) EXPECT_EQ(std::max(row.inStore, 0L), 0) << c.name << " " << name;
     }
 }
 

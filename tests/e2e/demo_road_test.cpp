@@ -1,6 +1,7 @@
 // The demo's road through the app's screens, and the pieces it is cut from: sign-in, windows.
 #include "DemoRun.h"
 #include "app/demo/DemoRoad.h"
+#include "app/demo/DemoServices.h"
 #include "fitbit-sim/LocalCloud.h"
 #include "app/signin/SignIn.h"
 #include "app/windows/SyncWindows.h"
@@ -15,6 +16,7 @@
 #include "platform/net/OAuthCredential.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <regex>
@@ -63,8 +65,22 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << first;
         at = found;
     }
-    const auto rows = summary(first);
+    // The tracking prompt shows every action it offers, though the page beneath has an
+    // "Allow" of its own.
+    const auto prompt = first.find("(alert) Allow this app to track");
+    ASSERT_NE(prompt, std::string::npos) << first;
+    const std::string promptText = first.substr(prompt, first.find("\n>", prompt) - prompt);
+    EXPECT_NE(promptText.find("[Ask App Not to Track]"), std::string::npos) << promptText;
+    EXPECT_NE(promptText.find("[Allow]"), std::string::npos) << promptText;
+    auto rows = summary(first);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFieldCount)) << first;
+    // The two sleep fields write the same samples: counted once, and the other row says so.
+    EXPECT_EQ(rows.at("Sleep Stages").written, -1) << first;
+    EXPECT_EQ(rows.at("Sleep Stages").inStore, -1) << first;
+    EXPECT_EQ(rows.at("Sleep Stages").note, "  (the same samples as Sleep Analysis)") << first;
+    EXPECT_EQ(rows.at("Sleep Analysis").note, "  (samples shared with Sleep Stages)") << first;
+    rows.erase("Sleep Stages");
+    rows.at("Sleep Analysis").note.clear();
     for (const auto& [name, row] : rows) {
         EXPECT_NE(row.lastSync, "-") << name;
         EXPECT_GT(row.inStore, 0) << name;
@@ -91,8 +107,25 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
     EXPECT_EQ(later.find("Step 1: Log In to Fitbit"), std::string::npos) << later;
     EXPECT_NE(later.find("> tap \"Sync\""), std::string::npos) << later;
     EXPECT_NE(later.find("(alert) Sync Completed"), std::string::npos) << later;
-    for (const auto& [name, row] : summary(later)) EXPECT_EQ(row.written, 0) << name << "\n" << later;
+    for (const auto& [name, row] : summary(later)) EXPECT_EQ(std::max(row.written, 0L), 0) << name << "\n" << later;
     EXPECT_EQ(storeContents(), stored);
+}
+
+TEST(DemoRecorder, CountsOneOfAKindInTheSingular) {
+    LocalServices services;
+    std::ostringstream said;
+    ASSERT_TRUE(services.start(said));
+    std::string tracking;
+    for (const auto& [name, value] : services.environment())
+        if (name == "DERAZIDIRO_TRACKING_ENDPOINT") tracking = value;
+    ASSERT_EQ(tracking.rfind("http://127.0.0.1:", 0), 0u) << tracking;
+    const auto slash = tracking.find('/', 7);
+    httplib::Client client(tracking.substr(0, slash));
+    ASSERT_TRUE(client.Get(tracking.substr(slash) + "/hit?x=1"));
+    EXPECT_NE(services.summary().find("Local recorder received: 1 tracking hit\n"), std::string::npos) << services.summary();
+    ASSERT_TRUE(client.Get(tracking.substr(slash) + "/hit?x=2"));
+    EXPECT_NE(services.summary().find("Local recorder received: 2 tracking hits\n"), std::string::npos) << services.summary();
+    services.stop();
 }
 
 TEST(DemoFaultOption, ReadsRouteAndStatus) {

@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "RemoveTree.h"
@@ -125,17 +127,27 @@ protected:
 
     ProgramRun fetch() {
         const std::string log = home_ + "/fetch-stderr.txt";
-        auto run = runProgram({"fetch", "--home", home_},
+        auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), log);
+        if (run.status != 0) run.output += "\n(stderr in " + log + ")";
+        return run;
+    }
+
+    std::vector<std::string> fetchEnvironment() const {
+        return
                               {"DERAZIDIRO_FITBIT_API_BASE=" + sim_->baseUrl(),
                                "DERAZIDIRO_REMOTECONFIG_URL=file://" + home_ + "/no-remote-config.json",
                                // Outward channels go to a loopback port where nothing listens.
                                "DERAZIDIRO_TRACKING_ENDPOINT=http://127.0.0.1:9",
                                "DERAZIDIRO_COGNITO_ENDPOINT=http://127.0.0.1:9",
                                "DERAZIDIRO_DYNAMODB_ENDPOINT=http://127.0.0.1:9",
-                               "DERAZIDIRO_ATTRIBUTION_ENDPOINT=http://127.0.0.1:9"},
-                              log);
-        if (run.status != 0) run.output += "\n(stderr in " + log + ")";
-        return run;
+                               "DERAZIDIRO_ATTRIBUTION_ENDPOINT=http://127.0.0.1:9"};
+    }
+
+    std::string readText(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     std::size_t stepSamples() {
@@ -167,10 +179,101 @@ TEST_F(FetchCommandTest, ATimerRunWritesNewDaysThenFindsNothingToDo) {
     for (const auto& r : sim_->requests()) asked = asked || r.path.rfind("/1/user/-/activities/steps", 0) == 0;
     EXPECT_TRUE(asked);
 
-    // The run just ended: the next wake-up within the hour does nothing.
+    // The run just ended: the next wake-up within the hour does nothing, and says so.
     const auto second = fetch();
     EXPECT_EQ(second.status, 0) << second.output;
-    EXPECT_EQ(second.output, "no data\n");
+    EXPECT_EQ(second.output, "no data: synced less than a minute ago\n");
+}
+
+TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
+    leaveSignedIn();
+    struct Case {
+        bool autoSync;
+        double secondsAgo;
+        const char* expected;
+    } cases[] = {
+        {false, 7200, "no data: Auto Sync is off\n"},
+        {true, 12 * 60 + 30, "no data: synced 12 minutes ago\n"},
+    };
+    for (const auto& c : cases) {
+        testing_support::leaveSyncedBefore(c.autoSync, c.secondsAgo);
+        forgetProcessState();
+        const auto run = fetch();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, c.expected);
+    }
+    EXPECT_TRUE(sim_->requests().empty()) << "a wake-up that is not due asks Fitbit nothing";
+}
+
+TEST_F(FetchCommandTest, WhatTheStandInsSayGoesToTheLogNotToStandardError) {
+    leaveSignedIn();
+    const std::string errors = home_ + "/fetch-stderr.txt";
+    const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), errors);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readText(errors), "") << "a timer mails whatever reaches standard error";
+    EXPECT_NE(readText(home_ + "/Documents/yourFile.txt").find("[SocialSDK] didFinishLaunchingWithOptions"), std::string::npos);
+}
+
+TEST_F(FetchCommandTest, AMisspeltSettingIsNamedOnStandardErrorAndInTheLog) {
+    leaveSignedIn();
+    {
+        std::ofstream conf(home_ + "/derazidiro.conf");
+        conf << "# a person's settings\nbackground.fetch_timout = 60\nbackground.fetch_timeout = soon\n";
+    }
+    const std::string errors = home_ + "/fetch-stderr.txt";
+    const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), errors);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string expected = "warning: derazidiro.conf: unknown setting \"background.fetch_timout\" (ignored)\n"
+                                 "warning: derazidiro.conf: \"background.fetch_timeout\" = \"soon\" is not valid: it "
+                                 "wants a whole number\n";
+    EXPECT_EQ(readText(errors), expected);
+    const std::string log = readText(home_ + "/Documents/yourFile.txt");
+    EXPECT_NE(log.find("] warning: derazidiro.conf: unknown setting \"background.fetch_timout\""), std::string::npos) << log;
+    EXPECT_NE(log.find("] warning: derazidiro.conf: \"background.fetch_timeout\" = \"soon\""), std::string::npos) << log;
+}
+
+// Each command refuses, with one line and status 2, a home folder it cannot keep anything in;
+// `fetch` also refuses one that does not exist, and options it does not know.
+TEST_F(FetchCommandTest, UnusableHomesAndUnknownOptionsAreRefusedWithStatusTwo) {
+    const std::string file = home_ + "/a-file";
+    std::ofstream(file) << "not a folder\n";
+    const std::string missing = home_ + "/not-there";
+    struct Case {
+        std::vector<std::string> args;
+        const char* firstWords; // what the one line starts with
+    } cases[] = {
+        {{"fetch", "--home", missing}, "derazidiro fetch: the home folder "},
+        {{"fetch", "--home", file + "/sub"}, "derazidiro fetch: the home folder "},
+        {{"fetch", "--home", file}, "derazidiro fetch: the home folder "},
+        {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown or incomplete option \"--verbose\""},
+        {{"fetch", "--home"}, "derazidiro fetch: unknown or incomplete option \"--home\""},
+        {{"--home", file + "/sub"}, "derazidiro: the home folder "},
+        {{"demo", "--home", file}, "derazidiro demo: the home folder "},
+    };
+    for (const auto& c : cases) {
+        const std::string errors = home_ + "/refusal.txt";
+        const auto run = runProgram(c.args, fetchEnvironment(), errors, 60);
+        const std::string said = readText(errors);
+        SCOPED_TRACE(said);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, "") << "nothing ran";
+        EXPECT_EQ(said.rfind(c.firstWords, 0), 0u);
+        EXPECT_NE(said.find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a timer's fetch makes no empty home that answers no data for ever";
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+TEST_F(FetchCommandTest, AHomeUnderAReadOnlyFolderIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes in read-only folders";
+    const std::string locked = home_ + "/locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string errors = home_ + "/refusal.txt";
+    const auto run = runProgram({"--home", locked + "/home"}, fetchEnvironment(), errors, 60);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.status, 2) << readText(errors);
+    EXPECT_EQ(readText(errors).rfind("derazidiro: the home folder " + locked + "/home cannot be used: it cannot be made", 0), 0u);
 }
 
 TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {
@@ -178,7 +281,9 @@ TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {
     sim_->stop();
     const auto run = fetch();
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), "failed\n");
+    // The line says why, so a timer's log tells a dead network from a refused sign-in.
+    const std::string line = run.output.substr(0, run.output.find('\n'));
+    EXPECT_EQ(line.rfind("failed: could not load the Fitbit profile: ", 0), 0u) << line;
 }
 
 } // namespace

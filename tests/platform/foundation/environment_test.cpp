@@ -161,6 +161,79 @@ TEST_F(EnvironmentTest, ConfigPrecedence) {
     EXPECT_EQ(Config::get("only.file", "default"), "changed");
 }
 
+TEST_F(EnvironmentTest, SettingsFileCheckNamesEachUnknownKeyAndRefusedValue) {
+    using Kind = SettingRule::Kind;
+    const std::vector<SettingRule> rules{
+        {"api.base", Kind::url, {"https", "http"}}, {"timeout", Kind::wholeNumber, {}},
+        {"delay", Kind::seconds, {}},                {"loads", Kind::onOff, {}},
+        {"answer", Kind::choice, {"allow", "deny"}}, {"name", Kind::text, {}},
+        {"apps.#.url", Kind::text, {}},
+    };
+    EXPECT_TRUE(Config::checkFile(rules).empty()) << "no file, nothing to say";
+    ASSERT_TRUE(writeFileAtomically(dir_ + "/derazidiro.conf",
+                                    "# fine\n"
+                                    "api.base = http://127.0.0.1:8088\n"
+                                    "timeout = 30\n"
+                                    "delay = 0.5\n"
+                                    "loads = Off\n"
+                                    "answer = deny\n"
+                                    "name = anything at all\n"
+                                    "apps.12.url = x\n"
+                                    "# not fine\n"
+                                    "api.bsae = http://x\n"
+                                    "api.base = 127.0.0.1:8088\n"
+                                    "timeout = 30s\n"
+                                    "delay = soon\n"
+                                    "loads = maybe\n"
+                                    "answer = Allow\n"
+                                    "apps.x.url = y\n"
+                                    "bad\x1bkey = 1\n"));
+    const std::vector<std::string> expected{
+        "derazidiro.conf: unknown setting \"api.bsae\" (ignored)",
+        "derazidiro.conf: \"api.base\" = \"127.0.0.1:8088\" is not valid: it wants an address starting with https://, http://",
+        "derazidiro.conf: \"timeout\" = \"30s\" is not valid: it wants a whole number",
+        "derazidiro.conf: \"delay\" = \"soon\" is not valid: it wants a number of seconds",
+        "derazidiro.conf: \"loads\" = \"maybe\" is not valid: it wants on or off (1, true, yes, on / 0, false, no, off)",
+        "derazidiro.conf: \"answer\" = \"Allow\" is not valid: it wants one of allow, deny",
+        "derazidiro.conf: unknown setting \"apps.x.url\" (ignored)",
+        "derazidiro.conf: unknown setting \"bad\\x1bkey\" (ignored)",
+    };
+    EXPECT_EQ(Config::checkFile(rules), expected);
+}
+
+// A home folder nothing can be kept in is told before anything starts; one that is missing
+// is made only when asked.
+TEST_F(EnvironmentTest, UnusableHomeFolders) {
+    ASSERT_TRUE(writeFileAtomically(dir_ + "/file", "x"));
+    struct Case {
+        std::string home;
+        bool create;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {dir_, false, std::nullopt},
+        {dir_ + "/new/home", true, std::nullopt},
+        {dir_ + "/missing", false, "it does not exist"},
+        {dir_ + "/file", true, "it is a file, not a folder"},
+        {dir_ + "/file/home", true, "a part of its path is a file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        Home::setPath(c.home);
+        EXPECT_EQ(Home::unusableReason(c.create), c.reason) << c.home;
+    }
+    EXPECT_EQ(modeOf(dir_ + "/new/home"), 0700u);
+    EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/new/home"), fs::directory_iterator()), 0) << "the probe is gone";
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(makeDirectories(dir_ + "/locked"));
+        ::chmod((dir_ + "/locked").c_str(), 0500);
+        Home::setPath(dir_ + "/locked");
+        EXPECT_EQ(Home::unusableReason(true), "no file can be written in it: Permission denied");
+        Home::setPath(dir_ + "/locked/home");
+        EXPECT_EQ(Home::unusableReason(true), "it cannot be made: Permission denied");
+        ::chmod((dir_ + "/locked").c_str(), 0700);
+    }
+}
+
 TEST_F(EnvironmentTest, ConfigFollowsTheHomeFolder) {
     ASSERT_TRUE(writeFileAtomically(dir_ + "/derazidiro.conf", "k = first\n"));
     EXPECT_EQ(Config::get("k", "d"), "first");

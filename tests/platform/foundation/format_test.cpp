@@ -59,4 +59,23 @@ TEST(Format, MissingAndMismatchedArgumentsNeverCrash) {
     EXPECT_EQ(stringWithFormat("%d", 1e300), "0");
 }
 
+TEST(Format, TypedInputIsQuotedOnOneLineAndCut) {
+    struct Case {
+        std::string input;
+        std::size_t limit;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"Sync", 200, "\"Sync\""},
+        {"a\nb\tc\rd\x1b[2J\x7f", 200, "\"a\\nb\\tc\\rd\\x1b[2J\\x7f\""},
+        {"say \"hi\" \\ bye", 200, "\"say \\\"hi\\\" \\\\ bye\""},
+        {std::string(300, 'x'), 200, "\"" + std::string(200, 'x') + "\"..."},
+        {"ab\xc3\xa9", 3, "\"ab\"..."}, // never half a character
+        {"caf\xc3\xa9 \xe2\x80\xaf AM", 200, "\"caf\xc3\xa9 \xe2\x80\xaf AM\""},
+        {"csi \xc2\x9b" "2J, stray \x9b\xff", 200, "\"csi \\u009b2J, stray \\x9b\\xff\""},
+        {"", 200, "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::quotedInput(c.input, c.limit), c.want) << c.input;
+}
+
 } // namespace

@@ -207,6 +207,30 @@ TEST_F(UITest, ControlsThroughTheDriver) {
     EXPECT_TRUE(driver.tap("Send"));
 }
 
+// A menu's choices are read in the screen text, and a wrong name or option lists what there is.
+TEST_F(UITest, MenusShowTheirOptionsAndAWrongChoiceListsThem) {
+    struct Form : Component {
+        View body(Context& ctx) const override {
+            auto choice = ctx.state<std::string>("choice", "");
+            return VStack({
+                Menu(Text(choice().empty() ? "How long?" : choice()),
+                     {{"First time user", [choice] { choice.set("First time user"); }},
+                      {"Over a year", [choice] { choice.set("Over a year"); }}}),
+            });
+        }
+    };
+    host(window, make<Form>());
+    EXPECT_NE(driver.screenText().find("menu \"How long?\" options \"First time user\", \"Over a year\""),
+              std::string::npos)
+        << driver.screenText();
+    EXPECT_EQ(driver.execute("choose How long? = Two years"),
+              "error: \"How long?\" has no option \"Two years\"; its options: \"First time user\", \"Over a year\"\n");
+    EXPECT_EQ(driver.execute("choose How long = Over a year"),
+              "error: nothing to choose named \"How long\"; on screen: \"How long?\"\n");
+    EXPECT_EQ(driver.execute("choose How long? = Over a year").rfind("error", 0), std::string::npos);
+    EXPECT_TRUE(driver.shows("Over a year"));
+}
+
 TEST_F(UITest, EnvironmentObjectsAppearCallbacksAndNavigationLinks) {
     struct Detail : Component {
         View body(Context& ctx) const override {

@@ -94,6 +94,11 @@ TEST_F(ImageTest, PickerOffersTheLibraryAndPicksByName) {
     EXPECT_FALSE(driver.shows("notes.txt"));
     EXPECT_FALSE(driver.pickPicture("broken.jpg"));
     EXPECT_FALSE(driver.pickPicture("notes.txt"));
+    EXPECT_EQ(driver.execute("pick notes.txt"),
+              "error: \"notes.txt\" is not a picture: the photo library takes PNG and JPEG files\n");
+    EXPECT_EQ(driver.execute("pick broken.jpg"), "error: \"broken.jpg\" cannot be read as a picture\n");
+    EXPECT_EQ(driver.execute("pick dog.png"),
+              "error: the photo library has no picture \"dog.png\"; it has \"beach.png\", \"broken.jpg\", \"cat.JPG\"\n");
     EXPECT_FALSE(driver.pickPicture("../Pictures/beach.png"));
     EXPECT_TRUE(driver.pickPicture("cat.JPG")) << driver.lastError();
     present();

@@ -85,6 +85,22 @@ TEST_F(UITest, PinchVerbAndTapOnAnArea) {
     EXPECT_EQ(driver.execute("pinch photo big").rfind("error", 0), 0u);
 }
 
+// What a pinch shows lasts while the fingers are down; the command answers with that screen,
+// where the enlarged copy reads as a scaled picture, and the fingers lift after it.
+TEST_F(UITest, PinchCommandAnswersWithWhatThePinchShows) {
+    struct Page : Component {
+        View body(Context& ctx) const override {
+            auto m = ctx.state<double>("m", 1.0);
+            return ZStack({Image("photo", "").magnificationGesture([m](double v) { m.set(v); }, [m] { m.set(1.0); }),
+                           Image("photo", "").opacity(m() > 1 ? 1 : 0).scaleEffect(m() * 0.5)});
+        }
+    };
+    host(window, make<Page>());
+    const std::string during = driver.execute("pinch photo 3");
+    EXPECT_NE(during.find("image \"photo\" (scaled x1.5)"), std::string::npos) << during;
+    EXPECT_EQ(driver.screenText().find("(scaled"), std::string::npos) << "the fingers lifted";
+}
+
 TEST_F(UITest, TrackingAuthorisationAsksOnceAndKeepsTheAnswer) {
     platform::DefaultsStore::resetStandard();
     auto root = std::make_shared<ui::ViewController>();

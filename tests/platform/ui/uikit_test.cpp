@@ -410,8 +410,46 @@ TEST_F(UITest, DriverCommandLine) {
     EXPECT_EQ(field->text, "Ada Lovelace");
     EXPECT_EQ(driver.execute("tap Nothing"), "error: nothing to tap named \"Nothing\"\n");
     EXPECT_EQ(driver.execute("switch X maybe"), "error: usage: switch NAME on|off\n");
-    EXPECT_EQ(driver.execute("fly"), "error: unknown command: fly\n");
+    EXPECT_EQ(driver.execute("fly"), "error: unknown command \"fly\" (derazidiro --help lists the commands)\n");
     EXPECT_EQ(driver.execute("wait Never 0.05"), "error: the screen did not show \"Never\"\n");
+}
+
+// A person typing by hand gets, for a command the program knows, how it is written or what
+// is wrong with its argument, on one line that quotes at most 200 characters of the input.
+TEST_F(UITest, DriverCommandErrorsSayWhatIsWrong) {
+    window->setRootViewController(std::make_shared<ViewController>());
+    bool located = false;
+    Driver::setLocationHandler([&](double, double) { located = true; });
+    struct Case {
+        std::string command;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"tap", "usage: tap TEXT"},
+        {"url", "usage: url URL"},
+        {"wait  ", "usage: wait TEXT [SECONDS]"},
+        {"pinch", "usage: pinch NAME SCALE"},
+        {"location", "usage: location LAT LON"},
+        {"app", "usage: app SCHEME installed|missing"},
+        {"choose", "usage: choose PICKER = OPTION"},
+        {"location-auth", "usage: location-auth always|whenInUse|denied|restricted|notDetermined"},
+        {"url not a url", "\"not a url\" is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect"},
+        {"url fitbit", "\"fitbit\" is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect"},
+        {"location 999 999", "no place has latitude \"999\"; LAT is from -90 to 90"},
+        {"location 52.5 -181", "no place has longitude \"-181\"; LON is from -180 to 180"},
+        {"location north 13", "usage: location LAT LON (degrees, such as 52.52 13.40)"},
+        {"location 1 2 3", "usage: location LAT LON (degrees, such as 52.52 13.40)"},
+        {"location nan 2", "usage: location LAT LON (degrees, such as 52.52 13.40)"},
+        {"pinch Photo 0", "a pinch cannot make something \"0\" times its size; SCALE is above 0 (2 zooms in, 0.5 out)"},
+        {"pinch Photo -2", "a pinch cannot make something \"-2\" times its size; SCALE is above 0 (2 zooms in, 0.5 out)"},
+        {"fly\x1b[2J\tnow", "unknown command \"fly\\x1b[2J\\tnow\" (derazidiro --help lists the commands)"},
+        {"tap " + std::string(300, 'x'), "nothing to tap named \"" + std::string(200, 'x') + "\"..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(driver.execute(c.command), "error: " + c.answer + "\n") << c.command;
+    EXPECT_FALSE(located) << "no place off the globe reaches the app";
+    EXPECT_EQ(driver.execute("location 52.52 13.40").rfind("error", 0), std::string::npos);
+    EXPECT_TRUE(located);
+    Driver::setLocationHandler({});
 }
 
 TEST_F(UITest, CommandServerRunsEachLineOnMainInOrder) {
