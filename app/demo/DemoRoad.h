@@ -7,7 +7,8 @@
 // (last sync, objects written by this run, objects in the store, a field that failed).
 // A later run on the same home folder is a later launch: no onboarding, an incremental sync.
 // The local Web API goes with the run, so it accepts the token the app kept from an earlier
-// one. Settings the run points elsewhere are put back when it returns.
+// one. Settings the run points elsewhere are put back when it returns. The app's storyboards
+// are registered beforehand, as the program does for every command.
 #include <functional>
 #include <iosfwd>
 #include <optional>

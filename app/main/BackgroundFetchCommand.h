@@ -4,7 +4,8 @@
 // command waits (running the main loop) for the fetch's completion handler, at most the
 // setting "background.fetch_timeout" seconds (default 1800). It prints "new data", "no data"
 // or "failed" and answers 0 for the first two, 1 when the fetch failed or never answered.
-// Runs on the calling thread, which becomes the main thread.
+// Runs on the calling thread, which becomes the main thread. The storyboards are registered
+// beforehand.
 #include "app/ApplicationMain.h"
 
 #include <iosfwd>

@@ -7,6 +7,7 @@
 //   derazidiro fetch [--home DIR]             one background fetch, as the system wakes the app for it
 #include "app/ApplicationMain.h"
 #include "app/main/BackgroundFetchCommand.h"
+#include "app/main/Storyboards.h"
 #include "app/demo/DemoRoad.h"
 #include "platform/foundation/Environment.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     // each thread's freed memory and roughly add a third to the resident size.
     mallopt(M_ARENA_MAX, 2);
     platform::Home::configureFromArguments(argc, argv);
+    // Every command launches the app: its storyboards are there before any delegate runs.
+    derazidiro::registerStoryboards();
     std::string command;
     int commandIndex = argc;
     for (int i = 1; i < argc; ++i) {

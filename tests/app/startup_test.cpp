@@ -2,6 +2,7 @@
 #include "StartupFixture.h"
 
 #include "LMRError/ErrorJSONParser.h"
+#include "app/tracking/Tracker.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 // new process would have (no application, engine or defaults in memory) on the home folder of
 // the test's choosing, so a run on a used home folder is a later launch.
 #include "app/demo/DemoRoad.h"
+#include "app/main/Storyboards.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
@@ -32,6 +33,7 @@ class DemoRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "Europe/Berlin", 1);
+        registerStoryboards(); // as the program does before `demo` launches the app
         platform::Log::setCapture([this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
