@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -87,6 +88,8 @@ public:
     // "tap T" also taps a label that has a tap recogniser.
     // Answers the screen text after it, or "error: ..." when the command failed.
     std::string execute(const std::string& command);
+    // The commands execute() takes, by their leading words ("tap", "close sheet", ...).
+    static const std::vector<std::string>& commands();
 
     const std::string& lastError() const { return lastError_; }
 
