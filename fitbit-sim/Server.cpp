@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -138,6 +140,33 @@ struct Server::Impl {
     std::int64_t today() const {
         if (!options.clock) return data::todayUtc();
         return static_cast<std::int64_t>(std::floor(options.clock() / 86400));
+    }
+
+    // Now by the clock that says what today is.
+    double clockNow() const { return options.clock ? options.clock() : nowSeconds(); }
+
+    // The seconds since 1970 of a local "yyyy-MM-ddTHH:mm:ss" (the account lives in UTC).
+    static std::optional<double> secondsOf(const std::string& dateTime) {
+        auto day = dateTime.size() >= 19 ? data::parseDay(dateTime.substr(0, 10)) : std::nullopt;
+        if (!day) return std::nullopt;
+        const auto part = [&](std::size_t at) { return std::atoi(dateTime.substr(at, 2).c_str()); };
+        return static_cast<double>(*day) * 86400 + part(11) * 3600 + part(14) * 60 + part(17);
+    }
+
+    // An account holds nothing from the future: a weigh-in is there from its time on, a night
+    // or a workout once it has ended.
+    static bool happenedBy(const std::optional<double>& end, double now) { return !end || *end <= now; }
+    static Json withoutFutureLogs(const Json& logs, double now) {
+        Json out = Json::array();
+        for (const auto& log : logs)
+            if (happenedBy(secondsOf(log.value("date", "") + "T" + log.value("time", "")), now)) out.push_back(log);
+        return out;
+    }
+    static bool entryHappenedBy(const data::Entry& e, bool isSleep, double now) {
+        if (isSleep) return happenedBy(secondsOf(e.json.value("endTime", "")), now);
+        auto start = secondsOf(e.startTime);
+        if (start) *start += e.json.value("duration", 0.0) / 1000;
+        return happenedBy(start, now);
     }
 
     // The days as of now: a new day since they were made adds itself, with its lists.
@@ -328,8 +357,8 @@ struct Server::Impl {
         const auto span = currentDays().span;
         Json body;
         if (resource == "activities/heart") body["activities-heart"] = data::heartSeries(span, *from, *to);
-        else if (resource == "body/log/weight") body["weight"] = data::weightLogs(span, *from, *to);
-        else if (resource == "body/log/fat") body["fat"] = data::fatLogs(span, *from, *to);
+        else if (resource == "body/log/weight") body["weight"] = withoutFutureLogs(data::weightLogs(span, *from, *to), clockNow());
+        else if (resource == "body/log/fat") body["fat"] = withoutFutureLogs(data::fatLogs(span, *from, *to), clockNow());
         else {
             std::string key = resource;
             std::replace(key.begin(), key.end(), '/', '-');
@@ -365,8 +394,10 @@ struct Server::Impl {
 
         const auto current = currentDays();
         const auto& all = isSleep ? *current.sleep : *current.activities;
+        const double now = clockNow();
         std::vector<const data::Entry*> picked;
         for (const auto& e : all) {
+            if (!entryHappenedBy(e, isSleep, now)) continue;
             std::string key = isSleep ? e.day + "T00:00:00" : e.startTime.substr(0, 19);
             if (hasBefore ? key < *bound : key >= *bound) picked.push_back(&e);
         }

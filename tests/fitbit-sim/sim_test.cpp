@@ -294,7 +294,7 @@ TEST(SimToday, WithoutAFixedLastDayTheNewDayComesAtMidnight) {
     auto now = std::make_shared<std::atomic<double>>(1710979140); // 2024-03-20 23:59:00 UTC
     fitbitsim::Options options;
     options.days = 5;
-    options.seed = 7;
+    options.seed = 3; // an account that weighs in on the 21st, at 07:14:21
     options.clock = [now] { return now->load(); };
     fitbitsim::Server server(options);
     ASSERT_TRUE(server.start());
@@ -324,9 +324,21 @@ TEST(SimToday, WithoutAFixedLastDayTheNewDayComesAtMidnight) {
     EXPECT_EQ(after[0], before[0]) << "earlier days keep their data";
     EXPECT_EQ(after[1], before[1]);
     EXPECT_NE(after[2]["value"], "0") << "the new day has data";
+    // Nothing from the future: the night of the 21st is still going on, and no weigh-in of
+    // the day has happened yet.
+    EXPECT_TRUE(answer(nights)["sleep"].empty());
+    const std::string weighIns = "/1/user/-/body/log/weight/date/2024-03-16/2024-03-21.json";
+    const auto logged = answer(weighIns)["weight"];
+    for (const auto& log : logged) EXPECT_NE(log["date"], "2024-03-21") << log.dump();
+
+    *now = now->load() + 12 * 3600; // noon
     const auto sleep = answer(nights)["sleep"];
-    ASSERT_FALSE(sleep.empty());
+    ASSERT_FALSE(sleep.empty()) << "the night has ended";
     EXPECT_EQ(sleep[0]["dateOfSleep"], "2024-03-21");
+    const auto weighedIn = answer(weighIns)["weight"];
+    ASSERT_FALSE(weighedIn.empty());
+    EXPECT_EQ(weighedIn.back()["date"], "2024-03-21") << "the morning's weigh-in is there";
+    EXPECT_EQ(weighedIn.back()["time"], "07:14:21");
     EXPECT_EQ(answer("/1/user/-/profile.json")["user"]["memberSince"], "2024-03-16");
 }
 
