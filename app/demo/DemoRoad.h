@@ -42,6 +42,9 @@ struct DemoOptions {
     std::vector<DemoFault> faults;
     // Called once the local Web API runs, before the launch (tests arm faults here).
     std::function<void(fitbitsim::Server&)> prepareServer;
+    // Seconds since 1970 that say what today is for the local Web API; empty: the system
+    // clock. Tests that compare runs keep one day for all of them.
+    std::function<double()> clock;
 };
 
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:
