@@ -4,7 +4,8 @@
 // the application stops, then terminates it. runInteractive() is the program without a
 // command: the app, with a person (or a script) operating it through driver commands on `in`
 // and the screens' text on `out`. Both run on the thread that calls them, which becomes the
-// main thread.
+// main thread. The app's storyboards ("LaunchScreen", "Main") are registered beforehand (the
+// program does it first thing): the delegate instantiates them, it does not make them.
 #include "platform/ui/Application.h"
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
+#include "app/main/Storyboards.h"
 #include "bench/BenchSupport.h"
 #include "bench/Phases.h"
 #include "core/HealthKitAPI.h"
@@ -49,6 +50,7 @@ int runHomePhase(const Options& options) {
     health::HealthStore::setAuthorizationAnswer(health::AuthorizationAnswer::Allow);
 
     // Launch to the main screen, on the embedded default configuration.
+    registerStoryboards();
     auto delegate = std::make_shared<AppDelegate>();
     auto start = std::chrono::steady_clock::now();
     platform::ui::Application::shared().launch(delegate);

@@ -13,6 +13,7 @@
 // Thread-safe: the server answers on its own threads; every member may be called from any
 // thread while it runs.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 0;                 // 0: any free port
     int days = 30;                // days with data, ending on lastDay
-    std::string lastDay;          // "yyyy-MM-dd"; empty: today (UTC)
+    std::string lastDay;          // "yyyy-MM-dd"; empty: today (UTC), as the clock goes on
     std::uint32_t seed = 1;
     bool rateLimit = true;
     int requestsPerHour = 150;
@@ -41,6 +42,9 @@ struct Options {
     // The body series list only the days that have a log (and some weigh-ins carry no fat
     // reading), so the weight and fat series differ in length; otherwise every day is listed.
     bool bodyLogDaysOnly = false;
+    // Seconds since 1970 that say which day is today when lastDay is empty, asked at each
+    // request; empty: the system clock.
+    std::function<double()> clock;
 };
 
 struct Fault {
@@ -100,7 +104,9 @@ public:
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
 
-    // First and last day with data ("yyyy-MM-dd").
+    // First and last day with data ("yyyy-MM-dd"). Without a fixed last day the data ends
+    // today and grows by a day at each midnight (UTC), as a real account's does: a run that
+    // crosses midnight finds the new day, however long ago the server started.
     std::string firstDay() const;
     std::string lastDay() const;
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -102,7 +105,13 @@ std::optional<std::string> LoggedRequest::param(const std::string& name) const {
 
 struct Server::Impl {
     Options options;
-    data::Span span;
+    // The days with data and the lists made of them, as of the last day they were made for.
+    struct Days {
+        data::Span span;
+        std::shared_ptr<const std::vector<data::Entry>> sleep, activities; // made by start()
+    };
+    bool followsToday = false; // no fixed last day: the last day is today
+    Days days;                 // guarded by m
     httplib::Server http;
     std::thread thread;
     int port = 0;
@@ -119,7 +128,6 @@ struct Server::Impl {
     bool deny = false;
     std::map<std::string, Fault> faults;
     std::vector<LoggedRequest> log;
-    std::vector<data::Entry> sleep, activities;
     std::mt19937_64 rng{std::random_device{}()};
 
     static double nowSeconds() {
@@ -128,6 +136,56 @@ struct Server::Impl {
     }
 
     std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+
+    std::int64_t today() const {
+        if (!options.clock) return data::todayUtc();
+        return static_cast<std::int64_t>(std::floor(options.clock() / 86400));
+    }
+
+    // Now by the clock that says what today is.
+    double clockNow() const { return options.clock ? options.clock() : nowSeconds(); }
+
+    // The seconds since 1970 of a local "yyyy-MM-ddTHH:mm:ss" (the account lives in UTC).
+    static std::optional<double> secondsOf(const std::string& dateTime) {
+        auto day = dateTime.size() >= 19 ? data::parseDay(dateTime.substr(0, 10)) : std::nullopt;
+        if (!day) return std::nullopt;
+        const auto part = [&](std::size_t at) { return std::atoi(dateTime.substr(at, 2).c_str()); };
+        return static_cast<double>(*day) * 86400 + part(11) * 3600 + part(14) * 60 + part(17);
+    }
+
+    // An account holds nothing from the future: a weigh-in is there from its time on, a night
+    // or a workout once it has ended.
+    static bool happenedBy(const std::optional<double>& end, double now) { return !end || *end <= now; }
+    static Json withoutFutureLogs(const Json& logs, double now) {
+        Json out = Json::array();
+        for (const auto& log : logs)
+            if (happenedBy(secondsOf(log.value("date", "") + "T" + log.value("time", "")), now)) out.push_back(log);
+        return out;
+    }
+    static bool entryHappenedBy(const data::Entry& e, bool isSleep, double now) {
+        if (isSleep) return happenedBy(secondsOf(e.json.value("endTime", "")), now);
+        auto start = secondsOf(e.startTime);
+        if (start) *start += e.json.value("duration", 0.0) / 1000;
+        return happenedBy(start, now);
+    }
+
+    // The days as of now: a new day since they were made adds itself, with its lists.
+    Days currentDays() {
+        std::lock_guard<std::mutex> lock(m);
+        if (followsToday) {
+            const auto now = today();
+            if (now > days.span.last) {
+                days.span.last = now;
+                if (days.sleep) makeLists();
+            }
+        }
+        return days;
+    }
+
+    void makeLists() {
+        days.sleep = std::make_shared<const std::vector<data::Entry>>(data::sleepLogs(days.span));
+        days.activities = std::make_shared<const std::vector<data::Entry>>(data::activities(days.span, baseUrl()));
+    }
 
     std::string newToken(double lifetime) {
         std::lock_guard<std::mutex> lock(m);
@@ -270,7 +328,8 @@ struct Server::Impl {
 
         static const std::regex seriesPath(R"(^/1/user/-/(.+)/date/([^/]+)/([^/]+)\.json$)");
         std::smatch match;
-        if (req.path == "/1/user/-/profile.json") return sendJson(res, 200, data::profile(span, options.userId));
+        if (req.path == "/1/user/-/profile.json")
+            return sendJson(res, 200, data::profile(currentDays().span, options.userId));
         if (req.path == "/1.2/user/-/sleep/list.json") return list(req, res, fault, true);
         if (req.path == "/1/user/-/activities/list.json") return list(req, res, fault, false);
         if (std::regex_match(req.path, match, seriesPath)) return dated(res, match[1], match[2], match[3]);
@@ -295,10 +354,11 @@ struct Server::Impl {
             return sendJson(res, 400, errorBody("validation",
                                                 "The time range must not exceed " + std::to_string(maxDays) + " days",
                                                 "endDate"));
+        const auto span = currentDays().span;
         Json body;
         if (resource == "activities/heart") body["activities-heart"] = data::heartSeries(span, *from, *to);
-        else if (resource == "body/log/weight") body["weight"] = data::weightLogs(span, *from, *to);
-        else if (resource == "body/log/fat") body["fat"] = data::fatLogs(span, *from, *to);
+        else if (resource == "body/log/weight") body["weight"] = withoutFutureLogs(data::weightLogs(span, *from, *to), clockNow());
+        else if (resource == "body/log/fat") body["fat"] = withoutFutureLogs(data::fatLogs(span, *from, *to), clockNow());
         else {
             std::string key = resource;
             std::replace(key.begin(), key.end(), '/', '-');
@@ -332,9 +392,12 @@ struct Server::Impl {
             offset = *o;
         }
 
-        const auto& all = isSleep ? sleep : activities;
+        const auto current = currentDays();
+        const auto& all = isSleep ? *current.sleep : *current.activities;
+        const double now = clockNow();
         std::vector<const data::Entry*> picked;
         for (const auto& e : all) {
+            if (!entryHappenedBy(e, isSleep, now)) continue;
             std::string key = isSleep ? e.day + "T00:00:00" : e.startTime.substr(0, 19);
             if (hasBefore ? key < *bound : key >= *bound) picked.push_back(&e);
         }
@@ -400,6 +463,7 @@ struct Server::Impl {
 
     void index(httplib::Response& res) {
         const std::string base = baseUrl();
+        const auto span = currentDays().span;
         const std::string first = data::formatDay(span.first), last = data::formatDay(span.last);
         std::string html = "<html><head><title>fitbit-sim</title></head><body><h1>fitbit-sim</h1>";
         html += "<p>Data from " + first + " to " + last + ". API routes need <code>Authorization: Bearer &lt;token&gt;</code>";
@@ -426,12 +490,12 @@ struct Server::Impl {
 
 Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
     impl_->options = std::move(options);
-    auto last = impl_->options.lastDay.empty() ? std::optional<std::int64_t>(data::todayUtc())
-                                               : data::parseDay(impl_->options.lastDay);
-    if (!last) last = data::todayUtc();
+    auto last = impl_->options.lastDay.empty() ? std::nullopt : data::parseDay(impl_->options.lastDay);
+    impl_->followsToday = !last;
+    if (!last) last = impl_->today();
     const int days = std::max(1, impl_->options.days);
-    impl_->span = {impl_->options.seed, *last - days + 1, *last};
-    impl_->span.bodyLogDaysOnly = impl_->options.bodyLogDaysOnly;
+    impl_->days.span = {impl_->options.seed, *last - days + 1, *last};
+    impl_->days.span.bodyLogDaysOnly = impl_->options.bodyLogDaysOnly;
     impl_->rateLimit = impl_->options.rateLimit;
     impl_->perHour = impl_->options.requestsPerHour;
     if (!impl_->options.accessToken.empty()) impl_->tokens[impl_->options.accessToken] = 4102444800.0; // 2100-01-01
@@ -452,8 +516,10 @@ bool Server::start() {
         if (!impl.http.bind_to_port(impl.options.host, impl.options.port)) return false;
         impl.port = impl.options.port;
     }
-    impl.sleep = data::sleepLogs(impl.span);
-    impl.activities = data::activities(impl.span, impl.baseUrl());
+    {
+        std::lock_guard<std::mutex> lock(impl.m);
+        impl.makeLists();
+    }
     impl.thread = std::thread([raw] { raw->http.listen_after_bind(); });
     // stop() only takes effect once the accept loop runs, so start() returns after that.
     for (int i = 0; i < 5000 && !impl.http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -525,7 +591,7 @@ void Server::clearRequests() {
     impl_->log.clear();
 }
 
-std::string Server::firstDay() const { return data::formatDay(impl_->span.first); }
-std::string Server::lastDay() const { return data::formatDay(impl_->span.last); }
+std::string Server::firstDay() const { return data::formatDay(impl_->currentDays().span.first); }
+std::string Server::lastDay() const { return data::formatDay(impl_->currentDays().span.last); }
 
 } // namespace fitbitsim

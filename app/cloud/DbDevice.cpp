@@ -1,19 +1,10 @@
 #include "app/cloud/DbDevice.h"
 
-#include "platform/json/ClassRegistry.h"
-
 namespace derazidiro {
-
-namespace {
-constexpr const char* kApnsTokenAttribute = "apnsToken";
-} // namespace
 
 void DbDevice::registerClasses() {
     static const bool once = [] {
-        platform::json::ClassRegistry::registerClass(DbDevice::kClassName, kCloudModelBaseClass,
-                                                     {kDeviceIdAttribute, kApnsTokenAttribute});
-        platform::json::ClassRegistry::registerClass(DbDevice_History::kClassName, DbDevice::kClassName,
-                                                     {kTimeStampAttribute});
+        registerRecordClasses(kClassName, {kDeviceIdAttribute, kApnsTokenAttribute});
         return true;
     }();
     (void)once;

@@ -2,14 +2,12 @@
 
 #include "app/cloud/CloudSettings.h"
 #include "core/FitbitRecords.h"
-#include "platform/json/ClassRegistry.h"
 #include "platform/services/RSAStringEncryptor.h"
 
 namespace derazidiro {
 
 namespace {
 
-constexpr const char* kApnsTokenAttribute = "apnsToken";
 constexpr const char* kDisplayNameAttribute = "displayName";
 constexpr const char* kFullNameAttribute = "fullName";
 constexpr const char* kMemberSinceAttribute = "memberSince";
@@ -44,10 +42,7 @@ const std::vector<std::string>& DbProfile::attributeNames() {
 void DbProfile::registerClasses() {
     static const bool once = [] {
         const auto& names = attributeNames();
-        platform::json::ClassRegistry::registerClass(DbProfile::kClassName, kCloudModelBaseClass,
-                                                     std::set<std::string>(names.begin(), names.end()));
-        platform::json::ClassRegistry::registerClass(DbProfile_History::kClassName, DbProfile::kClassName,
-                                                     {kTimeStampAttribute});
+        registerRecordClasses(kClassName, std::set<std::string>(names.begin(), names.end()));
         return true;
     }();
     (void)once;

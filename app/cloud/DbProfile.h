@@ -30,7 +30,7 @@ class FitbitUser;
     X(strideLengthWalking, setStrideLengthWalking) X(timezone, setTimezone) X(waterUnit, setWaterUnit) \
     X(weight, setWeight) X(weightUnit, setWeightUnit)
 
-class DbProfile : public DbRecord {
+class DbProfile : public InstallationRecord<DbProfile> {
 public:
     static constexpr const char* kClassName = "DbProfile";
     static constexpr const char* kTableSuffix = "profiles";
@@ -41,10 +41,6 @@ public:
     explicit DbProfile(const FitbitUser& user);
     static std::shared_ptr<DbProfile> initWithObject(const FitbitUser& user);
 
-    const std::optional<std::string>& deviceId() const { return deviceId_; }
-    void setDeviceId(std::optional<std::string> v) { deviceId_ = std::move(v); }
-    const std::optional<std::string>& apnsToken() const { return apnsToken_; }
-    void setApnsToken(std::optional<std::string> v) { apnsToken_ = std::move(v); }
     // Stored encrypted: displayName() reads the Base64 text.
     const std::optional<std::string>& displayName() const { return displayName_; }
     void setDisplayName(const std::optional<std::string>& clearText);
@@ -62,12 +58,7 @@ public:
     DERAZIDIRO_PROFILE_TEXTS_AFTER_MEMBER_SINCE(DERAZIDIRO_PROFILE_ACCESSORS)
 #undef DERAZIDIRO_PROFILE_ACCESSORS
 
-    static std::string dynamoDBTableNameOfClass() { return std::string(kCloudTablePrefix) + kTableSuffix; }
-    std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
-    std::string hashKeyAttribute() const override { return kDeviceIdAttribute; }
     platform::services::DynamoDBAttributes dynamoDBAttributes() const override;
-
-    std::string className() const override { return kClassName; }
     bool respondsToKey(const std::string& key) const override;
     platform::Value valueForKey(const std::string& key) const override;
     void setValueForKey(const platform::Value& value, const std::string& key) override;
@@ -77,7 +68,7 @@ public:
     static void registerClasses();
 
 private:
-    std::optional<std::string> deviceId_, apnsToken_, displayName_, fullName_;
+    std::optional<std::string> displayName_, fullName_;
     std::optional<std::int64_t> memberSince_;
 #define DERAZIDIRO_PROFILE_MEMBER(name, setter) std::optional<std::string> name##_;
     DERAZIDIRO_PROFILE_TEXTS_BEFORE_NAME(DERAZIDIRO_PROFILE_MEMBER)
@@ -87,19 +78,6 @@ private:
 #undef DERAZIDIRO_PROFILE_MEMBER
 };
 
-class DbProfile_History : public HistoryRecord<DbProfile> {
-public:
-    static constexpr const char* kClassName = "DbProfile_History";
-    static constexpr const char* kTableSuffix = "profiles_history";
-
-    using HistoryRecord::HistoryRecord;
-    static std::shared_ptr<DbProfile_History> initWithObject(const DbProfile& profile) {
-        return std::make_shared<DbProfile_History>(profile);
-    }
-
-    static std::string dynamoDBTableNameOfClass() { return std::string(kCloudTablePrefix) + kTableSuffix; }
-    std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
-    std::string className() const override { return kClassName; }
-};
+using DbProfile_History = HistoryRecord<DbProfile>;
 
 } // namespace derazidiro

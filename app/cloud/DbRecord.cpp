@@ -2,6 +2,7 @@
 
 #include "app/cloud/CloudSettings.h"
 #include "core/lmrHelpers.h"
+#include "platform/json/ClassRegistry.h"
 #include "platform/foundation/Environment.h"
 
 #include <cmath>
@@ -34,6 +35,11 @@ std::string profilePublicKey() {
 
 std::int64_t millisecondsSince1970(const platform::Date& date) {
     return static_cast<std::int64_t>(std::trunc(date.timeIntervalSince1970() * 1000.0));
+}
+
+void registerRecordClasses(const std::string& className, const std::set<std::string>& properties) {
+    platform::json::ClassRegistry::registerClass(className, kCloudModelBaseClass, properties);
+    platform::json::ClassRegistry::registerClass(className + kHistoryClassSuffix, className, {kTimeStampAttribute});
 }
 
 void DbRecord::copyDeclaredProperties(const std::string& sourceClass,

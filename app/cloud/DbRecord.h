@@ -19,7 +19,11 @@ inline constexpr const char* kCloudTablePrefix = "production.Vadurur.";
 // What the class registry lists as the cloud records' root class.
 inline constexpr const char* kCloudModelBaseClass = "AWSDynamoDBObjectModel";
 inline constexpr const char* kDeviceIdAttribute = "deviceId";
+inline constexpr const char* kApnsTokenAttribute = "apnsToken";
 inline constexpr const char* kTimeStampAttribute = "timeStamp";
+// A history class is named for its source class, its table for the source's table.
+inline constexpr const char* kHistoryClassSuffix = "_History";
+inline constexpr const char* kHistoryTableSuffix = "_history";
 
 // Whole milliseconds since 1970 (the seconds times 1000, truncated).
 std::int64_t millisecondsSince1970(const platform::Date& date);
@@ -42,6 +46,30 @@ protected:
                                 const std::function<platform::Value(const std::string&)>& read,
                                 const std::set<std::string>& skipped = {});
 };
+
+// A record of this installation: keyed by its device id, with its push token beside it, in
+// the table "production.Vadurur.<Record::kTableSuffix>", known to the registry as
+// Record::kClassName.
+template <class Record>
+class InstallationRecord : public DbRecord {
+public:
+    const std::optional<std::string>& deviceId() const { return deviceId_; }
+    void setDeviceId(std::optional<std::string> v) { deviceId_ = std::move(v); }
+    const std::optional<std::string>& apnsToken() const { return apnsToken_; }
+    void setApnsToken(std::optional<std::string> v) { apnsToken_ = std::move(v); }
+
+    static std::string dynamoDBTableNameOfClass() { return std::string(kCloudTablePrefix) + Record::kTableSuffix; }
+    std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
+    std::string hashKeyAttribute() const override { return kDeviceIdAttribute; }
+    std::string className() const override { return Record::kClassName; }
+
+protected:
+    std::optional<std::string> deviceId_, apnsToken_;
+};
+
+// Registers a record class with the properties it declares, and its history class, which
+// declares the time stamp. Once per class is enough; again changes nothing.
+void registerRecordClasses(const std::string& className, const std::set<std::string>& properties);
 
 // Key-value helpers for the records' two kinds of property.
 std::optional<std::string> textFromValue(const platform::Value& value);

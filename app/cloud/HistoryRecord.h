@@ -1,12 +1,14 @@
 #pragma once
 // A record's history entry: the source record's properties as they were, plus the time the
-// entry was made, in a table of its own keyed by the source's hash key and that time.
+// entry was made, in a table of its own keyed by the source's hash key and that time. The
+// class is the source's name with "_History", the table the source's with "_history".
 // The copy goes through the entry's own setters, so a property the source stores encrypted
 // is encrypted once more, as the tables' readers expect.
 #include "app/cloud/DbRecord.h"
 #include "platform/foundation/Clock.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,14 @@ public:
                                      [&source](const std::string& name) { return source.valueForKey(name); });
         timeStamp_ = millisecondsSince1970(platform::Clock::now());
     }
+    static std::shared_ptr<HistoryRecord> initWithObject(const Source& source) {
+        return std::make_shared<HistoryRecord>(source);
+    }
+
+    static std::string classNameOfClass() { return std::string(Source::kClassName) + kHistoryClassSuffix; }
+    static std::string dynamoDBTableNameOfClass() { return Source::dynamoDBTableNameOfClass() + kHistoryTableSuffix; }
+    std::string className() const override { return classNameOfClass(); }
+    std::string dynamoDBTableName() const override { return dynamoDBTableNameOfClass(); }
 
     const std::optional<std::int64_t>& timeStamp() const { return timeStamp_; }
     void setTimeStamp(std::optional<std::int64_t> v) { timeStamp_ = v; }

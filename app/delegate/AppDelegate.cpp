@@ -4,7 +4,7 @@
 
 #include "LMRError/ErrorJSONParser.h"
 #include "analytics/MixPanelBridge.h"
-#include "app/main/Storyboards.h"
+#include "app/tracking/Tracker.h"
 #include "core/FitbitRecords.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"
@@ -110,11 +110,11 @@ bool AppDelegate::didFinishLaunching(platform::ui::Application& app, const platf
     auto& defaults = platform::DefaultsStore::standard();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
 
-    // What the phone provides before the delegate runs: the window, the storyboards, the
-    // app's own URL scheme, the device's settings; and what the engine needs of the shell.
+    // What the phone provides before the delegate runs: the window, the app's own URL scheme,
+    // the device's settings; and what the engine needs of the shell. The storyboards are the
+    // program's, registered before launch.
     if (!window_) window_ = std::make_shared<platform::ui::Window>();
     window_->makeKeyAndVisible();
-    registerStoryboards();
     app.registerURLScheme(kAppURLScheme);
     platform::services::DeviceInfo::applySettings();
     registerFitbitRecordClasses();
@@ -163,7 +163,7 @@ bool AppDelegate::didFinishLaunching(platform::ui::Application& app, const platf
     // 6.
     if (auto attribution = services_.installAttribution) {
         attribution->setAppsFlyerDevKey(platform::Config::get(kAttributionDevKeySetting, kDefaultAttributionDevKey));
-        attribution->setAppleAppID(platform::Config::get(kStoreIdentifierSetting, kDefaultStoreIdentifier));
+        attribution->setAppleAppID(Tracker::storeIdentifier());
         attribution->setDelegate(std::weak_ptr<platform::services::InstallAttributionDelegate>(shared_from_this()));
     }
 

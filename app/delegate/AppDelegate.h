@@ -72,6 +72,7 @@ inline constexpr const char* kUpdateFieldsInfoButtonNotification = "UpdateFields
 inline constexpr const char* kHasPreviouslyLaunchedKey = "hasPreviouslyLaunched";
 inline constexpr const char* kFirstLaunchTimestampKey = "firstLaunchTimestamp";
 inline constexpr const char* kOneClickSyncKey = "preferences.oneClickSync";
+// The storyboards the delegate shows; the program registers them before it launches the app.
 inline constexpr const char* kLaunchScreenStoryboard = "LaunchScreen";
 inline constexpr const char* kMainStoryboard = "Main";
 inline constexpr const char* kAppVersionBuildFormat = "App Version %@_%@";
@@ -79,8 +80,6 @@ inline constexpr const char* kAppVersionBuildFormat = "App Version %@_%@";
 // Settings whose defaults are the built-in values.
 inline constexpr const char* kAttributionDevKeySetting = "attribution.dev_key";
 inline constexpr const char* kDefaultAttributionDevKey = "Kq7Vd2Lx9Rb4Tn6Wc3Hz8M";
-inline constexpr const char* kStoreIdentifierSetting = "app.store_id";
-inline constexpr const char* kDefaultStoreIdentifier = "1442027188";
 inline constexpr const char* kAppOpenAdUnitSetting = "ads.app_open_unit";
 inline constexpr const char* kDefaultAppOpenAdUnit = "ca-app-pub-3940256099942544/5575463023";
 

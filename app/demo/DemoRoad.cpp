@@ -455,6 +455,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         simOptions.accessToken = kept->accessToken();
     simOptions.days = options.days;
     simOptions.pageCap = options.pageCap;
+    simOptions.clock = options.clock;
     // The app makes far more requests than the real hourly allowance.
     simOptions.rateLimit = false;
     fitbitsim::Server sim(simOptions);

@@ -8,7 +8,8 @@
 // a failed run never reached; fields that share a Health type count its objects once).
 // A later run on the same home folder is a later launch: no onboarding, an incremental sync.
 // The local Web API goes with the run, so it accepts the token the app kept from an earlier
-// one. Settings the run points elsewhere are put back when it returns.
+// one. Settings the run points elsewhere are put back when it returns. The app's storyboards
+// are registered beforehand, as the program does for every command.
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -42,6 +43,9 @@ struct DemoOptions {
     std::vector<DemoFault> faults;
     // Called once the local Web API runs, before the launch (tests arm faults here).
     std::function<void(fitbitsim::Server&)> prepareServer;
+    // Seconds since 1970 that say what today is for the local Web API; empty: the system
+    // clock. Tests that compare runs keep one day for all of them.
+    std::function<double()> clock;
 };
 
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:

@@ -5,7 +5,8 @@
 // setting "background.fetch_timeout" seconds (default 1800). It prints one line, "new data",
 // "no data" or "failed", followed by why after a colon when the app tells it ("no data: Auto
 // Sync is off"), and answers 0 for the first two, 1 when the fetch failed or never answered.
-// Runs on the calling thread, which becomes the main thread.
+// Runs on the calling thread, which becomes the main thread. The storyboards are registered
+// beforehand.
 #include "app/ApplicationMain.h"
 
 #include <iosfwd>

@@ -1,7 +1,9 @@
 #pragma once
 // The app's storyboards: "LaunchScreen" (shown while start-up waits for its services) and
 // "Main" (a tab bar controller: home, fields, settings, log; the first tab selected).
-// registerStoryboards() registers both by name; calling it again replaces them.
+// registerStoryboards() registers both by name; calling it again replaces them. The program
+// registers them before it launches the app, as the phone has them in the bundle before the
+// delegate runs: they build every screen, so they sit above the delegate and the screens.
 #include "platform/ui/ViewController.h"
 
 namespace derazidiro {

@@ -8,6 +8,7 @@
 #include "app/ApplicationMain.h"
 #include "app/main/BackgroundFetchCommand.h"
 #include "app/delegate/AppDelegate.h"
+#include "app/main/Storyboards.h"
 #include "app/demo/DemoRoad.h"
 #include "app/main/KnownSettings.h"
 #include "platform/foundation/Environment.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     // each thread's freed memory and roughly add a third to the resident size.
     mallopt(M_ARENA_MAX, 2);
     platform::Home::configureFromArguments(argc, argv);
+    // Every command launches the app: its storyboards are there before any delegate runs.
+    derazidiro::registerStoryboards();
     std::string command;
     int commandIndex = argc;
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,5 @@
 #include "app/tracking/Tracker.h"
 
-#include "app/delegate/AppDelegate.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"

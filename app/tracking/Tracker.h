@@ -13,6 +13,10 @@
 
 namespace derazidiro {
 
+// The app's store identifier: a setting whose default is the built-in value.
+inline constexpr const char* kStoreIdentifierSetting = "app.store_id";
+inline constexpr const char* kDefaultStoreIdentifier = "1442027188";
+
 inline constexpr const char* kHitPath = "/hit";
 inline constexpr const char* kLaunchHitQuery = "?hitType=APP_LAUNCH&appName=%@&dizader_track_id=%@";
 inline constexpr const char* kFirstLaunchHitQuery =

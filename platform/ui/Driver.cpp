@@ -519,6 +519,14 @@ bool Driver::waitFor(const std::string& text, double timeoutSeconds) {
     return ok;
 }
 
+const std::vector<std::string>& Driver::commands() {
+    static const std::vector<std::string> names{"screen", "tap", "switch", "type", "choose", "pinch", "alert",
+                                                "tab", "pick", "back", "close sheet", "close browser",
+                                                "background", "foreground", "url", "app", "fetch", "location",
+                                                "location-auth", "wait"};
+    return names;
+}
+
 std::string Driver::execute(const std::string& line) {
     const std::string cmd = trim(line);
     auto rest = [&](std::size_t n) { return trim(cmd.substr(std::min(n, cmd.size()))); };

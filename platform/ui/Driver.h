@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -99,6 +100,8 @@ public:
     // usage, an argument that cannot be right is refused with the reason, and what was typed
     // is quoted with control characters escaped, at most 200 characters of it.
     std::string execute(const std::string& command);
+    // The commands execute() takes, by their leading words ("tap", "close sheet", ...).
+    static const std::vector<std::string>& commands();
 
     const std::string& lastError() const { return lastError_; }
 

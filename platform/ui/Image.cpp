@@ -51,56 +51,58 @@ struct JpegError {
 void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void jpegQuiet(j_common_ptr, int) {}
 
-// Only plain values live across the setjmp: the pixel buffer is sized before it.
-bool decodeJPEGInto(const std::vector<std::uint8_t>& bytes, DecodedPicture& out) {
-    jpeg_decompress_struct info{};
+// Runs `work` on a libjpeg object whose warnings stay quiet and whose fatal errors answer
+// false, then destroys the object (also after a fatal error). A fatal error leaves `work` by a
+// jump, past any destructor: only plain values may live in it.
+template <typename Info, typename Work>
+bool withJpeg(Info& info, void (*destroy)(Info*), Work&& work) {
     JpegError error{};
     info.err = jpeg_std_error(&error.mgr);
     error.mgr.error_exit = jpegFail;
     error.mgr.emit_message = jpegQuiet;
     if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
+        destroy(&info);
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    if (info.output_components != 3 || std::uint64_t(info.output_width) * info.output_height > 100'000'000ULL ||
-        std::uint64_t(info.output_width) * 3 * info.output_height != out.rgb.size()) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    std::uint8_t* base = out.rgb.data();
-    const std::size_t stride = std::size_t(info.output_width) * 3;
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = base + std::size_t(info.output_scanline) * stride;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    const bool ok = work();
+    destroy(&info);
+    return ok;
+}
+
+// The pixel buffer is sized beforehand, from the header alone.
+bool decodeJPEGInto(const std::vector<std::uint8_t>& bytes, DecodedPicture& out) {
+    jpeg_decompress_struct info{};
+    return withJpeg(info, jpeg_destroy_decompress, [&] {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        if (info.output_components != 3 || std::uint64_t(info.output_width) * info.output_height > 100'000'000ULL ||
+            std::uint64_t(info.output_width) * 3 * info.output_height != out.rgb.size())
+            return false;
+        std::uint8_t* base = out.rgb.data();
+        const std::size_t stride = std::size_t(info.output_width) * 3;
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = base + std::size_t(info.output_scanline) * stride;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        return true;
+    });
 }
 
 std::optional<std::pair<int, int>> jpegSize(const std::vector<std::uint8_t>& bytes) {
     jpeg_decompress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = jpegFail;
-    error.mgr.emit_message = jpegQuiet;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
-    const int w = static_cast<int>(info.image_width), h = static_cast<int>(info.image_height);
-    jpeg_destroy_decompress(&info);
+    int w = 0, h = 0;
+    const bool ok = withJpeg(info, jpeg_destroy_decompress, [&] {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+        w = static_cast<int>(info.image_width);
+        h = static_cast<int>(info.image_height);
+        return true;
+    });
     if (!ok || w <= 0 || h <= 0) return std::nullopt;
     return std::make_pair(w, h);
 }
@@ -123,31 +125,24 @@ struct JpegOutput {
 
 bool encodeJPEGInto(const DecodedPicture& picture, int quality, JpegOutput& output) {
     jpeg_compress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = jpegFail;
-    error.mgr.emit_message = jpegQuiet;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &output.buffer, &output.size);
-    info.image_width = static_cast<JDIMENSION>(picture.width);
-    info.image_height = static_cast<JDIMENSION>(picture.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    const std::size_t stride = std::size_t(picture.width) * 3;
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(picture.rgb.data()) + std::size_t(info.next_scanline) * stride;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
+    return withJpeg(info, jpeg_destroy_compress, [&] {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &output.buffer, &output.size);
+        info.image_width = static_cast<JDIMENSION>(picture.width);
+        info.image_height = static_cast<JDIMENSION>(picture.height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        const std::size_t stride = std::size_t(picture.width) * 3;
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<std::uint8_t*>(picture.rgb.data()) + std::size_t(info.next_scanline) * stride;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        return true;
+    });
 }
 
 } // namespace

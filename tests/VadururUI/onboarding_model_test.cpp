@@ -163,6 +163,7 @@ TEST_F(OnboardingTest, StepTitlesAndTexts) {
     auto bare = SurveyConfig::fromJson(R"({"questions":[{"id":"q","question":"Q?","answers":["a"]}]})");
     const Case cases[] = {
         {OnboardPage::auth(), "Step 1: Log In to Fitbit", "Please allow all permissions in order to sync!"},
+        {OnboardPage::fields(), "Step 2: Select Fields", "Choose which fields to sync from Fitbit into Apple Health."},
         {OnboardPage::permissions(true), "Step 3: Allow Permissions",
          "Allow Vadurur to write data to Apple Health. Select \"Turn On All\" for the best experience."},
         {OnboardPage::permissions(false), "Allow Permissions",
@@ -182,11 +183,16 @@ TEST_F(OnboardingTest, StepTitlesAndTexts) {
             for (const auto& r : *runs) text += r.text;
         EXPECT_EQ(text, c.text) << c.page.description();
     }
+    // The log-in text is three runs: only "allow all" bold, in the theme's yellow.
     auto runs = *OnboardPage::auth().stepText();
     ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].text, "Please ");
+    EXPECT_EQ(runs[1].text, "allow all");
+    EXPECT_EQ(runs[2].text, " permissions in order to sync!");
+    EXPECT_FALSE(runs[0].bold);
     EXPECT_TRUE(runs[1].bold);
+    EXPECT_FALSE(runs[2].bold);
     EXPECT_EQ(runs[1].color, themeYellow());
-    EXPECT_TRUE(OnboardPage::fields().stepTitle());
 }
 
 TEST_F(OnboardingTest, AfterTheRunEndedLoginReturnedIsNoLongerHeard) {

@@ -266,11 +266,15 @@ TEST_F(PagesTest, TrackingPromptAnswersReachTheDelegateThenTheFlowMovesOn) {
 // ---- sync-date and first-sync pages -----------------------------------------------------------
 
 TEST_F(PagesTest, SetSyncDateAdvancesAlsoForADelegateWithoutTheOptionalOperation) {
+    ASSERT_FALSE(dynamic_cast<OnboardingSyncStartDateDelegate*>(delegate.get())) << "the delegate lacks the operation";
     configure()->setShowSyncDate(true);
     show();
+    delegate->log.clear();
     ASSERT_TRUE(driver.tap("Set Sync Date"));
     EXPECT_EQ(page(), "permissions");
-    EXPECT_TRUE(delegate->log.empty() || delegate->log.front() == "appleHealthAuthDidAppear");
+    // No date goes anywhere; the next page appears and says so, once.
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"appleHealthAuthDidAppear"}));
+    EXPECT_TRUE(driver.shows("Allow Access")) << driver.screenText();
     ASSERT_TRUE(driver.tap(kBack));
     EXPECT_EQ(page(), "syncDate");
 }

@@ -3,6 +3,7 @@
 // application, and services of the test's choosing (the remote configuration reads a file
 // the test writes, or a file that is not there).
 #include "app/delegate/AppDelegate.h"
+#include "app/main/Storyboards.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Clock.h"
@@ -43,6 +44,7 @@ protected:
         HealthKitAPI::resetSharedInstance();
         platform::RunLoop::main();
         platform::ui::Application::resetShared();
+        registerStoryboards(); // the program registers them before it launches the app
         platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1.8e9));
         platform::Log::setCapture([this](const std::string& line) {
             std::lock_guard lock(logMutex_);

@@ -42,36 +42,42 @@ protected:
             ::unsetenv(v);
         platform::Config::reload();
     }
+    // This launch cannot fetch its remote values; those of the maker's configuration hold. The
+    // gate times out, the onboarding comes; the person signs in, picks Weight, allows Health
+    // and tracking, and reaches the last page.
+    void throughOnboardingToTheSyncPage(platform::ui::Driver& driver) {
+        activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+        launch();
+        settleServices();
+        ASSERT_TRUE(driver.waitUntil([&] {
+            tick();
+            return delegate->isOnboardingInProgress();
+        }, 60)) << driver.screenText();
+        ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
+
+        ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
+        ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
+        EXPECT_TRUE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier))
+            << "the home screen below keeps the sign-in";
+
+        ASSERT_TRUE(driver.setSwitch("Weight", true)) << driver.screenText();
+        ASSERT_TRUE(driver.tap("Continue"));
+        ASSERT_TRUE(driver.waitFor("Step 3: Allow Permissions", 30)) << driver.screenText();
+        ASSERT_TRUE(driver.tap("Allow Access"));
+        ASSERT_TRUE(driver.waitFor("Last Step!", 60)) << driver.screenText();
+        ASSERT_TRUE(driver.tap("Allow"));
+        if (driver.alertTitle()) {
+            ASSERT_TRUE(driver.answerAlert("Allow"));
+        }
+        ASSERT_TRUE(driver.waitFor("Ready to sync?", 30)) << driver.screenText();
+    }
+
     std::unique_ptr<fitbitsim::Server> sim;
 };
 
 TEST_F(FirstLaunchTest, OnboardingThenTheHomeScreenSyncs) {
-    // This launch cannot fetch its remote values; those of the maker's configuration hold.
-    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
-    launch();
-    settleServices();
     platform::ui::Driver driver;
-    ASSERT_TRUE(driver.waitUntil([&] {
-        tick();
-        return delegate->isOnboardingInProgress();
-    }, 60)) << driver.screenText();
-    ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
-
-    ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
-    ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
-    EXPECT_TRUE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier))
-        << "the home screen below keeps the sign-in";
-
-    ASSERT_TRUE(driver.setSwitch("Weight", true)) << driver.screenText();
-    ASSERT_TRUE(driver.tap("Continue"));
-    ASSERT_TRUE(driver.waitFor("Step 3: Allow Permissions", 30)) << driver.screenText();
-    ASSERT_TRUE(driver.tap("Allow Access"));
-    ASSERT_TRUE(driver.waitFor("Last Step!", 60)) << driver.screenText();
-    ASSERT_TRUE(driver.tap("Allow"));
-    if (driver.alertTitle()) {
-        ASSERT_TRUE(driver.answerAlert("Allow"));
-    }
-    ASSERT_TRUE(driver.waitFor("Ready to sync?", 30)) << driver.screenText();
+    ASSERT_NO_FATAL_FAILURE(throughOnboardingToTheSyncPage(driver));
     ASSERT_TRUE(driver.tap("Sync Now"));
 
     // The onboarding closes and the home screen's run starts with the "First Sync" alert.
@@ -83,6 +89,27 @@ TEST_F(FirstLaunchTest, OnboardingThenTheHomeScreenSyncs) {
     const auto weight = SyncManager::sharedInstance()->fields().at(fieldname::kWeight);
     EXPECT_TRUE(weight->enabled());
     EXPECT_TRUE(weight->lastSyncDate()) << "the chosen field synced";
+}
+
+TEST_F(FirstLaunchTest, SyncLaterLeavesTheHomeScreenWithTheAutoSyncHint) {
+    platform::ui::Driver driver;
+    ASSERT_NO_FATAL_FAILURE(throughOnboardingToTheSyncPage(driver));
+    ASSERT_TRUE(driver.tap("Sync Later"));
+
+    // The onboarding closes; the home screen says what auto-sync needs first.
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(hometext::kAutoSyncHint); }, 30))
+        << driver.screenText();
+    EXPECT_FALSE(delegate->isOnboardingInProgress());
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    EXPECT_FALSE(driver.alertTitle()) << driver.screenText();
+    EXPECT_TRUE(driver.find(kSyncButtonTitle)) << driver.screenText();
+    // The chosen field is on and waits for a first manual sync: nothing was synced.
+    const auto weight = SyncManager::sharedInstance()->fields().at(fieldname::kWeight);
+    EXPECT_TRUE(weight->enabled());
+    EXPECT_FALSE(weight->lastSyncDate());
+    EXPECT_FALSE(SyncManager::sharedInstance()->lastSynced());
+    for (const auto& r : sim->requests()) EXPECT_NE(r.path.rfind("/1/user/-/body", 0), 0u) << r.path;
+    EXPECT_TRUE(event("SetupSyncLater"));
 }
 
 } // namespace

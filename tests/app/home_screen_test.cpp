@@ -2,6 +2,7 @@
 // authorisation page, sync through the Sync button, read what the screen says.
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
+#include "app/help/HelpLinks.h"
 #include "app/home/SyncFailureMessages.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
@@ -509,6 +510,167 @@ TEST_F(HomeScreenTest, SwitchesStoreTheirSettings) {
     EXPECT_EQ(platform::ui::Application::shared().minimumBackgroundFetchInterval, platform::ui::kBackgroundFetchIntervalNever);
     EXPECT_TRUE(driver.setSwitch(kEntireHistorySwitchTitle, true));
     EXPECT_TRUE(Sync().isEntireHistorySynchronized());
+}
+
+// ---- Paths that end before a run, and what follows a sign-in or a first run -------------------
+
+// As if the person turned Apple Health's permission for these fields off in the settings.
+void refuseInHealth(std::initializer_list<const char*> names) {
+    auto store = HealthKitAPI::sharedInstance()->healthStore();
+    for (const char* name : names) {
+        auto type = platform::health::ObjectType::forIdentifier(SyncManager::sharedInstance()->fields().at(name)->getHealthType());
+        ASSERT_TRUE(type) << name;
+        store->setAuthorizationStatus(*type, platform::health::AuthorizationStatus::SharingDenied);
+    }
+}
+
+TEST_F(HomeScreenTest, RefusedHealthAccessEndsTheStartWithItsMessage) {
+    signIn();
+    enable({"Steps"});
+    HealthKitAPI::sharedInstance()->healthStore()->injectFailure(platform::health::HealthStore::Operation::Authorization,
+                                                                 platform::health::errorcode::kAuthorizationDenied);
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitFor(hometext::kHealthAccessDenied, 30)) << driver.screenText();
+    EXPECT_EQ(home->progressLabel->text, hometext::kHealthAccessDenied);
+    EXPECT_EQ(home->progressLabel->textColor, platform::ui::Color::redColor());
+    EXPECT_FALSE(home->syncing);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    EXPECT_EQ(home->syncBtn->alpha, 1.0);
+    EXPECT_FALSE(platform::ui::Application::shared().idleTimerDisabled);
+    EXPECT_FALSE(driver.alertTitle()) << "no error screen in the default message style";
+    EXPECT_TRUE(requestedPaths("/1/user/-/profile.json").empty()) << "nothing was asked of Fitbit";
+    // The next tap starts afresh.
+    EXPECT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 120)) << driver.screenText();
+    EXPECT_EQ(requestedPaths("/1/user/-/activities/steps").size(), 1u);
+}
+
+TEST_F(HomeScreenTest, NoFieldSwitchedOnAsksForOne) {
+    signIn();
+    enable({});
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle().has_value(); }, 30)) << driver.screenText();
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kFieldsMissing));
+    EXPECT_TRUE(driver.shows(hometext::kFieldsMissingMessage)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+    EXPECT_FALSE(driver.alertTitle());
+    EXPECT_FALSE(home->syncing);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    EXPECT_EQ(home->syncBtn->alpha, 1.0);
+    EXPECT_FALSE(platform::ui::Application::shared().idleTimerDisabled);
+    EXPECT_TRUE(requestedPaths("/1/user/-/profile.json").empty());
+    EXPECT_TRUE(driver.tap(kSyncButtonTitle)) << "Sync takes taps again";
+}
+
+TEST_F(HomeScreenTest, EveryChosenFieldRefusedInHealthOffersTheInstructionsAndSyncsNothing) {
+    signIn();
+    enable({"Steps", "Weight"});
+    refuseInHealth({"Steps", "Weight"});
+    const std::string before = home->progressLabel->text;
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle().has_value(); }, 30)) << driver.screenText();
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(syncmessages::kFieldsDisabled));
+    EXPECT_TRUE(driver.shows(std::string(hometext::kEveryFieldDisabled) + " " + hometext::kTapOkForInstructions))
+        << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+    driver.settle();
+    EXPECT_EQ(platform::ui::Application::shared().requestedURLs().back(), helplinks::permissionsVideo());
+    // No sync started; the screen is as it was.
+    EXPECT_TRUE(requestedPaths("/1/user/-/profile.json").empty());
+    EXPECT_EQ(home->progressLabel->text, before);
+    EXPECT_FALSE(home->syncing);
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
+    EXPECT_EQ(home->syncBtn->alpha, 1.0);
+    EXPECT_TRUE(driver.tap(kSyncButtonTitle)) << "Sync takes taps again";
+}
+
+TEST_F(HomeScreenTest, SomeChosenFieldsRefusedInHealthContinueWithTheAllowedOnes) {
+    signIn();
+    enable({"Steps", "Weight"});
+    refuseInHealth({"Weight"});
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle().has_value(); }, 30)) << driver.screenText();
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(syncmessages::kFieldsDisabled));
+    EXPECT_TRUE(driver.shows(std::string(hometext::kFollowingFieldsDisabled) + " Weight, " +
+                             hometext::kEnablePermissionsOrContinue))
+        << driver.screenText();
+    EXPECT_TRUE(driver.find(hometext::kEnablePermissions)) << driver.screenText();
+    EXPECT_TRUE(requestedPaths("/1/user/-/profile.json").empty()) << "nothing runs while the alert is up";
+
+    ASSERT_TRUE(driver.answerAlert(hometext::kContinue));
+    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+    ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 120)) << driver.screenText();
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 60));
+    // Steps synced; weight was never asked for nor written.
+    EXPECT_EQ(requestedPaths("/1/user/-/activities/steps").size(), 1u);
+    EXPECT_TRUE(requestedPaths("/1/user/-/body/log/weight").empty());
+    EXPECT_GE(samplesInStore("HKQuantityTypeIdentifierStepCount"), 69);
+    EXPECT_EQ(samplesInStore("HKQuantityTypeIdentifierBodyMass"), 0);
+    EXPECT_TRUE(SyncManager::sharedInstance()->fields().at("Steps")->lastSyncDate());
+    EXPECT_FALSE(SyncManager::sharedInstance()->fields().at("Weight")->lastSyncDate());
+}
+
+TEST_F(HomeScreenTest, ASignInAsksForAReviewWhenTheRemoteValueSaysSo) {
+    platform::writeFileAtomically(home_ + "/remote.json", R"({"showReviewPromptFBLogin": "1"})");
+    delegate->setRemoteConfig();
+    delegate->services().remoteConfig->waitUntilIdle();
+    driver.settle();
+    ASSERT_EQ(delegate->remoteInteger(kRemoteShowReviewPromptFBLogin), 1);
+    EXPECT_EQ(platform::ui::Application::shared().reviewRequests(), 0);
+    signIn();
+    EXPECT_EQ(platform::ui::Application::shared().reviewRequests(), 1);
+    EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << "the sign-in page is closed";
+    EXPECT_EQ(events("LoginYes").size(), 1u);
+}
+
+TEST_F(HomeScreenTest, TheFirstSyncAlertAsksForLocationOnlyWithAutoSyncAndAnOpenQuestion) {
+    using platform::services::LocationAuthorizationStatus;
+    using platform::services::LocationManager;
+    struct Case {
+        const char* what;
+        bool autoSync;
+        LocationAuthorizationStatus status;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"auto-sync on, never asked", true, LocationAuthorizationStatus::notDetermined, true},
+        {"auto-sync off", false, LocationAuthorizationStatus::notDetermined, false},
+        {"already refused", true, LocationAuthorizationStatus::denied, false},
+    };
+    signIn();
+    enable({"Steps"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocationManager::reset();
+        if (c.status != LocationAuthorizationStatus::notDetermined) LocationManager::setAuthorizationStatus(c.status);
+        delegate->setLocationManager(nullptr);
+        SyncManager::sharedInstance()->setLastSynced(std::nullopt); // the "First Sync" alert comes
+        ASSERT_TRUE(driver.setSwitch(kAutoSyncSwitchTitle, c.autoSync));
+        const auto promptsBefore = events("permissionsLocationPrompt").size();
+
+        ASSERT_TRUE(driver.tap(kSyncButtonTitle));
+        ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+        ASSERT_TRUE(driver.answerAlert(hometext::kOK));
+        driver.settle();
+        EXPECT_EQ(events("permissionsLocationPrompt").size() - promptsBefore, c.asks ? 1u : 0u);
+        auto manager = delegate->locationManager();
+        EXPECT_EQ(static_cast<bool>(manager), c.asks);
+        if (c.asks) {
+            // The person answers "always" (the default answer): monitoring starts.
+            EXPECT_EQ(LocationManager::authorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
+            EXPECT_TRUE(driver.waitUntil([&] { return manager->isMonitoringSignificantLocationChanges(); }, 10));
+        } else {
+            EXPECT_EQ(LocationManager::authorizationStatus(), c.status);
+        }
+        ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 120)) << driver.screenText();
+        driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
+        if (driver.alertTitle()) {
+            ASSERT_TRUE(driver.answerAlert(hometext::kOK)); // "Sync Completed"
+        }
+    }
 }
 
 } // namespace

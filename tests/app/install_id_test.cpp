@@ -1,6 +1,7 @@
 #include "app/tracking/InstallId.h"
 
 #include "LogCapture.h"
+#include "tests/platform/security/KeychainFileTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,9 @@ namespace {
 
 const std::regex kIdPattern("Dizader_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 
-class InstallIdTest : public ::testing::Test {
+class InstallIdTest : public testing_support::KeychainFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("install-id-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = (dir_ / "keychain.json").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-    std::string file_;
+    InstallIdTest() : KeychainFileTest("install-id") {}
 };
 
 TEST_F(InstallIdTest, StoredIdTable) {

@@ -4,6 +4,7 @@
 
 #include "app/ApplicationMain.h"
 
+#include <set>
 #include <sstream>
 
 namespace derazidiro::testing {
@@ -38,13 +39,65 @@ TEST_F(StartupTest, TheInteractiveProgramShowsStartUpThenAnswersEachCommand) {
     EXPECT_TRUE(logged("-[AppDelegate applicationWillTerminate:]"));
 }
 
-TEST(InteractiveHelp, ListsTheCommands) {
-    std::string help = interactiveHelp();
-    for (const char* command : {"screen", "tap TEXT", "switch TEXT on|off", "type FIELD = TEXT", "alert ACTION",
-                                "tab TITLE", "back", "close sheet", "close browser", "background", "url URL", "fetch",
-                                "location LAT LON", "wait TEXT", "--home DIR", "demo", "pinch NAME SCALE", "pick NAME",
-                                "app SCHEME installed|missing", "restricted", "--fault ROUTE:STATUS"})
-        EXPECT_NE(help.find(command), std::string::npos) << command;
+// The commands the help lists under "commands:", by their leading words: "tap TEXT" gives
+// "tap", "background | foreground" gives both, "close sheet" stays whole.
+std::set<std::string> commandsListedIn(const std::string& help) {
+    std::set<std::string> names;
+    std::istringstream lines(help);
+    std::string line;
+    bool inCommands = false;
+    while (std::getline(lines, line)) {
+        if (line == "commands:") {
+            inCommands = true;
+            continue;
+        }
+        // A command's line starts two blanks in; its description's continuations further.
+        if (!inCommands || line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        std::string usage = line.substr(2, line.find("  ", 2) - 2);
+        std::istringstream alternatives(usage);
+        std::string name, word;
+        while (alternatives >> word) {
+            const bool placeholder = word == "|" || word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ[|") != std::string::npos;
+            if (!placeholder) {
+                name += (name.empty() ? "" : " ") + word;
+                continue;
+            }
+            if (!name.empty()) names.insert(name);
+            name.clear();
+            // After a placeholder only "| other" starts a new command.
+            if (word != "|") {
+                while (alternatives >> word && word != "|") {
+                }
+            }
+        }
+        if (!name.empty()) names.insert(name);
+    }
+    return names;
+}
+
+class InteractiveHelp : public StartupTest {};
+
+TEST_F(InteractiveHelp, ListsTheCommands) {
+    const auto listed = commandsListedIn(interactiveHelp());
+    ASSERT_FALSE(listed.empty()) << interactiveHelp();
+    const std::set<std::string> taken(platform::ui::Driver::commands().begin(), platform::ui::Driver::commands().end());
+    EXPECT_EQ(listed, taken) << "the help and the interpreter name the same commands";
+
+    // Each of them is one the interpreter takes: bare, or with an argument, its answer is
+    // anything but the answer to a command it does not know.
+    launch();
+    platform::ui::Driver driver;
+    const std::string probe = "no-such-command";
+    const std::string unknownAnswer = driver.execute(probe);
+    auto unknown = [&](const std::string& line) {
+        std::string expected = unknownAnswer;
+        if (auto at = expected.find(probe); at != std::string::npos) expected.replace(at, probe.size(), line);
+        return driver.execute(line) == expected;
+    };
+    std::set<std::string> every = listed;
+    every.insert(taken.begin(), taken.end());
+    for (const auto& name : every)
+        EXPECT_FALSE(unknown(name) && unknown(name + " x 0")) << name << ": the interpreter does not take it";
 }
 
 } // namespace

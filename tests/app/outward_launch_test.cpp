@@ -8,6 +8,7 @@
 #include "app/attribution/AppleSearchAdsAttribution.h"
 #include "app/cloud/CloudRecords.h"
 #include "app/cloud/DbRecord.h"
+#include "app/tracking/Tracker.h"
 #include "platform/services/CloudTables.h"
 #include "tests/platform/services/CognitoStandIn.h"
 #include "tests/platform/services/DynaliteServer.h"

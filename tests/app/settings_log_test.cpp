@@ -6,6 +6,7 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/services/BundleInfo.h"
 #include "tests/platform/services/MailTestServer.h"
 #include "tests/platform/ui/Fixture.h"
 
@@ -150,8 +151,12 @@ TEST_F(SideScreensTest, FooterShowsTheVersionAsStartUpLogsIt) {
     show(1);
     auto footer = std::dynamic_pointer_cast<Label>(settings->tableView->tableFooterView);
     ASSERT_TRUE(footer);
-    EXPECT_EQ(footer->text.rfind("App Version ", 0), 0u);
-    EXPECT_NE(footer->text.find('_'), std::string::npos);
+    // The bundle's short version and build, as the start-up line "App Version 1.0_1" has them.
+    const auto version = platform::services::BundleInfo::objectForInfoDictionaryKey(platform::services::kBundleShortVersionKey);
+    const auto build = platform::services::BundleInfo::objectForInfoDictionaryKey(platform::services::kBundleVersionKey);
+    ASSERT_TRUE(version && !version->empty());
+    ASSERT_TRUE(build && !build->empty());
+    EXPECT_EQ(footer->text, "App Version " + *version + "_" + *build);
     EXPECT_EQ(footer->frame().size.height, 44);
 }
 

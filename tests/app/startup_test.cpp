@@ -2,6 +2,7 @@
 #include "StartupFixture.h"
 
 #include "LMRError/ErrorJSONParser.h"
+#include "app/tracking/Tracker.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <fcntl.h>
@@ -37,6 +38,27 @@ TEST_F(StartupTest, ServicesReadyBeforeTheFirstTickShowTheMainScreenOnTickOne) {
         EXPECT_NE(screen.find(tab), std::string::npos) << tab << "\n" << screen;
     ASSERT_TRUE(driver.selectTab("Fields"));
     EXPECT_TRUE(driver.shows("lmrFieldsViewController"));
+}
+
+TEST_F(StartupTest, AReadyGateOnAFirstLaunchOffersNoOnboarding) {
+    serveRemote(R"({"onboardingShow": "1"})"); // the onboarding is switched on
+    launch();
+    ASSERT_FALSE(delegate->hasPreviouslyLaunched());
+    settleServices();
+    ASSERT_TRUE(delegate->googleAdsReady() && delegate->googleRemoteConfigReady() && delegate->googleAppOpenReady());
+    ASSERT_EQ(delegate->remoteInteger(kRemoteOnboardingShow), 1);
+    tick();
+    EXPECT_TRUE(logged("AppReady; setupTime:1"));
+    EXPECT_EQ(rootClass(), "TabBarController");
+    // The gate is over: later seconds offer nothing either.
+    tick(7);
+    platform::ui::Driver driver;
+    EXPECT_FALSE(delegate->isOnboardingInProgress());
+    EXPECT_FALSE(delegate->onboardingViewController());
+    EXPECT_FALSE(driver.shows("Step 1: Log In to Fitbit")) << driver.screenText();
+    EXPECT_TRUE(driver.shows("Sync")) << driver.screenText();
+    EXPECT_FALSE(platform::DefaultsStore::standard().boolForKey(kOnboardingCompletedOrSkippedKey));
+    EXPECT_TRUE(event("FirstLaunch")) << "a first launch all the same";
 }
 
 TEST_F(StartupTest, TheGateGivesUpAfterTheRemoteTimeOut) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -73,6 +74,13 @@ protected:
     void startSim(fitbitsim::Options options) {
         if (sim) sim->stop();
         options.rateLimit = false;
+        // A test compares what runs at different moments wrote: its account keeps the day the
+        // test started on, also when the test runs across midnight.
+        if (options.lastDay.empty() && !options.clock) {
+            const double started =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            options.clock = [started] { return started; };
+        }
         sim = std::make_unique<fitbitsim::Server>(options);
         ASSERT_TRUE(sim->start());
         ::setenv("DERAZIDIRO_FITBIT_API_BASE", sim->baseUrl().c_str(), 1);

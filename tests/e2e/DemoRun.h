@@ -3,6 +3,7 @@
 // new process would have (no application, engine or defaults in memory) on the home folder of
 // the test's choosing, so a run on a used home folder is a later launch.
 #include "app/demo/DemoRoad.h"
+#include "app/main/Storyboards.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -32,6 +34,8 @@ class DemoRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "Europe/Berlin", 1);
+        registerStoryboards(); // as the program does before `demo` launches the app
+        started_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         platform::Log::setCapture([this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
@@ -75,6 +79,9 @@ protected:
         options.pageCap = pageCap;
         options.faults = std::move(faults);
         options.prepareServer = std::move(prepare);
+        // The runs of one test compare what they wrote: they see the day the test started on,
+        // also when the test runs across midnight.
+        options.clock = [started = started_] { return started; };
         std::ostringstream text;
         const int status = runDemo(options, text);
         out = text.str();
@@ -145,6 +152,7 @@ protected:
     }
 
     std::map<std::string, std::string> homes_;
+    double started_ = 0; // seconds since 1970 when the test began
 
 private:
     std::mutex logMutex_;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -293,6 +294,10 @@ protected:
         options.days = 30;
         options.rateLimit = false;
         options.pageCap = 1; // lists come one entry a page
+        // One account for the whole table: the reference run and every row see the same days,
+        // also when the table runs across midnight.
+        const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        options.clock = [started] { return started; };
         sim = std::make_unique<fitbitsim::Server>(options);
         ASSERT_TRUE(sim->start());
         elsewhere = std::make_unique<fitbitsim::Server>();

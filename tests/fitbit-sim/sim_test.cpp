@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
 
 namespace {
@@ -320,6 +322,59 @@ TEST(SimBodyLogDays, BodySeriesListOnlyTheDaysWithALog) {
     EXPECT_LT(fat.size(), weight.size());
     EXPECT_FALSE(fat.empty());
     EXPECT_TRUE(std::includes(weight.begin(), weight.end(), fat.begin(), fat.end()));
+}
+
+// A server without a fixed last day, on a clock the test moves across midnight (UTC).
+TEST(SimToday, WithoutAFixedLastDayTheNewDayComesAtMidnight) {
+    auto now = std::make_shared<std::atomic<double>>(1710979140); // 2024-03-20 23:59:00 UTC
+    fitbitsim::Options options;
+    options.days = 5;
+    options.seed = 3; // an account that weighs in on the 21st, at 07:14:21
+    options.clock = [now] { return now->load(); };
+    fitbitsim::Server server(options);
+    ASSERT_TRUE(server.start());
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(10, 0);
+    const httplib::Headers auth{{"Authorization", "Bearer " + server.issueToken()}};
+    auto answer = [&](const std::string& path) {
+        auto r = client.Get(path.c_str(), auth);
+        EXPECT_TRUE(r && r->status == 200) << path;
+        return r ? json::parse(r->body) : json();
+    };
+    const std::string steps = "/1/user/-/activities/steps/date/2024-03-19/2024-03-21.json";
+    const std::string nights = "/1.2/user/-/sleep/list.json?afterDate=2024-03-21&sort=asc&limit=10&offset=0";
+
+    EXPECT_EQ(server.firstDay(), "2024-03-16");
+    EXPECT_EQ(server.lastDay(), "2024-03-20");
+    const auto before = answer(steps)["activities-steps"];
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[2]["value"], "0") << "tomorrow has no data yet";
+    EXPECT_TRUE(answer(nights)["sleep"].empty());
+
+    *now = now->load() + 120; // 2024-03-21 00:01:00 UTC
+    EXPECT_EQ(server.firstDay(), "2024-03-16") << "the account keeps its first day";
+    EXPECT_EQ(server.lastDay(), "2024-03-21");
+    const auto after = answer(steps)["activities-steps"];
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]) << "earlier days keep their data";
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_NE(after[2]["value"], "0") << "the new day has data";
+    // Nothing from the future: the night of the 21st is still going on, and no weigh-in of
+    // the day has happened yet.
+    EXPECT_TRUE(answer(nights)["sleep"].empty());
+    const std::string weighIns = "/1/user/-/body/log/weight/date/2024-03-16/2024-03-21.json";
+    const auto logged = answer(weighIns)["weight"];
+    for (const auto& log : logged) EXPECT_NE(log["date"], "2024-03-21") << log.dump();
+
+    *now = now->load() + 12 * 3600; // noon
+    const auto sleep = answer(nights)["sleep"];
+    ASSERT_FALSE(sleep.empty()) << "the night has ended";
+    EXPECT_EQ(sleep[0]["dateOfSleep"], "2024-03-21");
+    const auto weighedIn = answer(weighIns)["weight"];
+    ASSERT_FALSE(weighedIn.empty());
+    EXPECT_EQ(weighedIn.back()["date"], "2024-03-21") << "the morning's weigh-in is there";
+    EXPECT_EQ(weighedIn.back()["time"], "07:14:21");
+    EXPECT_EQ(answer("/1/user/-/profile.json")["user"]["memberSince"], "2024-03-16");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/services/KeychainItemWrapper.h"
 
 #include "platform/foundation/Environment.h"
+#include "tests/platform/security/KeychainFileTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,9 @@ using platform::services::KeychainItemWrapper;
 
 namespace {
 
-class KeychainItemWrapperTest : public ::testing::Test {
+class KeychainItemWrapperTest : public testing_support::KeychainFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("keychain-item-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = (dir_ / "keychain.json").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-    std::string file_;
+    KeychainItemWrapperTest() : KeychainFileTest("keychain-item") {}
 };
 
 TEST_F(KeychainItemWrapperTest, SavesAndReadsAnItemByKeyAndService) {
