@@ -9,6 +9,8 @@
 #include "app/main/BackgroundFetchCommand.h"
 #include "app/demo/DemoRoad.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/ProcessEnd.h"
+#include "platform/net/HttpClient.h"
 
 #include <malloc.h>
 
@@ -20,12 +22,8 @@
 namespace {
 // "--home=DIR", the one-word form of "--home DIR"; the home folder itself is read earlier.
 bool isHomeEquals(const char* arg) { return std::strncmp(arg, "--home=", 7) == 0; }
-} // namespace
 
-int main(int argc, char** argv) {
-    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
-    // each thread's freed memory and roughly add a third to the resident size.
-    mallopt(M_ARENA_MAX, 2);
+int runCommand(int argc, char** argv) {
     platform::Home::configureFromArguments(argc, argv);
     std::string command;
     int commandIndex = argc;
@@ -80,4 +78,15 @@ int main(int argc, char** argv) {
     if (command.empty()) return derazidiro::runInteractive(std::cin, std::cout);
     std::cerr << derazidiro::interactiveHelp();
     return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
+    // each thread's freed memory and roughly add a third to the resident size.
+    mallopt(M_ARENA_MAX, 2);
+    // Before any queue can send: the library's set-up must not race another thread or the exit.
+    platform::net::HttpClient::initializeLibrary();
+    // Requests the command no longer waits for may still be starting: no exit-time clean-up.
+    platform::endProcess(runCommand(argc, argv));
 }
