@@ -615,7 +615,10 @@ struct HealthStore::State {
                 errors[i] = inaccessible();
                 continue;
             }
-            if (ErrorRef e = batch[i].run()) {
+            ErrorRef e = batch[i].run();
+            // What made SQLite give up, before the clean-up below puts its own words in place.
+            ErrorRef cause = sqlite3_get_autocommit(db) ? (e ? e : inaccessible()) : nullptr;
+            if (e) {
                 errors[i] = e;
                 step("ROLLBACK TO w");
                 step("RELEASE w");
@@ -626,7 +629,7 @@ struct HealthStore::State {
             if (sqlite3_get_autocommit(db)) {
                 // SQLite gave up the whole transaction (disk full, I/O error): nothing of the
                 // batch is kept, so no write of it may report success.
-                ErrorRef lost = inaccessible();
+                ErrorRef lost = cause ? cause : inaccessible();
                 failAll(written, lost);
                 failAll(std::vector<std::size_t>(ready.begin() + static_cast<long>(n) + 1, ready.end()), lost);
                 return;
