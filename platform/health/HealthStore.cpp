@@ -395,12 +395,6 @@ struct HealthStore::State {
         if (!exists) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) ::close(fd);
-        } else {
-            for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
-                struct stat st {};
-                if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-                    ::chmod(file.c_str(), st.st_mode & 0700);
-            }
         }
         sqlite3* handle = nullptr;
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
@@ -421,6 +415,13 @@ struct HealthStore::State {
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(handle, "SELECT count(*) FROM authorization", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return failed(sqlite3_errmsg(handle));
+        // A sound store an earlier version left readable to others is narrowed; a file that is
+        // refused above stays exactly as it was.
+        for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+                ::chmod(file.c_str(), st.st_mode & 0700);
+        }
         db = handle;
         lastOpenFailure.clear();
         if (diskFull) applyDiskFull();
