@@ -25,6 +25,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -287,7 +288,9 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     std::string url;
     if (auto it = notification.userInfo.find(kLoginReturnedURLKey); it != notification.userInfo.end())
         if (auto text = it->second.get<std::string>()) url = *text;
+    errno = 0;
     auto result = acceptSignInRedirect(url);
+    const int cause = errno;
     if (result.outcome == RedirectOutcome::rejected) {
         platform::log("Sign-in redirect ignored: no sign-in of this app is waiting for it");
         showSignInProblem(signintext::kNotAcceptedTitle, signintext::kNotAcceptedMessage);
@@ -306,15 +309,18 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     setSignedInLook(signedIn);
 
     auto d = appDelegate();
-    const std::string incomplete = signInIncompleteReason(url).value_or("");
+    // A sign-in that did not end with a token stored says why.
+    const std::optional<std::string> problem =
+        result.outcome == RedirectOutcome::notStored ? std::optional<std::string>(signInNotKeptReason(cause))
+                                                     : signInIncompleteReason(url);
     if (d && d->isOnboardingInProgress()) {
         platform::log("Onboarding in progress");
-        if (!signedIn) showSignInProblem(signintext::kNotCompletedTitle, incomplete);
+        if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
         return;
     }
     // Only the sign-in browser this screen presented, never another presented screen.
     if (auto browser = signInBrowser_.lock(); browser && presentedViewController() == browser) dismissViewController(true);
-    if (!signedIn) showSignInProblem(signintext::kNotCompletedTitle, incomplete);
+    if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
     if (d && d->remoteInteger(kRemoteShowReviewPromptFBLogin) == 1) platform::ui::Application::shared().requestReview();
 }
 

@@ -150,6 +150,11 @@ RedirectResult acceptSignInRedirect(const std::string& url) {
     return result;
 }
 
+std::string signInNotKeptReason(int cause) {
+    return platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
+                                      std::string(cause ? std::strerror(cause) : "it could not be written"));
+}
+
 std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url, std::string* failure) {
     if (failure) failure->clear();
     errno = 0;
@@ -159,8 +164,7 @@ std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(cons
         if (result.outcome == RedirectOutcome::rejected) {
             *failure = kFailureNotPending;
         } else if (result.outcome == RedirectOutcome::notStored) {
-            *failure = platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
-                                                  std::string(cause ? std::strerror(cause) : "it could not be written"));
+            *failure = signInNotKeptReason(cause);
         } else if (auto reason = signInIncompleteReason(url)) {
             *failure = *reason;
         }

@@ -67,6 +67,9 @@ struct RedirectResult {
 // Why a redirect that was accepted brought no token, for a person to read: Fitbit's refusal
 // with its reason, or a redirect without a token. None when it carried a token.
 std::optional<std::string> signInIncompleteReason(const std::string& url);
+// Why an accepted redirect's credential could not be kept: the keychain file's path and the
+// cause (an errno value; 0 when unknown).
+std::string signInNotKeptReason(int cause);
 
 // Accepts the redirect only when it goes to the registered redirect address, while a sign-in
 // is pending, and only when its `state` matches (the pending sign-in then ends). An accepted redirect's credential is stored under the
