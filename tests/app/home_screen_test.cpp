@@ -399,6 +399,9 @@ TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
 
 TEST_F(HomeScreenTest, AnUnreadableKeychainAsksToSignInAgain) {
     signIn();
+    // The sign-in's tracking hit keeps the install id in the keychain from a worker: it is
+    // there before the file is damaged, so no write of it lands afterwards.
+    delegate->getDizaderId();
     const std::string file = platform::security::Keychain::sharedInstance().filePath();
     ASSERT_TRUE(platform::writeFileAtomically(file, "{\"items\": [", 0600)); // cut short
     home->viewWillAppear(false);
