@@ -391,7 +391,7 @@ struct HealthStore::State {
             ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
             return openFailure("the file is read-only");
         // Health data is for the owner's eyes only. SQLite gives its journal, WAL and shared-memory
-        // files the database file's mode, so the file is made (or narrowed) before SQLite opens it.
+        // files the database file's mode, so a new file is made with the owner's mode first.
         if (!exists) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) ::close(fd);
