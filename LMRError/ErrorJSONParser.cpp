@@ -1,6 +1,7 @@
 #include "LMRError/ErrorJSONParser.h"
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,7 @@ ErrorTextTable::ErrorTextTable(BundleLocator locator) : locator_(std::move(locat
 
 std::optional<ErrorTextMap> ErrorTextTable::decode(std::string_view text) {
     // The parser rejects malformed UTF-8 as well as malformed JSON.
-    nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    nlohmann::json document = platform::parseJsonText(text);
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
     ErrorTextMap map;
     for (const auto& [key, value] : document.items()) {

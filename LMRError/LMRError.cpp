@@ -1,6 +1,7 @@
 #include "LMRError/LMRError.h"
 
 #include "LMRError/ErrorJSONParser.h"
+#include "platform/foundation/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,7 +74,7 @@ std::optional<LMRError> LMRError::decode(const nlohmann::json& value, platform::
 }
 
 std::optional<LMRError> LMRError::decode(const std::string& jsonText, platform::ErrorRef* error) {
-    nlohmann::json value = nlohmann::json::parse(jsonText, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json value = platform::parseJsonText(jsonText);
     if (value.is_discarded()) {
         fail(error, "The given data was not valid JSON.");
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/SyncManager.h"
 
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ std::optional<platform::Data> SyncManager::archiveFields(const FieldTable& table
 }
 
 std::optional<FieldTable> SyncManager::unarchiveFields(const platform::Data& data) {
-    nlohmann::json root = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    nlohmann::json root = platform::parseJsonText(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     FieldTable table;
     for (const auto& [name, coder] : root.items()) {
@@ -146,9 +147,12 @@ bool SyncManager::saveFields() {
 }
 
 platform::ErrorRef SyncManager::stateNotSavedError() const {
-    return platform::makeError(kSyncErrorDomain, syncerror::kStateNotSaved,
-                               "The sync state could not be saved in " + store_.filePath() + ": " +
-                                   store_.lastWriteError().value_or("the file could not be written"));
+    const std::string why = store_.lastWriteError().value_or("the file could not be written");
+    platform::Dictionary info;
+    info[platform::kLocalizedDescriptionKey] =
+        platform::Value("The sync state could not be saved in " + store_.filePath() + ": " + why);
+    info[platform::kStoreFailureReasonKey] = platform::Value(why);
+    return std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kStateNotSaved, std::move(info));
 }
 
 void SyncManager::saveLastSynced(platform::Date d) {

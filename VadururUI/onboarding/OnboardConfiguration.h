@@ -70,6 +70,14 @@ public:
     virtual void onboardingDidSelectSyncStartDate(const platform::Date& date) = 0;
 };
 
+// The optional operation: a delegate that also adopts this tells whether a sign-in's redirect
+// ended with its credential stored; the log-in page then moves on only for such a redirect.
+class OnboardingSignInDelegate {
+public:
+    virtual ~OnboardingSignInDelegate() = default;
+    virtual bool isSignInStoredFromRedirect(const std::string& url) = 0;
+};
+
 class OnboardConfiguration {
 public:
     using Dismiss = std::function<void()>;

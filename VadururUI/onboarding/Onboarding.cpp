@@ -143,6 +143,11 @@ std::shared_ptr<Onboarding> Onboarding::make(std::shared_ptr<OnboardConfiguratio
         auto it = n.userInfo.find(kOnboardingLoginReturnedURLKey);
         const std::string* url = it == n.userInfo.end() ? nullptr : it->second.get<std::string>();
         if (!url || !redirectCarriesAccessToken(*url)) return;
+        // A redirect the shell refused, or whose credential could not be kept, leaves the
+        // person signed out: the log-in page stays.
+        if (auto delegate = std::dynamic_pointer_cast<OnboardingSignInDelegate>(self->config->delegate());
+            delegate && !delegate->isSignInStoredFromRedirect(*url))
+            return;
         self->next();
     }));
     if (!start) {

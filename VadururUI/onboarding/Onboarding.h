@@ -5,7 +5,8 @@
 // Main thread only. The page list is derived from the configuration at every use, so a flag
 // changed during the run counts at the next step. "LoginReturned" notifications (posted on
 // any thread) reach the model on the main queue, after the posting call has returned, and
-// move it on only when the notification's "url" carries an access token in its fragment; the
+// move it on only when the notification's "url" carries an access token in its fragment (and,
+// for a delegate that adopts OnboardingSignInDelegate, only when it says the sign-in was stored); the
 // subscription holds the model weakly and stops once the run has ended. The run ends only
 // through the configuration's dismiss callback, which runs at most once.
 #include "VadururUI/onboarding/OnboardConfiguration.h"

@@ -1,5 +1,7 @@
 #include "VadururUI/survey/SurveyConfig.h"
 
+#include "platform/foundation/JsonText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -40,8 +42,8 @@ SurveyConfig::SurveyConfig(std::optional<std::string> title, std::optional<std::
 std::shared_ptr<SurveyConfig> SurveyConfig::fromJson(const std::optional<std::string>& text) {
     if (!text) return nullptr;
     try {
-        const json payload = json::parse(*text); // refuses invalid UTF-8
-        if (!payload.is_object()) return nullptr;
+        const json payload = platform::parseJsonText(*text); // refuses invalid UTF-8
+        if (payload.is_discarded() || !payload.is_object()) return nullptr;
         auto title = optionalString(payload, "title");
         auto subtitle = optionalString(payload, "subtitle");
         auto subtitle2 = optionalString(payload, "subtitle2");

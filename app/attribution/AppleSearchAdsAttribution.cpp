@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/HttpClient.h"
 #include "platform/services/AttributionToken.h"
@@ -227,7 +228,7 @@ void AppleSearchAdsAttribution::handleResponse(const std::shared_ptr<Task>& task
     if (logging) platform::log(kStatusFormat, status);
 
     if (body && status == 200) {
-        auto parsed = nlohmann::json::parse(*body, nullptr, false);
+        auto parsed = platform::parseJsonText(*body);
         if (!parsed.is_discarded() && parsed.is_object()) {
             if (logging) platform::log("%@", kReceived);
             std::weak_ptr<AppleSearchAdsAttribution> weak = shared_from_this();

@@ -127,6 +127,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
                     public platform::services::LocationManagerDelegate,
                     public OnboardingDelegate,
                     public OnboardingSyncStartDateDelegate,
+                    public OnboardingSignInDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     explicit AppDelegate(AppServices services = AppServices::standard());
@@ -254,6 +255,8 @@ public:
     void syncNowWithFields(const std::vector<std::shared_ptr<OnboardField>>& fields) override;
     void syncScreenDidAppear() override;
     void onboardingDidSelectSyncStartDate(const platform::Date& date) override;
+    // The stored credential holds the redirect's token (the home screen stored it).
+    bool isSignInStoredFromRedirect(const std::string& url) override;
 
     // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
     std::string getDizaderId();

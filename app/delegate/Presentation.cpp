@@ -8,9 +8,11 @@
 #include "VadururUI/survey/SurveyConfig.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
+#include "core/SyncManager.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/OAuthCredential.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
 
@@ -410,6 +412,12 @@ void AppDelegate::syncScreenDidAppear() {
 void AppDelegate::onboardingDidSelectSyncStartDate(const platform::Date& date) {
     platform::log("onboardingDelegate:onboardingDidSelectSyncStartDate:%@", date);
     setUserSelectedSyncStartDate(date);
+}
+
+bool AppDelegate::isSignInStoredFromRedirect(const std::string& url) {
+    const auto token = parseRedirectFragment(url).accessToken;
+    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    return !token.empty() && stored && stored->accessToken() == token;
 }
 
 } // namespace derazidiro

@@ -284,9 +284,13 @@ std::string waitForSignIn(platform::ui::Driver& driver) {
             if (!sawBrowser) return false;
             auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
             // The redirect is handled before the browser goes. A refusal keeps the onboarding on
-            // its page; a token moves it on, even when the app could not keep the sign-in.
+            // its page, and so does a token the app could not keep: the app says why.
             if (credential && credential->accessToken().empty())
                 why = "Fitbit did not grant access; the app is still signed out";
+            else if (auto title = driver.alertTitle();
+                     title == signintext::kNotCompletedTitle || title == signintext::kNotAcceptedTitle)
+                for (const auto& e : driver.elements())
+                    if (e.kind == "message") why = e.text;
             return !why.empty();
         },
         kScreenWait);

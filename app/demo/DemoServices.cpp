@@ -2,6 +2,7 @@
 
 #include "app/cloud/DbRecord.h"
 #include "fitbit-sim/LocalCloud.h"
+#include "platform/foundation/JsonText.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ struct LocalServices::Impl {
                               "SignedHeaders=host;x-amz-date;x-amz-target, Signature=0"}};
         auto result = client.Post("/", headers, body.dump(), "application/x-amz-json-1.0");
         if (!result || result->status != 200) return std::nullopt;
-        auto answer = nlohmann::json::parse(result->body, nullptr, false);
+        auto answer = platform::parseJsonText(result->body);
         if (answer.is_discarded()) return std::nullopt;
         return answer;
     }

@@ -3,6 +3,7 @@
 #include "core/FitbitTimeSeriesType.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/health/HealthStore.h"
 
 namespace derazidiro {
 
@@ -43,11 +44,25 @@ ResponseStateRef parseValue(const platform::HttpResponse& response, bool newTooM
     return ResponseState::stopped(message, helplinks::faq());
 }
 
+std::optional<std::string> storeFailureMessage(const platform::ErrorRef& error) {
+    if (!error) return std::nullopt;
+    auto it = error->userInfo().find(platform::kStoreFailureReasonKey);
+    const std::string* reason = it == error->userInfo().end() ? nullptr : it->second.get<std::string>();
+    if (!reason) return std::nullopt;
+    if (error->domain() == platform::health::kErrorDomain)
+        return platform::stringWithFormat(syncmessages::kHealthStoreFailedFormat, *reason);
+    return platform::stringWithFormat(syncmessages::kSettingsNotSavedFormat, *reason);
+}
+
 ResponseStateRef displayResult(const SyncResult& result) {
     using namespace syncmessages;
     const auto& error = result.error();
     const long code = error ? error->code() : 0;
     const std::string domain = error ? error->domain() : std::string();
+    if (auto message = storeFailureMessage(error)) {
+        platform::log("Store failure: %@", error->localizedDescription());
+        return ResponseState::stopped(*message, helplinks::supportRequest());
+    }
     if (error && code == kHealthAuthorizationDenied) {
         platform::log("Apple Health field auth error");
         return ResponseState::stopped(kPleaseAuthorize, helplinks::permissionsVideo());

@@ -9,6 +9,7 @@
 #include "core/SyncRequest.h"
 #include "platform/foundation/Error.h"
 
+#include <optional>
 #include <string>
 
 namespace derazidiro {
@@ -32,6 +33,9 @@ inline constexpr const char* kTryAgainFormat = "Try Again @ %@";
 inline constexpr const char* kPartialDataSynced = "Partial data synced!";
 inline constexpr const char* kLearnMore = "Learn More";
 inline constexpr const char* kFieldsDisabled = "Fields Disabled";
+// A store of the app's own failed: its reason, never a refusal or a field's fault.
+inline constexpr const char* kHealthStoreFailedFormat = "The Health store cannot be used: %@. Cannot sync.";
+inline constexpr const char* kSettingsNotSavedFormat = "The sync settings cannot be saved: %@. Cannot sync.";
 
 inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
 inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
@@ -44,7 +48,12 @@ bool isRateLimited(const platform::HttpResponse& response);
 
 // A failed request's HTTP answer: rate limit, 504, 401, 403, anything else.
 ResponseStateRef parseValue(const platform::HttpResponse& response, bool newTooManyRequest);
-// A failure without HTTP answer: Health codes 4 and 6 (any domain), the network, the rest.
+// A failure without HTTP answer: a store of the app's own that failed (its reason), Health
+// codes 4 and 6 (any domain), the network, the rest.
 ResponseStateRef displayResult(const SyncResult& result);
+
+// What a person reads when the error is a failure of the Health store's file or of the
+// settings file (the error carries the store's reason); none for any other error.
+std::optional<std::string> storeFailureMessage(const platform::ErrorRef& error);
 
 } // namespace derazidiro

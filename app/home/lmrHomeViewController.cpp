@@ -16,13 +16,16 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/Time.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/security/Keychain.h"
 #include "platform/services/AppAnalytics.h"
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -112,7 +115,7 @@ lmrHomeViewController::~lmrHomeViewController() {
 }
 
 std::function<void(int)>& lmrHomeViewController::exitHandler() {
-    static std::function<void(int)> handler = [](int status) { std::exit(status); };
+    static std::function<void(int)> handler = [](int status) { platform::endProcess(status); };
     return handler;
 }
 
@@ -232,6 +235,12 @@ void lmrHomeViewController::viewWillAppear(bool animated) {
         setSignedInLook(false);
     }
     if (!errorMessage) updateLastSynced();
+    // The keychain could not be read and was set aside: the sign-in it held is gone.
+    const bool signedIn = credential && !credential->accessToken().empty() && !credential->isExpired();
+    if (!signedIn && !syncing && platform::security::Keychain::sharedInstance().wasReset()) {
+        progressLabel->text = hometext::kSignInLost;
+        progressLabel->textColor = kRed;
+    }
     if (auto d = appDelegate()) d->configureCloudCredentials();
 }
 
@@ -279,9 +288,12 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     std::string url;
     if (auto it = notification.userInfo.find(kLoginReturnedURLKey); it != notification.userInfo.end())
         if (auto text = it->second.get<std::string>()) url = *text;
+    errno = 0;
     auto result = acceptSignInRedirect(url);
+    const int cause = errno;
     if (result.outcome == RedirectOutcome::rejected) {
         platform::log("Sign-in redirect ignored: no sign-in of this app is waiting for it");
+        showSignInProblem(signintext::kNotAcceptedTitle, signintext::kNotAcceptedMessage);
         return;
     }
     const bool signedIn = !result.credential->accessToken().empty();
@@ -289,19 +301,53 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         platform::Log::addSecret(result.credential->accessToken());
         logEvent(kLoginYes);
         if (auto d = appDelegate()) d->sendEventToTracker(kLoginYes);
+        platform::security::Keychain::sharedInstance().acknowledgeReset();
+        if (progressLabel->text == hometext::kSignInLost) progressLabel->text = "";
     } else {
         logEvent("LoginNo");
     }
     setSignedInLook(signedIn);
 
     auto d = appDelegate();
+    // A sign-in that did not end with a token stored says why.
+    const std::optional<std::string> problem =
+        result.outcome == RedirectOutcome::notStored ? std::optional<std::string>(signInNotKeptReason(cause))
+                                                     : signInIncompleteReason(url);
     if (d && d->isOnboardingInProgress()) {
         platform::log("Onboarding in progress");
+        if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
         return;
     }
     // Only the sign-in browser this screen presented, never another presented screen.
     if (auto browser = signInBrowser_.lock(); browser && presentedViewController() == browser) dismissViewController(true);
+    if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
     if (d && d->remoteInteger(kRemoteShowReviewPromptFBLogin) == 1) platform::ui::Application::shared().requestReview();
+}
+
+void lmrHomeViewController::showSignInProblem(const std::string& title, const std::string& message) {
+    auto alert = std::make_shared<platform::ui::AlertController>(title, message);
+    alert->addAction({hometext::kOK, platform::ui::AlertActionStyle::defaultStyle, [] {}});
+    if (auto d = appDelegate(); d && d->isOnboardingInProgress()) {
+        // The delegate closes the browser the onboarding presented once this notification is
+        // handled; the alert goes up over the onboarding's log-in page after that.
+        std::weak_ptr<platform::ui::ViewController> onboarding = d->onboardingViewController();
+        platform::DispatchQueue::main()->async([onboarding, alert] {
+            if (auto o = onboarding.lock()) o->presentViewController(alert, true);
+        });
+        return;
+    }
+    // A browser that handed a refused redirect over has nothing more to show; one still at the
+    // sign-in page stays, and the alert goes over it. (A browser already closing, as after an
+    // accepted redirect, is gone first: the presentation waits for that.)
+    auto browser = signInBrowser_.lock();
+    const bool browserUp = browser && presentedViewController() == browser && !browser->isBeingDismissed();
+    if (browserUp && browser->loadState() == platform::ui::InAppBrowser::LoadState::handedOff) {
+        dismissViewController(true);
+    } else if (browserUp) {
+        browser->presentViewController(alert, true);
+        return;
+    }
+    presentViewController(alert, true);
 }
 
 void lmrHomeViewController::autoSyncValueChanged() {
@@ -428,7 +474,8 @@ void lmrHomeViewController::doSyncAction() {
         if (!s) return;
         if (!granted) {
             platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            s->syncDidEnd();
+            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
+            else s->syncDidEnd();
             return;
         }
         platform::log("HealthKit access granted");
@@ -576,7 +623,8 @@ void lmrHomeViewController::syncByType() {
         if (!s) return;
         if (!granted) {
             platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            s->syncDidEnd();
+            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
+            else s->syncDidEnd();
             return;
         }
         platform::log("HealthKit access granted");
@@ -586,14 +634,18 @@ void lmrHomeViewController::syncByType() {
 
 void lmrHomeViewController::syncDidEnd() {
     platform::log("HealthKit access denied");
+    endBeforeSync(hometext::kHealthAccessDenied);
+}
+
+void lmrHomeViewController::endBeforeSync(const std::string& message) {
     syncing = false;
     runPending_ = false;
     syncBtn->userInteractionEnabled = true;
     syncBtn->alpha = 1.0;
-    progressLabel->text = hometext::kHealthAccessDenied;
+    progressLabel->text = message;
     progressLabel->textColor = kRed;
     showsEndOfRun_ = true;
-    if (errorMessageStyle() == 1) displayErrorFormForMessage(hometext::kHealthAccessDenied);
+    if (errorMessageStyle() == 1) displayErrorFormForMessage(message);
     platform::ui::Application::shared().idleTimerDisabled = false;
 }
 

@@ -82,6 +82,7 @@ inline constexpr const char* kIncompatibleDevice =
     "iPhone.";
 inline constexpr const char* kFitbitAppURL = "fitbit://";
 inline constexpr const char* kHealthAppURL = "x-apple-health://";
+inline constexpr const char* kSignInLost = "Your Fitbit sign-in could not be read. Please log in again.";
 } // namespace hometext
 
 // Notification names the screen observes.
@@ -116,6 +117,8 @@ public:
     void signInToFitBit();
     void browserDidFinish(platform::ui::InAppBrowser& browser) override; // safariViewControllerDidFinish:
     void returnToInitalView(const platform::Notification& notification);
+    // A sign-in that did not end signed in: an alert with what happened.
+    void showSignInProblem(const std::string& title, const std::string& message);
     void autoSyncValueChanged();
     void syncEntireHistoryValueChanged();
     void updateUI(const platform::Notification& notification);
@@ -142,6 +145,9 @@ public:
     void prepareViewForSync();
     void syncByType();
     void syncDidEnd();
+    // The sync ends before it started, with the message in red (access refused, or the Health
+    // store's own failure).
+    void endBeforeSync(const std::string& message);
     void setUpSyncToHealthKit();
     std::string getEventName();
     void saveUserProfileToDb(const std::shared_ptr<FitbitUser>& user);

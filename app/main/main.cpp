@@ -14,6 +14,8 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessEnd.h"
+#include "platform/net/HttpClient.h"
 
 #include <malloc.h>
 
@@ -51,12 +53,8 @@ void startLog() {
     platform::Log::redirectStandardErrorToFile(derazidiro::AppDelegate::logFilePath());
     for (const auto& line : warnings) platform::log("%@", line);
 }
-} // namespace
 
-int main(int argc, char** argv) {
-    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
-    // each thread's freed memory and roughly add a third to the resident size.
-    mallopt(M_ARENA_MAX, 2);
+int runCommand(int argc, char** argv) {
     platform::Home::configureFromArguments(argc, argv);
     // Every command launches the app: its storyboards are there before any delegate runs.
     derazidiro::registerStoryboards();
@@ -134,4 +132,15 @@ int main(int argc, char** argv) {
     }
     std::cerr << derazidiro::interactiveHelp();
     return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // Work hops between many short-lived pool threads; one malloc arena per thread would keep
+    // each thread's freed memory and roughly add a third to the resident size.
+    mallopt(M_ARENA_MAX, 2);
+    // Before any queue can send: the library's set-up must not race another thread or the exit.
+    platform::net::HttpClient::initializeLibrary();
+    // Requests the command no longer waits for may still be starting: no exit-time clean-up.
+    platform::endProcess(runCommand(argc, argv));
 }

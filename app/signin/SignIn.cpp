@@ -104,10 +104,34 @@ RedirectFragment parseRedirectFragment(const std::string& url) {
     if (auto it = values.find("expires_in"); it != values.end()) out.expiresIn = lifetimeFrom(it->second);
     if (auto it = values.find("state"); it != values.end()) out.state = it->second;
     if (auto it = values.find("error"); it != values.end()) out.error = it->second;
+    if (auto it = values.find("error_description"); it != values.end()) out.errorDescription = it->second;
     return out;
 }
 
+bool isRegisteredRedirect(const std::string& url) {
+    auto registered = platform::URL::percentDecode(kRedirectURI);
+    auto expected = registered ? platform::URL::parse(*registered) : std::nullopt;
+    auto given = platform::URL::parse(url);
+    if (!expected || !given) return false;
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    return lower(given->scheme()) == lower(expected->scheme()) && given->host() == expected->host() &&
+           !given->port() && given->path() == expected->path() && !given->query();
+}
+
+std::optional<std::string> signInIncompleteReason(const std::string& url) {
+    const auto fragment = parseRedirectFragment(url);
+    if (!fragment.accessToken.empty()) return std::nullopt;
+    if (!fragment.error) return std::string(kFailureNoToken);
+    std::string reason = *fragment.error;
+    if (fragment.errorDescription && !fragment.errorDescription->empty()) reason += " (" + *fragment.errorDescription + ")";
+    return platform::stringWithFormat(kFailureRefused, reason);
+}
+
 RedirectResult acceptSignInRedirect(const std::string& url) {
+    if (!isRegisteredRedirect(url)) return {};
     RedirectFragment fragment = parseRedirectFragment(url);
     {
         std::lock_guard lock(g_signInMutex);
@@ -126,6 +150,11 @@ RedirectResult acceptSignInRedirect(const std::string& url) {
     return result;
 }
 
+std::string signInNotKeptReason(int cause) {
+    return platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
+                                      std::string(cause ? std::strerror(cause) : "it could not be written"));
+}
+
 std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url, std::string* failure) {
     if (failure) failure->clear();
     errno = 0;
@@ -135,11 +164,9 @@ std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(cons
         if (result.outcome == RedirectOutcome::rejected) {
             *failure = kFailureNotPending;
         } else if (result.outcome == RedirectOutcome::notStored) {
-            *failure = platform::stringWithFormat(kFailureNotKept, platform::security::Keychain::sharedInstance().filePath(),
-                                                  std::string(cause ? std::strerror(cause) : "it could not be written"));
-        } else if (result.credential->accessToken().empty()) {
-            const auto error = parseRedirectFragment(url).error;
-            *failure = error ? platform::stringWithFormat(kFailureRefused, *error) : std::string(kFailureNoToken);
+            *failure = signInNotKeptReason(cause);
+        } else if (auto reason = signInIncompleteReason(url)) {
+            *failure = *reason;
         }
     }
     return result.outcome == RedirectOutcome::stored ? result.credential : nullptr;

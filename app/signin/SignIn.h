@@ -38,10 +38,24 @@ struct RedirectFragment {
     std::optional<long long> expiresIn; // seconds, clamped to 0 ... ten years; not a number: 0
     std::optional<std::string> state;
     std::optional<std::string> error; // Fitbit's refusal ("access_denied")
+    std::optional<std::string> errorDescription; // Fitbit's words for it, when it gives them
 };
 RedirectFragment parseRedirectFragment(const std::string& url);
 
 enum class RedirectOutcome { stored, notStored, rejected };
+
+// Whether the URL is the registered redirect address (scheme and host in any case, the same
+// path, no query), whatever its fragment.
+bool isRegisteredRedirect(const std::string& url);
+
+// Texts a person reads about a sign-in that did not end signed in.
+namespace signintext {
+inline constexpr const char* kNotCompletedTitle = "Sign-in not completed";
+inline constexpr const char* kNotAcceptedTitle = "Sign-in not accepted";
+inline constexpr const char* kNotAcceptedMessage =
+    "The answer from the sign-in page does not belong to a sign-in of this app, so it was ignored. Tap Log In to "
+    "sign in again.";
+} // namespace signintext
 
 struct RedirectResult {
     RedirectOutcome outcome = RedirectOutcome::rejected;
@@ -50,8 +64,15 @@ struct RedirectResult {
     std::shared_ptr<platform::net::OAuthCredential> credential;
 };
 
-// Accepts the redirect only while a sign-in is pending and only when its `state` matches
-// (the pending sign-in then ends). An accepted redirect's credential is stored under the
+// Why a redirect that was accepted brought no token, for a person to read: Fitbit's refusal
+// with its reason, or a redirect without a token. None when it carried a token.
+std::optional<std::string> signInIncompleteReason(const std::string& url);
+// Why an accepted redirect's credential could not be kept: the keychain file's path and the
+// cause (an errno value; 0 when unknown).
+std::string signInNotKeptReason(int cause);
+
+// Accepts the redirect only when it goes to the registered redirect address, while a sign-in
+// is pending, and only when its `state` matches (the pending sign-in then ends). An accepted redirect's credential is stored under the
 // engine's identifier for "after first unlock, this device only", replacing any stored one;
 // a fragment without access token stores a credential without token, which reads as signed
 // out. Logs "Credential saved" or "Credential not saved" for an accepted redirect.

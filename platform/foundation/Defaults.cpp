@@ -1,7 +1,10 @@
 #include "platform/foundation/Defaults.h"
 
+#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/CorruptFiles.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
@@ -265,17 +268,9 @@ constexpr const char* kLogResetCorrupt = "Preferences file %@ could not be read;
 constexpr const char* kLogCorruptNotKept = "Preferences file %@ could not be read and could not be kept aside (%@); reset";
 constexpr const char* kLogWriteFailed = "Could not save preferences to %@: %@";
 
-// A file that does not parse would be overwritten by the next write: it moves aside first,
-// so whatever it still holds can be looked at.
+// A file that does not parse would be overwritten by the next write: it moves aside first.
 void keepCorruptFile(const std::string& path) {
-    DateFormatter stamp("yyyyMMdd'T'HHmmss'Z'");
-    stamp.setTimeZone(TimeZone::utc());
-    const std::string base = path + ".corrupt-" + stamp.stringFromDate(Clock::now());
-    // Never over an earlier one kept in the same second.
-    std::string aside = base;
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(aside, ec) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
-    if (::rename(path.c_str(), aside.c_str()) == 0) log(kLogResetCorrupt, path, aside);
+    if (auto aside = moveAsideAsCorrupt(path)) log(kLogResetCorrupt, path, *aside);
     else log(kLogCorruptNotKept, path, std::string(std::strerror(errno)));
 }
 
@@ -301,12 +296,13 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
         else ++it;
     }
 
+    removeStaleTemporaryFiles(path_);
     // A missing or unreadable file, or one that is not a JSON object, reads as empty and is
     // left alone until the next write replaces it. Single entries that do not decode are
     // dropped so that one damaged value does not cost the others.
     auto text = readFile(path_);
     if (!text) return;
-    auto root = json::parse(*text, nullptr, false);
+    auto root = parseJsonText(*text);
     if (!root.is_object()) {
         keepCorruptFile(path_);
         return;

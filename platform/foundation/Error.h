@@ -51,6 +51,10 @@ private:
 using ErrorRef = std::shared_ptr<const Error>;
 
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
+// userInfo key of a failure of one of the program's own stores (the Health store's file, the
+// settings file): the store's own reason ("database or disk is full"). Such a failure is
+// neither a refusal of access nor the fault of the data being written.
+inline constexpr const char* kStoreFailureReasonKey = "StoreFailureReason";
 
 ErrorRef makeError(std::string domain, long code, std::string localizedDescription = {});
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,16 @@ struct HealthObjectAccess {
 ErrorRef makeHealthError(long code, std::string description) {
     return makeError(kErrorDomain, code, std::move(description));
 }
+
+namespace {
+// The file cannot be opened or written: code 6 like a locked device's, with the reason.
+ErrorRef storeFailure(const std::string& prefix, const std::string& why) {
+    Dictionary info;
+    info[kLocalizedDescriptionKey] = Value(prefix + why);
+    info[kStoreFailureReasonKey] = Value(why);
+    return std::make_shared<Error>(kErrorDomain, errorcode::kDatabaseInaccessible, std::move(info));
+}
+} // namespace
 
 namespace {
 
@@ -109,7 +121,7 @@ std::optional<std::string> metadataText(const Dictionary& metadata) {
 }
 
 Dictionary metadataFromText(const std::string& text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = parseJsonText(text);
     if (j.is_discarded() || !j.is_object()) return {};
     Value v = valueFromJSON(j);
     return v.get<Dictionary>() ? *v.get<Dictionary>() : Dictionary{};
@@ -133,7 +145,7 @@ std::optional<std::string> deviceText(const std::optional<HealthDevice>& d) {
 }
 
 std::optional<HealthDevice> deviceFromText(const std::string& text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = parseJsonText(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     HealthDevice d;
     auto get = [&](const char* k, std::optional<std::string>& out) {
@@ -287,6 +299,7 @@ struct HealthStore::State {
     // once per batch, and each type's status read once.
     bool inBatch = false;
     std::map<std::string, AuthorizationStatus> batchStatus;
+    bool diskFull = false; // dbMutex: tests' full disk
 
     // One operation waiting for the store's queue.
     struct Job {
@@ -360,7 +373,7 @@ struct HealthStore::State {
             lastOpenFailure = why;
             platform::log(kLogOpenFailed, path, why);
         }
-        return makeHealthError(errorcode::kDatabaseInaccessible, kInaccessiblePrefix + why);
+        return storeFailure(kInaccessiblePrefix, why);
     }
 
     // dbMutex held. Opens (or creates) the file on first use; a failure is retried next time.
@@ -377,6 +390,12 @@ struct HealthStore::State {
         if (exists && S_ISREG(info.st_mode) &&
             ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
             return openFailure("the file is read-only");
+        // Health data is for the owner's eyes only. SQLite gives its journal, WAL and shared-memory
+        // files the database file's mode, so a new file is made with the owner's mode first.
+        if (!exists) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
         sqlite3* handle = nullptr;
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
         int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
@@ -396,13 +415,29 @@ struct HealthStore::State {
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(handle, "SELECT count(*) FROM authorization", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return failed(sqlite3_errmsg(handle));
+        // A sound store an earlier version left readable to others is narrowed; a file that is
+        // refused above stays exactly as it was.
+        for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+                ::chmod(file.c_str(), st.st_mode & 0700);
+        }
         db = handle;
         lastOpenFailure.clear();
+        if (diskFull) applyDiskFull();
         return nullptr;
     }
 
-    ErrorRef inaccessible() const {
-        return makeHealthError(errorcode::kDatabaseInaccessible, kInaccessiblePrefix + sqliteMessage());
+    ErrorRef inaccessible() const { return storeFailure(kInaccessiblePrefix, sqliteMessage()); }
+
+    // dbMutex held, database open. A full disk: the file may not grow by a page.
+    void applyDiskFull() {
+        std::int64_t pages = 1073741823; // SQLite's own bound
+        if (diskFull) {
+            Statement count = statement("PRAGMA page_count");
+            if (count.ok() && count.step() == SQLITE_ROW) pages = count.integer(0);
+        }
+        exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
     }
 
     // dbMutex held, database open.
@@ -581,7 +616,10 @@ struct HealthStore::State {
                 errors[i] = inaccessible();
                 continue;
             }
-            if (ErrorRef e = batch[i].run()) {
+            ErrorRef e = batch[i].run();
+            // What made SQLite give up, before the clean-up below puts its own words in place.
+            ErrorRef cause = sqlite3_get_autocommit(db) ? (e ? e : inaccessible()) : nullptr;
+            if (e) {
                 errors[i] = e;
                 step("ROLLBACK TO w");
                 step("RELEASE w");
@@ -592,7 +630,7 @@ struct HealthStore::State {
             if (sqlite3_get_autocommit(db)) {
                 // SQLite gave up the whole transaction (disk full, I/O error): nothing of the
                 // batch is kept, so no write of it may report success.
-                ErrorRef lost = inaccessible();
+                ErrorRef lost = cause ? cause : inaccessible();
                 failAll(written, lost);
                 failAll(std::vector<std::size_t>(ready.begin() + static_cast<long>(n) + 1, ready.end()), lost);
                 return;
@@ -955,6 +993,12 @@ void HealthStore::injectFailure(Operation operation, long code, int times) {
 void HealthStore::setDeletionDelay(double seconds) {
     std::lock_guard lock(state_->faultMutex);
     state_->deletionDelay = seconds;
+}
+
+void HealthStore::setDiskFull(bool full) {
+    std::lock_guard lock(state_->dbMutex);
+    state_->diskFull = full;
+    if (state_->db) state_->applyDiskFull();
 }
 
 void HealthStore::clearInjectedFaults() {

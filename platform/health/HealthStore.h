@@ -159,6 +159,8 @@ public:
     // Tests: each deletion first waits this long in Clock time (0: no wait).
     void setDeletionDelay(double seconds);
     void clearInjectedFaults();
+    // Tests: a full disk (the file may not grow by a page) or none; SQLite's own failure follows.
+    void setDiskFull(bool full);
 
     struct State;
 

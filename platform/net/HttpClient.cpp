@@ -61,11 +61,6 @@ HttpClientOptions& sharedDefaultOptions() {
     return options;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The running program's file name; it is fixed when the program starts.
 const std::string& executableName() {
     static const std::string name = [] {
@@ -225,7 +220,7 @@ struct Outcome {
 };
 
 Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
-    initCurlOnce();
+    HttpClient::initializeLibrary();
     Transfer t;
     t.cap = options.maxBodyBytes;
     t.stallTimeout = options.stallTimeout;
@@ -331,6 +326,11 @@ HttpClient::HttpClient(std::string baseURL) : baseURL_(std::move(baseURL)), opti
 
 std::shared_ptr<HttpClient> HttpClient::create(std::string baseURL) {
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(baseURL)));
+}
+
+void HttpClient::initializeLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 HttpClientOptions HttpClient::defaultOptions() {

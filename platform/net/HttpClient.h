@@ -83,6 +83,12 @@ public:
     // The base URL is kept for the caller's reference; requests always name absolute URLs.
     static std::shared_ptr<HttpClient> create(std::string baseURL = {});
 
+    // Sets up libcurl (and the TLS library under it) for the process. The program calls it on
+    // its main thread before anything can send: the set-up is not safe to race with the
+    // process's exit or with another thread's set-up. Later calls do nothing; a transfer that
+    // finds it not done yet does it first.
+    static void initializeLibrary();
+
     // Options new clients start with. Tests shorten the time-outs here.
     static HttpClientOptions defaultOptions();
     static void setDefaultOptions(const HttpClientOptions& options);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ std::string OAuthCredential::serialized() const {
 }
 
 std::shared_ptr<OAuthCredential> OAuthCredential::fromSerialized(const std::string& data) {
-    auto doc = nlohmann::json::parse(data, nullptr, false);
+    auto doc = platform::parseJsonText(data);
     if (doc.is_discarded() || !doc.is_object()) return nullptr;
     auto token = doc.find("accessToken");
     auto type = doc.find("tokenType");

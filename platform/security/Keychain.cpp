@@ -1,11 +1,18 @@
 #include "platform/security/Keychain.h"
 
+#include "platform/foundation/CorruptFiles.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
+#include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace platform::security {
 
@@ -60,21 +67,58 @@ const char* accessibilityName(Accessibility a) {
     return "whenUnlocked";
 }
 
-// The file's items; a damaged file reads as empty rather than failing every lookup.
-nlohmann::json loadItems(const std::string& path) {
-    auto text = readFile(path);
-    if (!text) return nlohmann::json::array();
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::array();
-    auto it = doc.find("items");
-    if (it == doc.end() || !it->is_array()) return nlohmann::json::array();
+constexpr const char* kLogSetAside = "Keychain file %@ could not be read; kept as %@ and reset";
+constexpr const char* kLogNotSetAside = "Keychain file %@ could not be read and could not be kept aside (%@)";
+
+// Keychain files of this process that were found unreadable and moved aside.
+std::set<std::string>& setAsidePaths() {
+    static std::set<std::string> paths; // under fileLock
+    return paths;
+}
+
+// fileLock held. A file that is there and cannot be read, or holds no keychain, would be
+// replaced by the next write and its items lost without a trace: it moves aside first.
+void setAside(const std::string& path) {
+    if (auto aside = moveAsideAsCorrupt(path)) {
+        log(kLogSetAside, path, *aside);
+        setAsidePaths().insert(path);
+    } else {
+        log(kLogNotSetAside, path, std::string(std::strerror(errno)));
+    }
+}
+
+struct Loaded {
     nlohmann::json items = nlohmann::json::array();
+    bool unreadable = false; // the file is there and could not be used (it was moved aside)
+};
+
+// fileLock held. The file's items; a damaged file reads as empty rather than failing every
+// lookup, and is kept aside.
+Loaded loadItems(const std::string& path) {
+    Loaded out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        out.unreadable = errno != ENOENT;
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.unreadable = true; // nothing a write could replace: it fails as well
+        return out;
+    }
+    auto text = readFile(path);
+    auto doc = text ? parseJsonText(*text) : nlohmann::json(nlohmann::json::value_t::discarded);
+    auto it = doc.is_object() ? doc.find("items") : doc.end();
+    if (!doc.is_object() || it == doc.end() || !it->is_array()) {
+        setAside(path);
+        out.unreadable = true;
+        return out;
+    }
     for (const auto& item : *it) {
         if (item.is_object() && item.value("service", nlohmann::json()).is_string() &&
             item.value("account", nlohmann::json()).is_string() && item.value("data", nlohmann::json()).is_string())
-            items.push_back(item);
+            out.items.push_back(item);
     }
-    return items;
+    return out;
 }
 
 bool saveItems(const std::string& path, const nlohmann::json& items) {
@@ -110,7 +154,7 @@ bool Keychain::setItem(const std::string& service, const std::string& account, c
                        Accessibility accessibility) {
     std::lock_guard<std::mutex> lock(fileLock());
     const auto path = filePath();
-    auto items = loadItems(path);
+    auto items = loadItems(path).items;
     nlohmann::json entry = {{"service", service},
                             {"account", account},
                             {"accessibility", accessibilityName(accessibility)},
@@ -129,7 +173,7 @@ bool Keychain::setItem(const std::string& service, const std::string& account, c
 
 std::optional<std::string> Keychain::item(const std::string& service, const std::string& account) const {
     std::lock_guard<std::mutex> lock(fileLock());
-    for (const auto& item : loadItems(filePath())) {
+    for (const auto& item : loadItems(filePath()).items) {
         if (matches(item, service, account)) return fromHex(item["data"].get<std::string>());
     }
     return std::nullopt;
@@ -139,22 +183,12 @@ KeychainRead Keychain::readItem(const std::string& service, const std::string& a
     std::lock_guard<std::mutex> lock(fileLock());
     const auto path = filePath();
     KeychainRead out;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        out.status = ec ? KeychainRead::Status::Unreadable : KeychainRead::Status::NotFound;
-        return out;
-    }
-    auto text = readFile(path);
-    if (!text) {
+    auto loaded = loadItems(path);
+    if (loaded.unreadable) {
         out.status = KeychainRead::Status::Unreadable;
         return out;
     }
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) {
-        out.status = KeychainRead::Status::Unreadable;
-        return out;
-    }
-    for (const auto& item : loadItems(path)) {
+    for (const auto& item : loaded.items) {
         if (!matches(item, service, account)) continue;
         auto data = fromHex(item["data"].get<std::string>());
         if (!data) {
@@ -171,13 +205,23 @@ KeychainRead Keychain::readItem(const std::string& service, const std::string& a
 bool Keychain::removeItem(const std::string& service, const std::string& account) {
     std::lock_guard<std::mutex> lock(fileLock());
     const auto path = filePath();
-    auto items = loadItems(path);
+    auto items = loadItems(path).items;
     nlohmann::json kept = nlohmann::json::array();
     for (const auto& item : items) {
         if (!matches(item, service, account)) kept.push_back(item);
     }
     if (kept.size() == items.size()) return true;
     return saveItems(path, kept);
+}
+
+bool Keychain::wasReset() const {
+    std::lock_guard<std::mutex> lock(fileLock());
+    return setAsidePaths().count(filePath()) > 0;
+}
+
+void Keychain::acknowledgeReset() {
+    std::lock_guard<std::mutex> lock(fileLock());
+    setAsidePaths().erase(filePath());
 }
 
 } // namespace platform::security

@@ -3,7 +3,10 @@
 // folder (Library/Keychains/keychain.json), readable by the owner only (mode 0600) and
 // replaced atomically on every change, so a crash leaves either the old or the new file.
 // Item data are bytes; they are stored hex-encoded so any content survives the JSON file.
-// A missing or unreadable file reads as empty. Thread-safe (one lock for the process).
+// A missing file reads as empty. A file that is there and cannot be read or holds no keychain
+// (damaged, truncated, unreadable) is moved aside as "<file>.corrupt-<UTC time>" with a log
+// line the first time it is met, before anything new is written; it then reads as empty, and
+// wasReset() tells so until acknowledged. Thread-safe (one lock for the process).
 #include <optional>
 #include <string>
 
@@ -40,11 +43,16 @@ public:
     bool setItem(const std::string& service, const std::string& account, const std::string& data,
                  Accessibility accessibility = Accessibility::WhenUnlocked);
     std::optional<std::string> item(const std::string& service, const std::string& account) const;
-    // Like item(), but a file that exists and cannot be read or parsed, or an item whose data
-    // is damaged, is Unreadable rather than absent.
+    // Like item(), but a file that exists and cannot be read or parsed (it is then moved
+    // aside), or an item whose data is damaged, is Unreadable rather than absent.
     KeychainRead readItem(const std::string& service, const std::string& account) const;
     // True when no such item remains afterwards.
     bool removeItem(const std::string& service, const std::string& account);
+
+    // Whether this process moved this keychain's file aside as unreadable (its items, the
+    // sign-in among them, are gone), until acknowledgeReset().
+    bool wasReset() const;
+    void acknowledgeReset();
 
 private:
     std::string path_;

@@ -1,5 +1,6 @@
 #include "platform/services/AppAnalytics.h"
 
+#include "platform/foundation/JsonText.h"
 #include "platform/services/JsonPost.h"
 
 #include "platform/foundation/Clock.h"
@@ -73,7 +74,7 @@ void sendOutbox(const std::string& dir, const std::string& endpoint) {
     while (start < text->size()) {
         auto end = text->find('\n', start);
         if (end == std::string::npos) end = text->size();
-        auto line = nlohmann::json::parse(text->substr(start, end - start), nullptr, false);
+        auto line = parseJsonText(text->substr(start, end - start));
         if (!line.is_discarded()) batch.push_back(std::move(line));
         start = end + 1;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/net/HttpClient.h"
 
 #include <atomic>
@@ -31,7 +32,7 @@ ErrorRef serviceError(const char* domain, const ErrorRef& httpError,
     Dictionary info;
     std::string message = httpError ? httpError->localizedDescription() : "The service answered with an error.";
     if (body) {
-        auto doc = nlohmann::json::parse(*body, nullptr, false);
+        auto doc = parseJsonText(*body);
         if (doc.is_object()) {
             if (auto t = doc.find(kAwsErrorTypeKey); t != doc.end() && t->is_string())
                 info[kAwsErrorTypeKey] = Value(t->get<std::string>());
@@ -80,7 +81,7 @@ void postJSON(const std::shared_ptr<DispatchQueue>& queue, const std::string& en
             completion(nullptr, serviceError(errorDomain, error, response, answer));
             return;
         }
-        auto doc = nlohmann::json::parse(answer.value_or(""), nullptr, false);
+        auto doc = parseJsonText(answer.value_or(""));
         if (doc.is_discarded() || !doc.is_object()) {
             completion(nullptr, makeError(urlerror::kDomain, urlerror::kBadServerResponse,
                                           "The service's answer is not a JSON object."));

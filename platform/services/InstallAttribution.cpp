@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ void InstallAttribution::start() {
     }
     record_.add("start");
     if (data.empty()) return;
-    auto parsed = nlohmann::json::parse(data, nullptr, false);
+    auto parsed = parseJsonText(data);
     if (parsed.is_object()) {
         auto value = valueFromJSON(parsed);
         deliverConversionData(*value.get<Dictionary>());

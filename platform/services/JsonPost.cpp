@@ -1,5 +1,7 @@
 #include "platform/services/JsonPost.h"
 
+#include "platform/net/HttpClient.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -17,8 +19,7 @@ std::size_t discardBody(char*, std::size_t size, std::size_t count, void* userda
 } // namespace
 
 PostOutcome postJSON(const std::string& url, const std::string& body) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    platform::net::HttpClient::initializeLibrary();
 
     CURL* curl = curl_easy_init();
     if (!curl) return {PostResult::failed, "cannot start a transfer"};

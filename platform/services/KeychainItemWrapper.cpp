@@ -1,5 +1,7 @@
 #include "platform/services/KeychainItemWrapper.h"
 
+#include "platform/foundation/JsonText.h"
+
 #include <nlohmann/json.hpp>
 
 namespace platform::services {
@@ -40,7 +42,7 @@ std::optional<std::string> KeychainItemWrapper::itemForKey(const std::string& ke
         return std::nullopt;
     case security::KeychainRead::Status::Found: break;
     }
-    auto doc = nlohmann::json::parse(read.data, nullptr, false);
+    auto doc = parseJsonText(read.data);
     if (doc.is_discarded() || !doc.is_string()) {
         if (error) *error = keychainError(kKeychainDecodeError, "The keychain item is damaged.");
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/Application.h"
 
 #include <curl/curl.h>
@@ -99,10 +100,7 @@ std::string safeMimeType(const std::string& type) {
     return type;
 }
 
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void ensureCurl() { platform::net::HttpClient::initializeLibrary(); }
 
 struct Upload {
     const std::string* data;

@@ -1,9 +1,13 @@
 #include "platform/services/RemoteConfig.h"
 
+#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/HttpClient.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +23,8 @@ namespace platform::services {
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+constexpr const char* kTooDeepFailure = "the configuration is nested deeper than %i levels";
+constexpr const char* kLogRefused = "RemoteConfig: a configuration is refused: %@";
 
 std::mutex sharedMutex;
 std::shared_ptr<RemoteConfig>& sharedSlot() {
@@ -37,7 +43,13 @@ std::string textOf(const nlohmann::json& value) {
 }
 
 Fetched decode(const std::string& body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    bool tooDeep = false;
+    auto parsed = parseJsonText(body, &tooDeep);
+    if (tooDeep) {
+        auto failure = stringWithFormat(kTooDeepFailure, kMaxJsonDepth);
+        log(kLogRefused, failure);
+        return {std::nullopt, failure};
+    }
     if (!parsed.is_object()) return {std::nullopt, "the configuration is not a JSON object"};
     std::map<std::string, std::string> values;
     for (auto it = parsed.begin(); it != parsed.end(); ++it)
@@ -61,8 +73,7 @@ Fetched fetchURL(const std::string& url, double timeout) {
     }
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
         return {std::nullopt, "unsupported configuration address " + url};
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    platform::net::HttpClient::initializeLibrary();
     CURL* curl = curl_easy_init();
     if (!curl) return {std::nullopt, "no HTTP client"};
     std::string body;
@@ -150,6 +161,7 @@ std::shared_ptr<RemoteConfig> RemoteConfig::create(RemoteConfigOptions options) 
     if (options.sourceURL.empty()) options.sourceURL = defaultSourceURL();
     if (options.storageFile.empty()) options.storageFile = defaultStorageFile();
     auto config = std::shared_ptr<RemoteConfig>(new RemoteConfig(std::move(options)));
+    removeStaleTemporaryFiles(config->options_.storageFile);
     config->loadActivated();
     return config;
 }

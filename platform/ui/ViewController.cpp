@@ -685,7 +685,8 @@ void InAppBrowser::load(const std::string& address, int redirectsLeft) {
                 const std::string next = resolveLocation(from, *location);
                 auto target = platform::URL::parse(next);
                 if (target && target->scheme() != "http" && target->scheme() != "https") {
-                    self->current_ = next;
+                    // What follows "#" is the app's (a sign-in's token): never on the screen.
+                    self->current_ = next.substr(0, next.find('#'));
                     self->state_ = LoadState::handedOff;
                     Application::shared().deliverURL(next);
                     return;

@@ -305,7 +305,7 @@ public:
     explicit InAppBrowser(std::string url);
     std::string className() const override { return "InAppBrowser"; }
     const std::string& url() const { return url_; }
-    // The address shown now (the last one loaded or handed off).
+    // The address shown now (the last one loaded, or the one handed off without its fragment).
     const std::string& currentURL() const { return current_; }
     LoadState loadState() const { return state_; }
     const std::string& failure() const { return failure_; }

@@ -112,5 +112,42 @@ TEST_F(FirstLaunchTest, SyncLaterLeavesTheHomeScreenWithTheAutoSyncHint) {
     EXPECT_TRUE(event("SetupSyncLater"));
 }
 
+TEST_F(FirstLaunchTest, TheLogInPageMovesOnOnlyOnceTheSignInIsStored) {
+    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+    launch();
+    settleServices();
+    platform::ui::Driver driver;
+    ASSERT_TRUE(driver.waitUntil([&] {
+        tick();
+        return delegate->isOnboardingInProgress();
+    }, 60)) << driver.screenText();
+    ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
+
+    // The page's answer carries a token, but another sign-in started meanwhile: it is refused.
+    ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
+    beginFitbitSignIn();
+    ASSERT_TRUE(driver.waitFor(signintext::kNotAcceptedTitle, 60)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    driver.settle();
+    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
+    EXPECT_EQ(driver.screenText().find("Step 2: Select Fields"), std::string::npos) << driver.screenText();
+    EXPECT_TRUE(delegate->isOnboardingInProgress());
+
+    // Fitbit refuses: the page stays too, and says why.
+    sim->setDenyAuthorization(true);
+    ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 60)) << driver.screenText();
+    EXPECT_NE(driver.screenText().find("Fitbit refused the sign-in: access_denied"), std::string::npos);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    driver.settle();
+    EXPECT_EQ(driver.screenText().find("Step 2: Select Fields"), std::string::npos) << driver.screenText();
+
+    // A sign-in that is stored moves on.
+    sim->setDenyAuthorization(false);
+    ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
+    EXPECT_TRUE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
+}
+
 } // namespace
 } // namespace derazidiro::testing

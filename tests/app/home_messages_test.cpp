@@ -9,6 +9,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
+#include "platform/health/HealthStore.h"
 #include "platform/net/OAuthCredential.h"
 #include "tests/core/TestDates.h"
 
@@ -95,6 +96,56 @@ TEST(HomeFailureMessages, ErrorsWithoutAnswerBecomeTheirMessages) {
         EXPECT_EQ(state->errorMessage(), c.message) << c.name;
         EXPECT_EQ(state->errorFaqURL(), c.faq) << c.name;
     }
+}
+
+// A store of the app's own that fails says why, whatever the code it shares with a refusal
+// or a locked phone, and names no field.
+TEST(HomeFailureMessages, StoreFailuresShowTheStoresOwnReason) {
+    auto storeFailure = [](const char* domain, long code, const std::string& reason) {
+        platform::Dictionary info;
+        info[platform::kLocalizedDescriptionKey] = platform::Value("failed: " + reason);
+        info[platform::kStoreFailureReasonKey] = platform::Value(reason);
+        return std::make_shared<const platform::Error>(domain, code, std::move(info));
+    };
+    struct Case {
+        const char* name;
+        platform::ErrorRef error;
+        std::optional<std::string> message; // none: not a store failure
+    };
+    const Case cases[] = {
+        {"Health store full", storeFailure("com.apple.healthkit", 6, "database or disk is full"),
+         "The Health store cannot be used: database or disk is full. Cannot sync."},
+        {"Health store damaged", storeFailure("com.apple.healthkit", 6, "file is not a database"),
+         "The Health store cannot be used: file is not a database. Cannot sync."},
+        {"Health store read-only", storeFailure("com.apple.healthkit", 6, "the file is read-only"),
+         "The Health store cannot be used: the file is read-only. Cannot sync."},
+        {"settings folder full", storeFailure(kSyncErrorDomain, syncerror::kStateNotSaved, "No space left on device"),
+         "The sync settings cannot be saved: No space left on device. Cannot sync."},
+        {"a refusal", platform::makeError("com.apple.healthkit", 4), std::nullopt},
+        {"a locked phone", platform::makeError("com.apple.healthkit", 6), std::nullopt},
+        {"none", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(storeFailureMessage(c.error), c.message);
+        if (!c.message) continue;
+        SyncResult result;
+        result.setType(TIME_SERIES_BODY_FAT);
+        result.setError(c.error);
+        auto state = displayResult(result);
+        EXPECT_TRUE(state->stop());
+        EXPECT_EQ(state->errorMessage(), *c.message);
+        EXPECT_EQ(state->errorFaqURL(), std::optional<std::string>(helplinks::supportRequest()));
+    }
+    // The errors the stores make carry their reason.
+    char tmpl[] = "/tmp/store-failure-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/health.sqlite", "not a database at all, just text"));
+    auto store = platform::health::HealthStore::make(dir + "/health.sqlite", platform::health::HealthStore::thisApp());
+    EXPECT_EQ(storeFailureMessage(store->openingError()),
+              std::optional<std::string>("The Health store cannot be used: file is not a database. Cannot sync."));
+    store.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HomeFailureMessages, AStoppedStateKeepsTheRunsCounterAndSemaphore) {
@@ -211,6 +262,45 @@ TEST_F(SignInRedirectTest, OnlyThePendingSignInsStateIsAcceptedOnce) {
                   .outcome,
               RedirectOutcome::rejected);
     EXPECT_EQ(stored()->accessToken(), "good");
+}
+
+TEST_F(SignInRedirectTest, OnlyTheRegisteredRedirectAddressIsAccepted) {
+    struct Case {
+        const char* address;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ririzuzururaridez://fitbit/authorize", true},
+        {"RirizuzUruraridez://FITBIT/authorize", true}, // scheme and host in any case
+        {"ririzuzururaridez://evil/authorize", false},
+        {"ririzuzururaridez://fitbit/other", false},
+        {"ririzuzururaridez://fitbit/authorize/more", false},
+        {"ririzuzururaridez://fitbit:8080/authorize", false},
+        {"ririzuzururaridez://fitbit/authorize?next=x", false},
+        {"ririzuzururaridez://fitbit.evil/authorize", false},
+        {"otherapp://fitbit/authorize", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(isRegisteredRedirect(std::string(c.address) + "#access_token=t"), c.accepted);
+        const std::string state = stateOf(beginFitbitSignIn());
+        auto result = acceptSignInRedirect(std::string(c.address) + "#access_token=t&token_type=Bearer&state=" + state);
+        EXPECT_EQ(result.outcome, c.accepted ? RedirectOutcome::stored : RedirectOutcome::rejected);
+        EXPECT_EQ(static_cast<bool>(stored()), c.accepted);
+        platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+        cancelFitbitSignIn();
+    }
+}
+
+TEST_F(SignInRedirectTest, TheReasonASignInDidNotComplete) {
+    const std::string base = "ririzuzururaridez://fitbit/authorize#";
+    EXPECT_EQ(signInIncompleteReason(base + "access_token=t&state=s"), std::nullopt);
+    EXPECT_EQ(signInIncompleteReason(base + "error=access_denied&state=s"),
+              std::optional<std::string>("Fitbit refused the sign-in: access_denied"));
+    EXPECT_EQ(signInIncompleteReason(base + "error=access_denied&error_description=The%20user%20denied%20access&state=s"),
+              std::optional<std::string>("Fitbit refused the sign-in: access_denied (The user denied access)"));
+    EXPECT_EQ(signInIncompleteReason(base + "token_type=Bearer&state=s"),
+              std::optional<std::string>("The sign-in page's redirect carried no access token"));
 }
 
 TEST_F(SignInRedirectTest, TheAuthorizationPageCarriesTheRequestedGrant) {

@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/health/HealthStore.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/security/Keychain.h"
 #include "platform/services/AppAnalytics.h"
 #include "platform/services/LocationManager.h"
 #include "platform/services/RemoteConfig.h"
@@ -21,6 +22,7 @@
 #include "tests/platform/ui/Fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace derazidiro {
@@ -381,6 +383,93 @@ TEST_F(HomeScreenTest, AForgedRedirectLeavesTheCredentialAlone) {
     driver.settle();
     EXPECT_EQ(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier)->accessToken(),
               token);
+}
+
+TEST_F(HomeScreenTest, AnErrorOnlyRedirectSignsOutAndSaysWhy) {
+    sim->setDenyAuthorization(true);
+    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
+    EXPECT_NE(driver.screenText().find("Fitbit refused the sign-in: access_denied"), std::string::npos)
+        << driver.screenText();
+    // The Parts' way of signing out stays: a credential without token, the signed-out look.
+    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->accessToken().empty());
+    EXPECT_EQ(events("LoginNo").size(), 1u);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << driver.screenText();
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+}
+
+TEST_F(HomeScreenTest, LoginNoARedirectWithoutTokenLeavesTheScreenSignedOut) {
+    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
+    auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+    ASSERT_TRUE(browser);
+    const std::string state = browser->url().substr(browser->url().rfind("&state=") + 7);
+    ASSERT_TRUE(driver.deliverURL("ririzuzururaridez://fitbit/authorize#token_type=Bearer&state=" + state));
+    ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
+    EXPECT_NE(driver.screenText().find("The sign-in page's redirect carried no access token"), std::string::npos);
+    EXPECT_EQ(events("LoginNo").size(), 1u);
+    EXPECT_TRUE(events("LoginYes").empty());
+    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->accessToken().empty());
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+    EXPECT_EQ(home->loginBtn->alpha, 1.0);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+}
+
+TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
+    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
+    auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+    ASSERT_TRUE(browser);
+    // Another sign-in starts before the page's answer is handled: that answer's state is stale.
+    beginFitbitSignIn();
+    ASSERT_TRUE(driver.waitFor(signintext::kNotAcceptedTitle, 30)) << driver.screenText();
+    const std::string screen = driver.screenText();
+    EXPECT_EQ(screen.find("access_token"), std::string::npos) << screen;
+    EXPECT_EQ(browser->loadState(), InAppBrowser::LoadState::handedOff);
+    EXPECT_EQ(browser->currentURL(), "RirizuzUruraridez://fitbit/authorize") << "the browser shows no token";
+    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << driver.screenText();
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+}
+
+TEST_F(HomeScreenTest, AnUnreadableKeychainAsksToSignInAgain) {
+    signIn();
+    // The sign-in's tracking hit keeps the install id in the keychain from a worker: it is
+    // there before the file is damaged, so no write of it lands afterwards.
+    delegate->getDizaderId();
+    const std::string file = platform::security::Keychain::sharedInstance().filePath();
+    ASSERT_TRUE(platform::writeFileAtomically(file, "{\"items\": [", 0600)); // cut short
+    home->viewWillAppear(false);
+    EXPECT_EQ(home->progressLabel->text, hometext::kSignInLost);
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Home::keychains()))
+        keptAside |= entry.path().filename().string().rfind("keychain.json.corrupt-", 0) == 0;
+    EXPECT_TRUE(keptAside);
+    signIn();
+    EXPECT_EQ(home->progressLabel->text, "");
+    home->viewWillAppear(false);
+    EXPECT_NE(home->progressLabel->text, hometext::kSignInLost);
+}
+
+TEST_F(HomeScreenTest, AHealthStoreThatCannotBeOpenedIsNotAnAccessRefusal) {
+    signIn();
+    enable({"Steps"});
+    const std::string file = platform::Home::health() + "/health.sqlite";
+    ASSERT_TRUE(platform::makeDirectories(platform::Home::health()));
+    ASSERT_TRUE(platform::writeFileAtomically(file, std::string(4096, 'x'), 0600));
+    HealthKitAPI::resetSharedInstance();
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 60)) << driver.screenText();
+    EXPECT_EQ(home->progressLabel->text, "The Health store cannot be used: file is not a database. Cannot sync.");
+    EXPECT_TRUE(home->syncBtn->userInteractionEnabled);
 }
 
 TEST_F(HomeScreenTest, DeviceGate) {

@@ -106,8 +106,8 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
              std::filesystem::create_directories(platform::Home::path() + "/Library");
              std::ofstream(platform::Home::path() + "/Library/Keychains") << "not a folder";
          },
-         // The onboarding goes on, but the home screen has no sign-in to load the profile with.
-         "The home screen says:\n  Error getting Fitbit profile. Cannot sync."},
+         // The onboarding stays on its sign-in page, and the app says why.
+         "The sync was not started: The Fitbit sign-in could not be kept: "},
     };
     for (const auto& c : cases) {
         useHome(c.name);

@@ -419,5 +419,82 @@ TEST_F(FaultTable, ActivityList) {
     runTable({"Workouts", "/1/user/-/activities/list.json", "ACTIVITIES", answersBeforeASplitDay, true, Unit::Day});
 }
 
+// Faults off the data routes: the profile request before any window, and the Health store
+// itself (a file that is no database, a full disk, a write it refuses). Each says what the
+// person must know and leaves Health as a clean sync does once it is gone.
+TEST_F(FaultTable, ProfileAndHealthStore) {
+    const Kind kind{"Steps", "/1/user/-/activities/steps", "TIME_SERIES_ACTIVITY_STEPS", none, false, Unit::Day};
+    const auto clean = cleanRun(kind);
+    ASSERT_FALSE(clean.empty());
+    const Units cleanUnits = unitsOf(clean, kind.unit);
+    auto store = [] { return HealthKitAPI::sharedInstance()->healthStore(); };
+    struct SideRow {
+        std::string name;
+        std::function<void()> make;
+        std::function<void()> clear;
+        std::string message;
+        Shows shows;
+    };
+    const SideRow sideRows[] = {
+        {"profile 500",
+         [&] {
+             fitbitsim::Fault broken;
+             broken.status = 500;
+             sim->setFault("/1/user/-/profile.json", broken);
+         },
+         [&] { sim->clearFaults(); }, "Error getting Fitbit profile.  Cannot sync.", Shows::Message},
+        {"store that is no database",
+         [&] {
+             ASSERT_TRUE(platform::makeDirectories(platform::Home::health()));
+             ASSERT_TRUE(platform::writeFileAtomically(platform::Home::health() + "/health.sqlite",
+                                                       std::string(8192, 'x'), 0600));
+         },
+         [&] { std::filesystem::remove(platform::Home::health() + "/health.sqlite"); },
+         "The Health store cannot be used: file is not a database. Cannot sync.", Shows::Message},
+        {"full disk", [&] { store()->setDiskFull(true); }, [&] { store()->setDiskFull(false); },
+         "The Health store cannot be used: database or disk is full. Cannot sync.", Shows::MessageWithHelp},
+        {"refused write",
+         [&] {
+             store()->injectFailure(platform::health::HealthStore::Operation::Save,
+                                    platform::health::errorcode::kAuthorizationDenied);
+         },
+         [&] { store()->clearInjectedFaults(); }, "Please authorize. Tap for more info.", Shows::MessageWithHelp},
+    };
+    for (const auto& row : sideRows) {
+        SCOPED_TRACE("row: " + row.name);
+        Phone phone(*sim, kind.field);
+        auto& driver = phone.driver;
+        row.make();
+        const bool ended = phone.sync();
+        row.clear();
+        if (!ended) continue;
+
+        EXPECT_EQ(phone.home->progressLabel->text, row.message) << driver.screenText();
+        const bool help = row.shows == Shows::MessageWithHelp;
+        EXPECT_EQ(phone.home->errorFAQButton->hidden, !help) << driver.screenText();
+        if (help) {
+            EXPECT_EQ(phone.home->errorFAQButton->title, row.message);
+        }
+        EXPECT_FALSE(driver.alertTitle()) << driver.screenText();
+        if (driver.alertTitle()) driver.answerAlert("OK");
+        EXPECT_TRUE(phone.home->syncBtn->userInteractionEnabled);
+
+        const Units units = unitsOf(storeSamples(), kind.unit);
+        for (const auto& [key, lines] : units) {
+            auto it = cleanUnits.find(key);
+            if (it == cleanUnits.end()) {
+                ADD_FAILURE() << key << " is in Health, but a clean sync writes nothing there";
+                continue;
+            }
+            EXPECT_EQ(lines, it->second) << key << " is not as a clean sync writes it";
+        }
+
+        if (!phone.sync()) continue;
+        EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kSyncCompleted)) << driver.screenText();
+        if (driver.alertTitle()) driver.answerAlert("OK");
+        EXPECT_EQ(linesOf(storeSamples()), linesOf(clean));
+    }
+}
+
 } // namespace
 } // namespace derazidiro

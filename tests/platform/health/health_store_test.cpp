@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +127,28 @@ TEST_F(HealthStoreTest, FileLivesInTheHomeFoldersHealthFolder) {
     EXPECT_EQ(store_->path(), home_ + "/Health/health.sqlite");
     EXPECT_TRUE(std::filesystem::exists(store_->path()));
     EXPECT_EQ(store_->source(), HealthStore::thisApp());
+}
+
+TEST_F(HealthStoreTest, TheFilesAreTheOwnersAlone) {
+    // Whatever the process's umask lets through, health data is never readable by others.
+    const mode_t previous = ::umask(022);
+    auto fresh = HealthStore::make(home_ + "/Other/health.sqlite", HealthStore::thisApp());
+    ASSERT_TRUE(authorize(*fresh, {steps()}).success);
+    ASSERT_TRUE(save(*fresh, {stepSample(1, 0, 60)}).success);
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((fresh->path() + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "health.sqlite" << suffix;
+    }
+    // A file an earlier version made readable to all is narrowed when it is opened.
+    fresh.reset();
+    ASSERT_EQ(::chmod((home_ + "/Other/health.sqlite").c_str(), 0644), 0);
+    auto reopened = HealthStore::make(home_ + "/Other/health.sqlite", HealthStore::thisApp());
+    EXPECT_EQ(query(*reopened, steps()).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(reopened->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(previous);
 }
 
 TEST_F(HealthStoreTest, SavedObjectsReadBackWithTheirSourceAndFields) {

@@ -1,12 +1,14 @@
 #include "platform/security/Keychain.h"
 
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,6 +61,53 @@ TEST_F(KeychainTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
     EXPECT_FALSE(keychain.item("svc", "acct"));
     ASSERT_TRUE(keychain.setItem("svc", "acct", "v"));
     EXPECT_EQ(keychain.item("svc", "acct"), "v");
+}
+
+TEST_F(KeychainTest, AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten) {
+    std::string whole;
+    {
+        Keychain keychain(dir_ + "/whole.json");
+        ASSERT_TRUE(keychain.setItem("svc", "acct", "token"));
+        whole = *platform::readFile(keychain.filePath());
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+        mode_t mode;
+    };
+    std::vector<Case> cases = {
+        {"garbage", "{not json", 0600},
+        {"truncated", whole.substr(0, whole.size() / 2), 0600},
+        {"empty", "", 0600},
+        {"no keychain", "[1, 2]", 0600},
+    };
+    // The permission bits stop anyone but the superuser.
+    if (::geteuid() != 0) cases.push_back({"unreadable", whole, 0000});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_ + "/" + c.name + ".json";
+        Keychain keychain(file);
+        ASSERT_TRUE(platform::writeFileAtomically(file, c.content, c.mode));
+        std::vector<std::string> lines;
+        platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+        EXPECT_FALSE(keychain.item("svc", "acct"));
+        EXPECT_TRUE(keychain.wasReset());
+        ASSERT_TRUE(keychain.setItem("svc", "acct", "new"));
+        platform::Log::setCapture({});
+
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind(std::string(c.name) + ".json.corrupt-", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        ::chmod(aside[0].c_str(), 0600);
+        EXPECT_EQ(platform::readFile(aside[0]), c.content) << "the old file is kept as it was";
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Keychain file " + file + " could not be read; kept as " + aside[0] + " and reset");
+        EXPECT_EQ(keychain.item("svc", "acct"), "new");
+        keychain.acknowledgeReset();
+        EXPECT_FALSE(keychain.wasReset());
+    }
 }
 
 TEST_F(KeychainTest, NamesTheFileCannotHoldAreRefusedAndKeepTheOldItems) {

@@ -2,16 +2,19 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -153,6 +156,41 @@ TEST_F(RemoteConfigTest, SourcesThatAreNotAJSONObjectFail) {
     }
     auto config = make("ftp://127.0.0.1/config.json");
     EXPECT_EQ(fetch(*config), RemoteConfigFetchAndActivateStatus::error);
+}
+
+TEST_F(RemoteConfigTest, AConfigurationNestedTooDeepIsRefusedAndTheLastGoodOneStays) {
+    auto config = make(writeSource(R"({"showAppOpenAd": "2"})"));
+    ASSERT_EQ(fetch(*config), RemoteConfigFetchAndActivateStatus::successFetchedFromRemote);
+
+    const std::size_t depth = 100000;
+    writeSource("{\"showAppOpenAd\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    platform::Log::setCapture([&](const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    });
+    platform::ErrorRef error;
+    EXPECT_EQ(fetch(*config, &error), RemoteConfigFetchAndActivateStatus::error);
+    platform::Log::setCapture({});
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("nested deeper than 64 levels"), std::string::npos)
+        << error->localizedDescription();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "RemoteConfig: a configuration is refused: the configuration is nested deeper than 64 levels"),
+              lines.end());
+    EXPECT_EQ(config->configValueForKey("showAppOpenAd").stringValue(), std::optional<std::string>("2"));
+    // A later launch reads the kept configuration, not the refused one.
+    EXPECT_EQ(make("file://" + (dir_ / "gone.json").string())->configValueForKey("showAppOpenAd").stringValue(),
+              std::optional<std::string>("2"));
+}
+
+TEST_F(RemoteConfigTest, LeftoversOfAKilledWriteGoWhenTheServiceStarts) {
+    const std::string leftover = (dir_ / "activated.json.tmp.k1L2m3").string();
+    ASSERT_TRUE(platform::writeFileAtomically(leftover, "{\"half\":"));
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto config = make(writeSource(R"({"k": "1"})"));
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(RemoteConfigTest, ARecentFetchIsReusedWithinTheMinimumInterval) {

@@ -1,0 +1,56 @@
+// The program's end while a request is still starting: the exit must not tear the TLS
+// library down under the worker (the crash of `derazidiro fetch` at exit).
+#include "platform/foundation/ProcessEnd.h"
+#include "platform/net/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kExitCleanUpRan = 3;
+
+// A listening socket on a free loopback port that never answers what connects.
+int silentListener(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+        return -1;
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// In a process of its own: an HTTPS request is held in its TLS start-up (the server took the
+// connection and never says hello) when the program ends with its status. A handler
+// registered before the libraries register theirs runs after all of them; it ends the
+// process with its own status if the exit-time clean-up runs at all.
+void endWhileARequestStarts() {
+    std::atexit([] { std::_Exit(kExitCleanUpRan); });
+    platform::net::HttpClient::initializeLibrary();
+    int port = 0;
+    const int listener = silentListener(port);
+    if (listener < 0) std::_Exit(10);
+    auto client = platform::net::HttpClient::create();
+    client->GET("https://127.0.0.1:" + std::to_string(port) + "/", {}, {});
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) std::_Exit(11);
+    platform::endProcess(0);
+}
+
+TEST(ProcessEnd, ARequestStillStartingDoesNotMeetTheLibrariesCleanUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileARequestStarts(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
