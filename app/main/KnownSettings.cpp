@@ -10,6 +10,7 @@
 #include "app/main/BackgroundFetchCommand.h"
 #include "app/settings/lmrSettingsTableViewController.h"
 #include "app/signin/SignIn.h"
+#include "app/tracking/Tracker.h"
 #include "core/FitbitApiHelper.h"
 #include "platform/services/AppAnalytics.h"
 #include "platform/services/AttributionToken.h"
@@ -77,7 +78,6 @@ const std::vector<platform::SettingRule>& knownSettings() {
         {helplinks::kIncompleteSyncKey, Kind::url, kWeb},
         {helplinks::kSupportRequestKey, Kind::url, kWeb},
         {helplinks::kPermissionsVideoKey, Kind::url, kWeb},
-        {kPermissionsHelpURLSetting, Kind::url, kWeb},
         {kReviewURLSetting, Kind::text, {}},
         {kShareURLSetting, Kind::text, {}},
         {"moreApps.#.name", Kind::text, {}},

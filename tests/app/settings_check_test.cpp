@@ -71,7 +71,6 @@ TEST_F(SettingsCheckTest, EveryDocumentedSettingWithASoundValuePasses) {
               "help.incomplete_sync_url = https://vadurur.com/help/derazidiro/incomplete-sync\n"
               "help.support_request_url = https://vadurur.com/help/derazidiro/support-request\n"
               "help.health_permissions_video_url = https://vadurur.com/help/derazidiro/health-permissions-video\n"
-              "fields.permissions_help_url = https://support.apple.com/guide/iphone/x/ios\n"
               "review.url = itms-apps://itunes.apple.com/app/1442027188?action=write-review\n"
               "share.url = https://apps.apple.com/app/1442027188\n"
               "moreApps.1.name = Vadurur Sleep\n"
