@@ -8,7 +8,7 @@
 namespace derazidiro {
 namespace {
 
-TEST(InteractiveHelp, TellsHowToSetADateAndEndTheOneClickWait) {
+TEST(InteractiveHelpText, TellsHowToSetADateAndEndTheOneClickWait) {
     const std::string help = interactiveHelp();
     for (const char* told : {"choose Sync Date = 2025-01-15", "yyyy-MM-dd HH:mm", "time zone",
                              "In progress.  Please wait...", "background, then foreground", "tap \"  Yes \""})
