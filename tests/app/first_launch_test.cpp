@@ -43,9 +43,8 @@ protected:
         platform::Config::reload();
     }
     // This launch cannot fetch its remote values; those of the maker's configuration hold. The
-    // gate times out, the onboarding comes; the person signs in, picks Weight, allows Health
-    // and tracking, and reaches the last page.
-    void throughOnboardingToTheSyncPage(platform::ui::Driver& driver) {
+    // gate times out and the onboarding comes with its log-in page.
+    void launchToTheLogInPage(platform::ui::Driver& driver) {
         activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
         launch();
         settleServices();
@@ -54,7 +53,11 @@ protected:
             return delegate->isOnboardingInProgress();
         }, 60)) << driver.screenText();
         ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
-
+    }
+    // From there the person signs in, picks Weight, allows Health and tracking, and reaches the
+    // last page.
+    void throughOnboardingToTheSyncPage(platform::ui::Driver& driver) {
+        ASSERT_NO_FATAL_FAILURE(launchToTheLogInPage(driver));
         ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
         ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
         EXPECT_TRUE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier))
@@ -113,15 +116,8 @@ TEST_F(FirstLaunchTest, SyncLaterLeavesTheHomeScreenWithTheAutoSyncHint) {
 }
 
 TEST_F(FirstLaunchTest, TheLogInPageMovesOnOnlyOnceTheSignInIsStored) {
-    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
-    launch();
-    settleServices();
     platform::ui::Driver driver;
-    ASSERT_TRUE(driver.waitUntil([&] {
-        tick();
-        return delegate->isOnboardingInProgress();
-    }, 60)) << driver.screenText();
-    ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
+    ASSERT_NO_FATAL_FAILURE(launchToTheLogInPage(driver));
 
     // The page's answer carries a token, but another sign-in started meanwhile: it is refused.
     ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();

@@ -365,8 +365,13 @@ protected:
         EXPECT_TRUE(phone.home->syncBtn->userInteractionEnabled);
         EXPECT_TRUE(elsewhere->requests().empty()) << "a request went to another host";
 
-        // Nothing written wrongly: every day or night in Health is one a clean sync writes,
-        // whole and once.
+        expectCleanOnceTheFaultIsGone(phone, kind, clean, cleanUnits);
+    }
+
+    // Nothing written wrongly: every day or night in Health is one a clean sync writes, whole
+    // and once. Then, the fault gone, the next sync completes and Health is as after a clean sync.
+    void expectCleanOnceTheFaultIsGone(Phone& phone, const Kind& kind, const std::vector<Sample>& clean,
+                                       const Units& cleanUnits) {
         const Units units = unitsOf(storeSamples(), kind.unit);
         for (const auto& [key, lines] : units) {
             auto it = cleanUnits.find(key);
@@ -376,9 +381,8 @@ protected:
             }
             EXPECT_EQ(lines, it->second) << key << " is not as a clean sync writes it";
         }
-
-        // The fault is gone: the next sync completes and Health is as after a clean sync.
         if (!phone.sync()) return;
+        auto& driver = phone.driver;
         EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kSyncCompleted)) << driver.screenText();
         if (driver.alertTitle()) driver.answerAlert("OK");
         EXPECT_EQ(linesOf(storeSamples()), linesOf(clean));
@@ -478,21 +482,7 @@ TEST_F(FaultTable, ProfileAndHealthStore) {
         EXPECT_FALSE(driver.alertTitle()) << driver.screenText();
         if (driver.alertTitle()) driver.answerAlert("OK");
         EXPECT_TRUE(phone.home->syncBtn->userInteractionEnabled);
-
-        const Units units = unitsOf(storeSamples(), kind.unit);
-        for (const auto& [key, lines] : units) {
-            auto it = cleanUnits.find(key);
-            if (it == cleanUnits.end()) {
-                ADD_FAILURE() << key << " is in Health, but a clean sync writes nothing there";
-                continue;
-            }
-            EXPECT_EQ(lines, it->second) << key << " is not as a clean sync writes it";
-        }
-
-        if (!phone.sync()) continue;
-        EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kSyncCompleted)) << driver.screenText();
-        if (driver.alertTitle()) driver.answerAlert("OK");
-        EXPECT_EQ(linesOf(storeSamples()), linesOf(clean));
+        expectCleanOnceTheFaultIsGone(phone, kind, clean, cleanUnits);
     }
 }
 
