@@ -42,6 +42,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The words a switch setting takes, in any case; none for anything else.
+std::optional<bool> switchValue(const std::string& text) {
+    const std::string v = lower(trim(text));
+    if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+    if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+    return std::nullopt;
+}
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -174,12 +182,9 @@ std::optional<std::string> valueProblem(const SettingRule& rule, const std::stri
         if (value.empty() || *end != '\0' || !(v >= 0) || v > 1e9) return std::string("a number of seconds");
         return std::nullopt;
     }
-    case SettingRule::Kind::onOff: {
-        const std::string v = lower(value);
-        for (const char* word : {"1", "true", "yes", "on", "0", "false", "no", "off"})
-            if (v == word) return std::nullopt;
+    case SettingRule::Kind::onOff:
+        if (switchValue(value)) return std::nullopt;
         return std::string("on or off (1, true, yes, on / 0, false, no, off)");
-    }
     case SettingRule::Kind::choice:
         if (std::find(rule.choices.begin(), rule.choices.end(), value) != rule.choices.end()) return std::nullopt;
         return "one of " + list();
@@ -368,10 +373,7 @@ long Config::getInteger(const std::string& key, long fallback) {
 }
 
 bool Config::getBool(const std::string& key, bool fallback) {
-    const std::string text = lower(trim(get(key, "")));
-    if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
-    if (text == "0" || text == "false" || text == "no" || text == "off") return false;
-    return fallback;
+    return switchValue(get(key, "")).value_or(fallback);
 }
 
 std::vector<std::string> Config::checkFile(const std::vector<SettingRule>& rules) {

@@ -584,6 +584,7 @@ std::string Driver::execute(const std::string& line) {
             // screen at that moment, then they lift.
             e->magnify(scale);
             const std::string during = screenText();
+            clearNotices(); // each notice is shown once, here as after any other command
             if (e->magnifyEnd) e->magnifyEnd();
             settle();
             return during;
