@@ -121,16 +121,50 @@ constexpr const char* kLogMalformedNight = "Refusing the sleep log %@ from %@ to
 
 std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log);
 
-// False when a stretch of the night's timeline has a length that is not a positive number.
-bool stagesReadWhole(const FitbitSleepLogV2& log) {
-    auto whole = [](const std::optional<std::vector<std::shared_ptr<FitbitSleepStageData>>>& stretches) {
-        if (!stretches) return true;
-        for (const auto& stretch : *stretches)
-            if (stretch && stretch->seconds() && !(stretch->seconds()->doubleValue() > 0)) return false;
-        return true;
+// What Fitbit's own timelines never fall short of. A timeline that does cannot be the night
+// it comes with, and written it would replace the night's real samples in Health.
+//
+// Seconds. Fitbit scores sleep in epochs of 30 seconds: a stretch of a stages timeline, the
+// short wakes of its second timeline included, lasts one epoch or more, and a stretch of a
+// classic timeline whole minutes. Shorter is no stretch of a real night.
+constexpr double kShortestStretch = 30;
+// Share of the night's `duration`. The main timeline runs from the night's start to its end
+// without a gap, so its stretches add up to the whole duration; half leaves room for a
+// timeline with gaps, while one that covers less has lost most of the night.
+constexpr double kLeastTimelineShare = 0.5;
+
+// Why the night's timeline cannot be the night's, none when it can or when there is none.
+std::optional<std::string> timelineFault(const FitbitSleepLogV2& log) {
+    const auto& levels = log.levels();
+    if (!levels) return std::nullopt;
+    using Stretches = std::optional<std::vector<std::shared_ptr<FitbitSleepStageData>>>;
+    bool anyStretch = false;
+    std::optional<std::string> fault;
+    auto check = [&](const Stretches& stretches) {
+        if (!stretches) return;
+        for (const auto& stretch : *stretches) {
+            anyStretch = true;
+            if (fault) return;
+            // Left out, a stretch would leave its part of the night cleared and unwritten.
+            if (!stretch || !stretch->dateTime() || !stretch->seconds()) {
+                fault = "a stretch of it has no start or no length";
+                return;
+            }
+            const double seconds = stretch->seconds()->doubleValue();
+            // "seconds" 0, negative, or a text that is no number.
+            if (!(seconds > 0)) fault = "its stages cannot be read whole";
+            else if (seconds < kShortestStretch) fault = "a stretch of it is shorter than any real one";
+        }
     };
-    if (!log.levels()) return true;
-    return whole(log.levels()->data()) && whole(log.levels()->shortData());
+    check(levels->data());
+    check(levels->shortData());
+    if (fault || !anyStretch) return fault;
+    const double duration = log.duration() ? log.duration()->doubleValue() / 1000 : 0;
+    double covered = 0;
+    if (const auto& data = levels->data())
+        for (const auto& stretch : *data) covered += stretch->seconds()->doubleValue();
+    if (covered < duration * kLeastTimelineShare) return "its stages cover far less than its duration";
+    return std::nullopt;
 }
 
 // Why a log with a span cannot be a night, none when it can. A night's clearing and its
@@ -140,9 +174,9 @@ bool stagesReadWhole(const FitbitSleepLogV2& log) {
 std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
     // Stages alone would let the stage writer clear whatever their stretches span.
     if (!hasSpan(log)) return "it has stages but no start or end";
-    // A stretch of no length ("seconds" 0, or a text that is no number) would replace the
-    // night's real stages with empty ones: the night is kept as it is.
-    if (!stagesReadWhole(log)) return "its stages cannot be read whole";
+    // A timeline that cannot be the night's would replace its real stages: the night is
+    // kept as it is.
+    if (auto fault = timelineFault(log)) return fault;
     const Date start = *log.startTime(), end = *log.endTime();
     if (end < start) return std::nullopt;
     if (end.timeIntervalSinceDate(start) > kLongestNight) return "it spans more than a day and a half";

@@ -195,7 +195,7 @@ TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
                                   stretch("awake", 18, 23, 15, 300), stretch("deep", 18, 23, 20, 600)}}};
     const Json oddStages = {{"data",
                              {stretch("deep", 18, 23, 0, 600), stretch(nullptr, 18, 23, 10, 600),
-                              {{"dateTime", at(18, 23, 20)}, {"level", "rem"}}, stretch("Deep", 18, 23, 30, 600)}},
+                              stretch("rem", 18, 23, 20, 600), stretch("Deep", 18, 23, 30, 600)}},
                             {"shortData", {stretch("wake", 18, 23, 5, 60)}}};
     const std::vector<Slept> pair = {{0, bedtime, wake}, {1, local(2024, 3, 18, 23, 10), local(2024, 3, 19, 6, 10)}};
     struct Case {
@@ -218,10 +218,10 @@ TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
          {{3, bedtime, local(2024, 3, 18, 23, 10)}, {3, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 15)},
           {2, local(2024, 3, 18, 23, 15), local(2024, 3, 18, 23, 20)}, {3, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)}},
          TIME_SERIES_SLEEP_TIME_IN_BED},
-        {"no seconds: left out; no level: unknown; short data after the main", "17.0",
-         night({{"type", "stages"}, {"levels", oddStages}}),
+        {"no level: unknown; short data after the main", "17.0", night({{"type", "stages"}, {"levels", oddStages}}),
          {{4, bedtime, local(2024, 3, 18, 23, 10)}, {2, local(2024, 3, 18, 23, 5), local(2024, 3, 18, 23, 6)},
-          {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)}, {0, local(2024, 3, 18, 23, 30), local(2024, 3, 18, 23, 40)}},
+          {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)}, {5, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)},
+          {0, local(2024, 3, 18, 23, 30), local(2024, 3, 18, 23, 40)}},
          TIME_SERIES_SLEEP_TIME_IN_BED},
         {"stages on 15: the pair", "15.4", night({{"type", "stages"}, {"levels", kStagesLevels}}), pair,
          TIME_SERIES_SLEEP_MINUTES_ASLEEP},
@@ -683,35 +683,81 @@ namespace {
 TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirStages) {
     platform::Device::setSystemVersion("17.0");
     const Date end = local(2024, 3, 20, 23);
-    // Three nights with their real stages.
+    // Three nights with their real stages, at the bounds of a real timeline: the stretches
+    // add up to half the night's duration, and a short wake lasts 30 seconds.
     Json good = Json::array();
     for (int day : {15, 16, 17}) {
+        Json levels = stagesOfNight(day);
+        if (day == 15) levels["shortData"].push_back(stretch("wake", day, 23, 10, 30));
         good.push_back(night({{"logId", day}, {"dateOfSleep", platform::stringWithFormat("2024-03-%02d", day + 1)},
                               {"startTime", at(day, 23)}, {"endTime", at(day + 1, 7)}, {"type", "stages"},
-                              {"levels", stagesOfNight(day)}}));
+                              {"duration", 2 * 7800 * 1000}, {"levels", levels}}));
     }
     serveLogs(good);
     run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 15), end));
     const auto before = sleepSamples();
-    ASSERT_EQ(before.size(), 12u);
+    ASSERT_EQ(before.size(), 13u);
 
-    // The same page again, each night with a stretch whose length cannot be read.
-    Json broken = good;
-    broken[0]["levels"]["data"][1]["seconds"] = "NaN";
-    broken[1]["levels"]["data"][0]["seconds"] = 0;
-    broken[2]["levels"]["data"][3]["seconds"] = "seven hours";
-    for (auto kind : {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP}) {
-        SCOPED_TRACE(kind);
-        serveLogs(broken);
-        log_->clear();
-        auto reports = run(request(kind, local(2024, 3, 15), end));
-        ASSERT_EQ(reports.size(), 3u);
-        for (const auto& r : reports) {
-            EXPECT_FALSE(r.result->success());
-            EXPECT_FALSE(r.result->error());
+    // One night of the page again, with a timeline that cannot be that night's.
+    const Json gone(Json::value_t::discarded); // the key is left out
+    struct Case {
+        const char* what;
+        size_t night;
+        std::vector<std::pair<const char*, Json>> edits; // JSON pointer into the night, new value
+        const char* why;
+    };
+    const char* unreadable = "its stages cannot be read whole";
+    const char* tooShort = "a stretch of it is shorter than any real one";
+    const char* noTimeOrLength = "a stretch of it has no start or no length";
+    const char* tooLittle = "its stages cover far less than its duration";
+    const Case cases[] = {
+        {"NaN", 0, {{"/levels/data/1/seconds", "NaN"}}, unreadable},
+        {"0 seconds", 1, {{"/levels/data/0/seconds", 0}}, unreadable},
+        {"a text", 2, {{"/levels/data/3/seconds", "seven hours"}}, unreadable},
+        {"negative", 1, {{"/levels/data/2/seconds", -120}}, unreadable},
+        {"1e-6 seconds", 0, {{"/levels/data/1/seconds", 1e-6}}, tooShort},
+        {"1e-320 seconds", 1, {{"/levels/data/2/seconds", 1e-320}}, tooShort},
+        {"1 second", 2, {{"/levels/data/0/seconds", 1}}, tooShort},
+        {"29 seconds", 0, {{"/levels/data/2/seconds", 29}}, tooShort},
+        {"a short wake of 1 second", 0, {{"/levels/shortData/0/seconds", 1}}, tooShort},
+        {"a night of 1-second stretches",
+         1,
+         {{"/levels/data/0/seconds", 1}, {"/levels/data/1/seconds", 1}, {"/levels/data/2/seconds", 1},
+          {"/levels/data/3/seconds", 1}},
+         tooShort},
+        {"no seconds", 0, {{"/levels/data/1/seconds", gone}}, noTimeOrLength},
+        {"null seconds", 1, {{"/levels/data/3/seconds", nullptr}}, noTimeOrLength},
+        {"no dateTime", 2, {{"/levels/data/0/dateTime", gone}}, noTimeOrLength},
+        {"null dateTime", 0, {{"/levels/shortData/0/dateTime", nullptr}}, noTimeOrLength},
+        {"minutes of a night of hours",
+         2,
+         {{"/levels/data/0/seconds", 30}, {"/levels/data/1/seconds", 30}, {"/levels/data/2/seconds", 30},
+          {"/levels/data/3/seconds", 30}, {"/duration", 7 * 3600 * 1000}},
+         tooLittle},
+        {"30 seconds short of half the duration", 1, {{"/levels/data/3/seconds", 2250}}, tooLittle},
+    };
+    for (const auto& c : cases) {
+        Json broken = good[c.night];
+        for (const auto& [where, value] : c.edits) {
+            const Json::json_pointer pointer(where);
+            if (value.is_discarded()) broken[pointer.parent_pointer()].erase(pointer.back());
+            else broken[pointer] = value;
         }
-        EXPECT_EQ(log_->count("Refusing the sleep log "), 3);
-        EXPECT_EQ(sleepSamples(), before) << "every night keeps its stages";
+        for (auto kind : {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP}) {
+            SCOPED_TRACE(std::string(c.what) + ", kind " + std::to_string(kind));
+            serveLogs(Json::array({broken}));
+            log_->clear();
+            auto reports = run(request(kind, local(2024, 3, 15), end));
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_FALSE(reports[0].result->success());
+            EXPECT_FALSE(reports[0].result->error());
+            const auto refusals = log_->startingWith("Refusing the sleep log ");
+            ASSERT_EQ(refusals.size(), 1u);
+            EXPECT_NE(refusals[0].find(c.why), std::string::npos) << refusals[0];
+            EXPECT_TRUE(field(kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis)
+                            ->inError());
+            EXPECT_EQ(sleepSamples(), before) << "the night keeps its stages";
+        }
     }
 }
 
