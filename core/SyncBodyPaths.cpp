@@ -203,13 +203,19 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                         run->countDone();
                         continue;
                     }
-                    const double kg = static_cast<double>(integerValueOf(*w->second));
-                    const double percent = doubleValueOf(*f->value());
+                    const std::optional<double> weighed = dayValueOf(TIME_SERIES_BODY_WEIGHT, *w->second, day);
+                    const std::optional<double> percent =
+                        weighed ? dayValueOf(TIME_SERIES_BODY_FAT, *f->value(), day) : std::nullopt;
+                    if (!percent) {
+                        run->countDone();
+                        continue;
+                    }
+                    const double kg = std::trunc(*weighed);
                     // A day without a fat reading comes as 0: its lean mass is unknown, not the
                     // whole weight.
-                    const double lean = std::fma(-kg, percent / 100, kg);
-                    if (!plausibleValue(TIME_SERIES_BODY_WEIGHT, kg, day, doubleValueOf(*w->second)) ||
-                        !plausibleValue(TIME_SERIES_BODY_FAT, percent, day) || !plausibleValue(type, lean, day)) {
+                    const double lean = std::fma(-kg, *percent / 100, kg);
+                    if (!plausibleValue(TIME_SERIES_BODY_WEIGHT, kg, day, *weighed) ||
+                        !plausibleValue(TIME_SERIES_BODY_FAT, *percent, day) || !plausibleValue(type, lean, day)) {
                         run->countDone();
                         continue;
                     }
@@ -247,15 +253,20 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                         run->countDone();
                         continue;
                     }
-                    std::int64_t minutes = 0;
-                    const bool overflow =
-                        __builtin_add_overflow(integerValueOf(*l->value()), integerValueOf(*f->value()), &minutes);
-                    if (overflow || minutes <= 0 ||
-                        !plausibleValue(type, static_cast<double>(minutes), *l->dateTime())) {
+                    const std::optional<double> lightMinutes = dayValueOf(type, *l->value(), *l->dateTime());
+                    const std::optional<double> fairMinutes =
+                        lightMinutes ? dayValueOf(type, *f->value(), *l->dateTime()) : std::nullopt;
+                    if (!fairMinutes) {
                         run->countDone();
                         continue;
                     }
-                    health->saveActiveMinutes(static_cast<double>(minutes), *l->dateTime(),
+                    // Whole minutes of each; a sum beyond any day is refused by the table.
+                    const double minutes = std::trunc(*lightMinutes) + std::trunc(*fairMinutes);
+                    if (!(minutes > 0) || !plausibleValue(type, minutes, *l->dateTime())) {
+                        run->countDone();
+                        continue;
+                    }
+                    health->saveActiveMinutes(minutes, *l->dateTime(),
                                               [self, run, end, type](bool ok, platform::ErrorRef e) {
                                                   self->writeOutcome(run, type, end, ok, std::move(e));
                                               });

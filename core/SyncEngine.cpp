@@ -4,10 +4,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/json/Number.h"
 
-#include <cctype>
-#include <charconv>
-#include <climits>
 #include <cmath>
 
 namespace derazidiro {
@@ -24,33 +22,10 @@ platform::ErrorRef noStartDate() {
 
 platform::ErrorRef noAnswer() { return localError(syncerror::kNoResponse, "The Fitbit Web API gave no answer."); }
 
-namespace {
-template <class T> T decimalValueOf(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    T v = 0;
-    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || !std::isfinite(v)) return 0;
-    return v;
-}
-} // namespace
-
-float floatValueOf(const std::string& text) { return decimalValueOf<float>(text); }
-double doubleValueOf(const std::string& text) { return decimalValueOf<double>(text); }
-
-std::int64_t integerValueOf(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t v = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        int d = text[i] - '0';
-        if (v > (LLONG_MAX - d) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-        v = v * 10 + d;
-    }
-    return negative ? -v : v;
+std::optional<double> numberOf(const std::string& text) {
+    const auto number = platform::json::Number::fromDecimalText(text);
+    if (!number) return std::nullopt;
+    return number->doubleValue();
 }
 
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request) {
@@ -61,6 +36,7 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 
 namespace {
 constexpr const char* kLogImpossibleValue = "Refusing %@ of %@ for the day of %@: no body or day can have it";
+constexpr const char* kLogNotANumber = "Refusing %@ of \"%@\" for the day of %@: it is not a number";
 
 // What a day (or a reading) of a kind can plausibly hold, in the unit it is written in. The
 // bounds are wide: a real day must never be refused, only values no body or day can have.
@@ -114,7 +90,8 @@ bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date da
     auto within = [range](double v, double least) {
         return std::isfinite(v) && v >= least && (!range || v <= range->most);
     };
-    // A whole-number reading drops an exponent: the value as read must be possible too.
+    // The value as read must be possible too; a possible one whose whole-number part is 0 is
+    // no value.
     const bool readPossible = within(read, 0);
     if (readPossible && written == 0) return false;
     if (readPossible && within(written, range ? range->least : 0) && written > 0) return true;
@@ -125,6 +102,14 @@ bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date da
 
 bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day) {
     return plausibleValue(type, written, day, written);
+}
+
+std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day) {
+    auto read = numberOf(text);
+    if (!read)
+        platform::log(kLogNotANumber, fitbitTimeSeriesTypeName(type), text,
+                      platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
+    return read;
 }
 
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date) {
@@ -148,11 +133,11 @@ using namespace syncengine;
 
 using Writer = void (*)(HealthKitAPI&, double written, platform::Date date, HealthKitAPI::Completion);
 
-// The value a kind writes, read from the day's text as its writer takes it: most kinds take
+// The value a kind writes, from the day's number as its writer takes it: most kinds take
 // the whole-number part, distance and water the single-precision decimal.
-double writtenValueOf(FitbitTimeSeriesType type, const std::string& text) {
-    if (type == TIME_SERIES_ACTIVITY_DISTANCE || type == TIME_SERIES_FOODS_LOG_WATER) return floatValueOf(text);
-    return static_cast<double>(integerValueOf(text));
+double writtenValueOf(FitbitTimeSeriesType type, double read) {
+    if (type == TIME_SERIES_ACTIVITY_DISTANCE || type == TIME_SERIES_FOODS_LOG_WATER) return static_cast<float>(read);
+    return std::trunc(read);
 }
 
 Writer writerFor(FitbitTimeSeriesType type) {
@@ -370,8 +355,12 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 const platform::Date end = run->end;
                 auto held = health->holdWrites();
                 for (const auto& point : points) {
-                    bool usable = point && point->value() && point->dateTime() && floatValueOf(*point->value()) > 0;
-                    if (!usable) {
+                    const bool present = point && point->value() && point->dateTime();
+                    // A text that is only partly a number is refused as a whole (logged where
+                    // the day would be written), never read up to where the number stops.
+                    std::optional<double> read;
+                    if (present) read = writer ? dayValueOf(type, *point->value(), *point->dateTime()) : numberOf(*point->value());
+                    if (!read || !(static_cast<float>(*read) > 0)) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
@@ -380,8 +369,8 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         run->countDone();
                         continue;
                     }
-                    const double written = writtenValueOf(type, *point->value());
-                    if (!plausibleValue(type, written, *point->dateTime(), doubleValueOf(*point->value()))) {
+                    const double written = writtenValueOf(type, *read);
+                    if (!plausibleValue(type, written, *point->dateTime(), *read)) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;

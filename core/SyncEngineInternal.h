@@ -86,14 +86,10 @@ template <class R> platform::ErrorRef fetchError(const std::shared_ptr<R>& respo
     return error;
 }
 
-// A decimal read the way the platform reads a float (double) from text: leading blanks, then
-// the longest number it can read; anything unreadable (or not finite) is 0.
-float floatValueOf(const std::string& text);
-double doubleValueOf(const std::string& text);
-
-// A whole number read the way the platform reads an integer from text: leading blanks, an
-// optional sign, digits; the rest is ignored. Saturates instead of overflowing.
-std::int64_t integerValueOf(const std::string& text);
+// The text as a decimal number, read whole: blanks around it, an optional sign, digits, a
+// fraction, an exponent ("9.99e5" is 999000). None when any of the text is not part of the
+// number ("12 steps", "n/a", "") or the number lies beyond a double.
+std::optional<double> numberOf(const std::string& text);
 
 // The start a path gives the Web API when the request has none: the profile's member-since.
 // Never before the Web API's first day.
@@ -104,9 +100,12 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 // plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and false:
 // it must not be written, so the day keeps what it had.
 bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day);
-// The same for a value written from text read two ways: the value as read must not be
-// impossible either (a whole-number reading drops the exponent of "1.5e5").
+// The same for a value written as the whole-number part of the value read: the value as read
+// must not be impossible either.
 bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
+// A day's value text of a kind as a number (numberOf); a text that is not wholly a number is
+// refused: logged with its kind and day, none.
+std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

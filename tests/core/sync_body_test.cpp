@@ -174,7 +174,7 @@ TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByDay) {
         {"dateTime":"2024-03-20","value":"22"}]})");
     serve("/1/user/-/body/weight", R"({"body-weight":[
         {"dateTime":"2024-03-15","value":"80.6"}, {"dateTime":"2024-03-16","value":"72.9"},
-        {"dateTime":"2024-03-17","value":"80"}, {"dateTime":"2024-03-18","value":"80"},
+        {"dateTime":"2024-03-17","value":"80"}, {"dateTime":"2024-03-18","value":"8.05e1"},
         {"dateTime":"2024-03-19","value":"72.9"}, {"dateTime":"2024-03-20","value":"70"},
         {"dateTime":"2024-03-21","value":"abc"}]})");
     const Date end = local(2024, 3, 20, 23);
@@ -243,8 +243,11 @@ TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
     const Case cases[] = {
         {"20", "1.25", "Refusing TIME_SERIES_BODY_WEIGHT of 1 "},  // lean mass 0.8 kg
         {"98.75", "80", "Refusing TIME_SERIES_BODY_FAT of 98.75 "}, // lean mass 1 kg
-        {"20", "1e-6", "Refusing TIME_SERIES_BODY_WEIGHT of 1 "},  // read as a whole number: 1 kg
-        {"20", "0.6", nullptr},                                    // weighs 0 as a whole number: no value
+        {"20", "1e3", "Refusing TIME_SERIES_BODY_WEIGHT of 1000 "}, // read whole, exponent and all
+        {"20", "80kg", "Refusing TIME_SERIES_BODY_WEIGHT of \"80kg\" "},
+        {"2e1%", "80", "Refusing TIME_SERIES_BODY_FAT of \"2e1%\" "},
+        {"20", "1e-6", nullptr}, // weighs 0 as a whole number: no value
+        {"20", "0.6", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fat) + " " + c.weight);
@@ -267,7 +270,7 @@ TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
 TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSeries) {
     authorize(HKQuantityTypeIdentifierAppleExerciseTime, AuthorizationStatus::SharingAuthorized);
     serve("/1/user/-/activities/minutesLightlyActive", R"({"activities-minutesLightlyActive":[
-        {"dateTime":"2024-03-14","value":"30"}, {"dateTime":"2024-03-15","value":"0"},
+        {"dateTime":"2024-03-14","value":"3e1"}, {"dateTime":"2024-03-15","value":"0"},
         {"dateTime":"2024-03-16","value":"abc"}, {"dateTime":"2024-03-17","value":"10.9"},
         {"dateTime":"2024-03-18","value":"5"}, {"dateTime":"2024-03-19","value":"-20"},
         {"dateTime":"2024-03-20","value":"100"}]})");
@@ -278,13 +281,17 @@ TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSerie
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(syncDates(reports, TIME_SERIES_ACTIVITY_ACTIVE_MINUTES), std::set<Date>{end});
     std::vector<std::pair<Date, double>> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierAppleExerciseTime))
         written.emplace_back(s->startDate(), s->quantity().value());
-    EXPECT_EQ(written, (std::vector<std::pair<Date, double>>{
-                           {local(2024, 3, 14, 0), 45}, {local(2024, 3, 16, 0), 20}, {local(2024, 3, 17, 0), 14}}));
+    EXPECT_EQ(written,
+              (std::vector<std::pair<Date, double>>{{local(2024, 3, 14, 0), 45}, {local(2024, 3, 17, 0), 14}}));
+    // A day whose minutes are not a number is refused, not written with the other series' alone.
+    EXPECT_EQ(logLines("Refusing "),
+              std::vector<std::string>{"Refusing TIME_SERIES_ACTIVITY_ACTIVE_MINUTES of \"abc\" for the day of "
+                                       "2024-03-16: it is not a number"});
 }
 
 TEST_F(SyncBodyTest, FailedFetchReportsOnceAndKeepsTheFieldsDate) {

@@ -29,7 +29,7 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 2u);
     for (const auto& r : reports) {
         ASSERT_TRUE(r.result);
         EXPECT_TRUE(r.result->success());
@@ -39,8 +39,12 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     }
     std::vector<double> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
-    // 0.5 steps write 0, which is no value.
-    EXPECT_EQ(written, (std::vector<double>{1200, 1234, 77}));
+    // 0.5 steps write 0, which is no value; a text that is not wholly a number is refused.
+    EXPECT_EQ(written, (std::vector<double>{1200, 1234}));
+    EXPECT_EQ(log_->startingWith("Refusing "),
+              (std::vector<std::string>{
+                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \"abc\" for the day of 2024-03-18: it is not a number",
+                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \" 77x\" for the day of 2024-03-19: it is not a number"}));
     EXPECT_EQ(field("Steps")->lastSyncDate(), end);
     EXPECT_FALSE(field("Steps")->inError());
     EXPECT_TRUE(manager_->lastSynced());
@@ -369,8 +373,9 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         const char* identifier;
         const char* good;   // written first, then kept
         const char* absurd; // the same day again
-        bool logged = true; // false: written as 0, which is no value and refused silently
+        const char* why = "no body or day can have it"; // none: written as 0, which is no value and refused silently
     };
+    const char* notANumber = "it is not a number";
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
          "8000", "9200000000000000000"},
@@ -390,16 +395,28 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
          "12", "6000"},
         // Kinds written as whole numbers judge the whole number: 0.4 writes nothing.
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
-         "8000", "0.4", false},
+         "8000", "0.4", nullptr},
         {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
-         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "0.9", false},
+         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "0.9", nullptr},
         {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
-         "12", "0.5", false},
+         "12", "0.5", nullptr},
         // A distance too small for single precision is written as 0; one shorter than a step is none.
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
-         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "1e-50", false},
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "1e-50", nullptr},
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
          HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "0.00001"},
+        // A number is read whole, exponent and all, then judged; a text that is only partly a
+        // number is not read up to where the number stops.
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "1e7"},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "9000 steps", notANumber},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "6,5", notANumber},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
+         "1500", "1.2e3ml", notANumber},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "n/a", notANumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.absurd);
@@ -421,12 +438,12 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         ASSERT_EQ(samples(c.identifier).size(), 1u);
         EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
         const auto refusals = log_->startingWith("Refusing " + fitbitTimeSeriesTypeName(c.kind) + " of ");
-        if (!c.logged) {
+        if (!c.why) {
             EXPECT_TRUE(refusals.empty()) << refusals[0];
             continue;
         }
         ASSERT_EQ(refusals.size(), 1u);
-        EXPECT_NE(refusals[0].find(" for the day of 2024-03-14: no body or day can have it"), std::string::npos)
+        EXPECT_NE(refusals[0].find(std::string(" for the day of 2024-03-14: ") + c.why), std::string::npos)
             << refusals[0];
     }
 
@@ -457,6 +474,50 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         ASSERT_EQ(rates.size(), 1u);
         EXPECT_EQ(quantityOf(rates[0]), 58);
         EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of "), logged ? 1 : 0);
+    }
+}
+
+TEST_F(SyncEngineTest, NumbersInExponentFormAreReadWholeAndWritten) {
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* path;
+        const char* key;
+        const char* identifier;
+        const char* value;
+        double written;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "9.99e5", 999000},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         " 1.23456E3 ", 1234},
+        {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
+         HKQuantityTypeIdentifierBasalEnergyBurned, "1.65e3", 1650},
+        {TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, "/1/user/-/activities/activityCalories", "activities-activityCalories",
+         HKQuantityTypeIdentifierActiveEnergyBurned, "7e2", 700},
+        {TIME_SERIES_FOODS_LOG_CALORIES_IN, "/1/user/-/foods/log/caloriesIn", "foods-log-caloriesIn",
+         HKQuantityTypeIdentifierDietaryEnergyConsumed, "+2.1e+3", 2100},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "1.2e1", 12},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "55e-1", 5.5},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
+         "1.5e3", 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.value);
+        const auto type = *ObjectType::forIdentifier(c.identifier);
+        ASSERT_TRUE(removeAll(type, SamplePredicate::overlapping(Date::fromTimeIntervalSince1970(0),
+                                                                 Date::fromTimeIntervalSince1970(4e9))));
+        serve(c.path, std::string("{\"") + c.key + "\":[{\"dateTime\":\"2024-03-14\",\"value\":\"" + c.value + "\"}]}");
+        log_->clear();
+        const auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].result->success());
+        const auto written = samples(c.identifier);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(quantityOf(written[0]), c.written);
+        EXPECT_TRUE(log_->startingWith("Refusing ").empty()) << log_->startingWith("Refusing ")[0];
     }
 }
 
