@@ -359,7 +359,8 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                     // A text that is only partly a number is refused as a whole (logged where
                     // the day would be written), never read up to where the number stops.
                     std::optional<double> read;
-                    if (present) read = writer ? dayValueOf(type, *point->value(), *point->dateTime()) : numberOf(*point->value());
+                    if (present)
+                        read = writer ? dayValueOf(type, *point->value(), *point->dateTime()) : numberOf(*point->value());
                     if (!read || !(static_cast<float>(*read) > 0)) {
                         self->markUnusable(run, type, end);
                         run->countDone();

@@ -220,7 +220,8 @@ TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
          TIME_SERIES_SLEEP_TIME_IN_BED},
         {"no level: unknown; short data after the main", "17.0", night({{"type", "stages"}, {"levels", oddStages}}),
          {{4, bedtime, local(2024, 3, 18, 23, 10)}, {2, local(2024, 3, 18, 23, 5), local(2024, 3, 18, 23, 6)},
-          {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)}, {5, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)},
+          {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)},
+          {5, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)},
           {0, local(2024, 3, 18, 23, 30), local(2024, 3, 18, 23, 40)}},
          TIME_SERIES_SLEEP_TIME_IN_BED},
         {"stages on 15: the pair", "15.4", night({{"type", "stages"}, {"levels", kStagesLevels}}), pair,
@@ -754,8 +755,8 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
             const auto refusals = log_->startingWith("Refusing the sleep log ");
             ASSERT_EQ(refusals.size(), 1u);
             EXPECT_NE(refusals[0].find(c.why), std::string::npos) << refusals[0];
-            EXPECT_TRUE(field(kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis)
-                            ->inError());
+            const char* own = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis;
+            EXPECT_TRUE(field(own)->inError()) << "the refusal shows";
             EXPECT_EQ(sleepSamples(), before) << "the night keeps its stages";
         }
     }
