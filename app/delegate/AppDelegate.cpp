@@ -385,8 +385,11 @@ bool AppDelegate::openURL(platform::ui::Application&, const std::string& url, co
     if (!equalsIgnoringCase(schemeOf(url), kAppURLScheme)) return false;
     platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification, nullptr,
                                                        {{kLoginReturnedURLKey, platform::Value(url)}});
-    if (isOnboardingInProgress())
-        if (auto onboarding = onboardingViewController()) onboarding->dismissViewController(true, [] {});
+    // Only the sign-in browser goes: with nothing presented, a dismissal would close the
+    // onboarding itself and skip its pages.
+    if (auto onboarding = isOnboardingInProgress() ? onboardingViewController() : nullptr)
+        if (auto browser = onboardingSignInBrowser_.lock(); browser && onboarding->presentedViewController() == browser)
+            onboarding->dismissViewController(true, [] {});
     return true;
 }
 

@@ -128,6 +128,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
                     public OnboardingDelegate,
                     public OnboardingSyncStartDateDelegate,
                     public OnboardingSignInDelegate,
+                    public platform::ui::InAppBrowserDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     explicit AppDelegate(AppServices services = AppServices::standard());
@@ -257,6 +258,9 @@ public:
     void onboardingDidSelectSyncStartDate(const platform::Date& date) override;
     // The stored credential holds the redirect's token (the home screen stored it).
     bool isSignInStoredFromRedirect(const std::string& url) override;
+    // Done in the sign-in browser the onboarding presented: the sign-in ends with it, as the
+    // home screen's does, and the browser closes.
+    void browserDidFinish(platform::ui::InAppBrowser& browser) override;
 
     // ==== Install id, tracking hits, cloud records (InstallIdAndCloud.cpp) ====
     std::string getDizaderId();
@@ -323,6 +327,7 @@ private:
     // Guards the two remembered answers: the engine reads the start date from its threads.
     mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
+    std::weak_ptr<platform::ui::InAppBrowser> onboardingSignInBrowser_; // presented by startFitbitLogIn
     std::weak_ptr<platform::ui::ViewController> errorViewController_;
     std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;
     std::optional<platform::Date> userSelectedSyncStartDate_;

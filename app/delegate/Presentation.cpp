@@ -348,7 +348,18 @@ void AppDelegate::startFitbitLogIn() {
     // A sign-in of its own, with its state: the home screen below keeps only a redirect that
     // answers the sign-in under way.
     auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
+    browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(shared_from_this());
+    onboardingSignInBrowser_ = browser;
     onboarding->presentViewController(browser, true);
+}
+
+void AppDelegate::browserDidFinish(platform::ui::InAppBrowser& browser) {
+    auto signIn = onboardingSignInBrowser_.lock();
+    if (signIn.get() != &browser) return;
+    // Its redirect, handed back later, would otherwise sign in behind a page the person left.
+    cancelFitbitSignIn();
+    if (auto presenter = browser.presentingViewController(); presenter && presenter->presentedViewController() == signIn)
+        presenter->dismissViewController(true);
 }
 
 void AppDelegate::fitbitAuthDidAppear() {

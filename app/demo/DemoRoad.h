@@ -48,6 +48,10 @@ struct DemoOptions {
     std::function<double()> clock;
 };
 
+// Under the summary when Weight or Body Mass Index has a last sync: theirs is not today's.
+inline constexpr const char* kDemoWeighInNote =
+    "Weight and Body Mass Index show as last sync the day of the last weigh-in their sync wrote, not the day it ran.";
+
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:
 // 0 when the sync completed, 1 otherwise (the last lines say why).
 int runDemo(const DemoOptions& options, std::ostream& out);

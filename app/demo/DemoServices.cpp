@@ -30,7 +30,10 @@ constexpr Route kRoutes[] = {
     {"DERAZIDIRO_DYNAMODB_ENDPOINT", "/dynamodb", "cloud records", "cloud record"},
 };
 
-std::string counted(int n, const std::string& kind) {
+constexpr const char* kOtherKind = "other requests";
+
+std::string counted(long n, const std::string& kind) {
+    if (n == 1 && kind == kOtherKind) return "1 other request";
     for (const auto& route : kRoutes)
         if (n == 1 && kind == route.kind) return "1 " + std::string(route.one);
     return std::to_string(n) + " " + kind;
@@ -50,7 +53,7 @@ struct LocalServices::Impl {
     std::map<std::string, int> received;
 
     void record(const httplib::Request& request, httplib::Response& response) {
-        std::string kind = "other";
+        std::string kind = kOtherKind;
         for (const auto& route : kRoutes)
             if (request.path.rfind(route.path, 0) == 0) kind = route.kind;
         {
@@ -190,7 +193,8 @@ std::string LocalServices::summary() const {
         bool firstTable = true;
         for (const char* table : kCloudTables) {
             auto answer = impl_->dynamo("Scan", {{"TableName", std::string(kCloudTablePrefix) + table}, {"Select", "COUNT"}});
-            text << (firstTable ? " " : ", ") << (answer ? answer->value("Count", 0) : 0) << " " << table;
+            const long n = answer ? answer->value("Count", 0L) : 0L;
+            text << (firstTable ? " " : ", ") << n << (n == 1 ? " record in " : " records in ") << table;
             firstTable = false;
         }
         text << "\n";

@@ -292,8 +292,8 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     auto result = acceptSignInRedirect(url);
     const int cause = errno;
     if (result.outcome == RedirectOutcome::rejected) {
-        platform::log("Sign-in redirect ignored: no sign-in of this app is waiting for it");
-        showSignInProblem(signintext::kNotAcceptedTitle, signintext::kNotAcceptedMessage);
+        platform::log("Sign-in redirect ignored: %@", redirectRefusalLogReason(result.refusal));
+        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal));
         return;
     }
     const bool signedIn = !result.credential->accessToken().empty();

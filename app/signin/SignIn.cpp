@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kFailureNotKept = "The Fitbit sign-in could not be kept: %@ cannot be written (%@)";
 constexpr const char* kFailureRefused = "Fitbit refused the sign-in: %@";
 constexpr const char* kFailureNoToken = "The sign-in page's redirect carried no access token";
-constexpr const char* kFailureNotPending = "The sign-in page's redirect does not answer the sign-in under way";
+constexpr const char* kFailureRejected = "The sign-in page's redirect was ignored: %@";
 
 std::mutex g_signInMutex;
 std::optional<std::string> g_pendingState;
@@ -48,6 +48,13 @@ long long lifetimeFrom(const std::string& text) {
     // Twenty digits would overflow: anything longer than the clamp's digits is the clamp.
     if (text.size() > 12) return kMaxTokenLifetimeSeconds;
     return std::min(std::stoll(text), kMaxTokenLifetimeSeconds);
+}
+
+// The fragment is form-encoded, as a query is: Fitbit writes a blank of its error_description
+// as "+", and a "+" of a value as %2B.
+std::optional<std::string> formDecode(std::string text) {
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return platform::URL::percentDecode(text);
 }
 } // namespace
 
@@ -90,8 +97,8 @@ RedirectFragment parseRedirectFragment(const std::string& url) {
         std::string part = fragment.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         std::size_t eq = part.find('=');
         if (eq != std::string::npos) {
-            auto key = platform::URL::percentDecode(part.substr(0, eq));
-            auto value = platform::URL::percentDecode(part.substr(eq + 1));
+            auto key = formDecode(part.substr(0, eq));
+            auto value = formDecode(part.substr(eq + 1));
             if (key && value) values[*key] = *value;
         }
         if (amp == std::string::npos) break;
@@ -130,12 +137,38 @@ std::optional<std::string> signInIncompleteReason(const std::string& url) {
     return platform::stringWithFormat(kFailureRefused, reason);
 }
 
+std::string redirectRefusalMessage(RedirectRefusal refusal) {
+    switch (refusal) {
+    case RedirectRefusal::none: break;
+    case RedirectRefusal::otherAddress: return signintext::kOtherAddressMessage;
+    case RedirectRefusal::noSignInWaiting: return signintext::kNoSignInWaitingMessage;
+    case RedirectRefusal::otherState: return signintext::kOtherStateMessage;
+    }
+    return {};
+}
+
+std::string redirectRefusalLogReason(RedirectRefusal refusal) {
+    switch (refusal) {
+    case RedirectRefusal::none: break;
+    case RedirectRefusal::otherAddress: return "it does not go to the app's sign-in redirect address";
+    case RedirectRefusal::noSignInWaiting: return "no sign-in of this app is waiting for it";
+    case RedirectRefusal::otherState: return "its state is not the one of the sign-in under way";
+    }
+    return {};
+}
+
 RedirectResult acceptSignInRedirect(const std::string& url) {
-    if (!isRegisteredRedirect(url)) return {};
+    auto refused = [](RedirectRefusal why) {
+        RedirectResult r;
+        r.refusal = why;
+        return r;
+    };
+    if (!isRegisteredRedirect(url)) return refused(RedirectRefusal::otherAddress);
     RedirectFragment fragment = parseRedirectFragment(url);
     {
         std::lock_guard lock(g_signInMutex);
-        if (!g_pendingState || !fragment.state || *fragment.state != *g_pendingState) return {};
+        if (!g_pendingState) return refused(RedirectRefusal::noSignInWaiting);
+        if (!fragment.state || *fragment.state != *g_pendingState) return refused(RedirectRefusal::otherState);
         g_pendingState.reset();
     }
     RedirectResult result;
@@ -162,7 +195,7 @@ std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(cons
     const int cause = errno;
     if (failure) {
         if (result.outcome == RedirectOutcome::rejected) {
-            *failure = kFailureNotPending;
+            *failure = platform::stringWithFormat(kFailureRejected, redirectRefusalLogReason(result.refusal));
         } else if (result.outcome == RedirectOutcome::notStored) {
             *failure = signInNotKeptReason(cause);
         } else if (auto reason = signInIncompleteReason(url)) {

@@ -30,8 +30,8 @@ bool isFitbitSignInPending();
 void cancelFitbitSignIn();
 
 // The values of a redirect's fragment: each "&"-separated part split at its first "=", both
-// sides percent-decoded (a part without "=", or that does not decode, is skipped; a later
-// duplicate key wins).
+// sides form-decoded ("+" is a blank, then percent-decoding; a part without "=", or that does
+// not decode, is skipped; a later duplicate key wins).
 struct RedirectFragment {
     std::string accessToken;
     std::string tokenType;
@@ -44,6 +44,14 @@ RedirectFragment parseRedirectFragment(const std::string& url);
 
 enum class RedirectOutcome { stored, notStored, rejected };
 
+// Why a redirect was rejected; none when it was accepted.
+enum class RedirectRefusal {
+    none,
+    otherAddress,    // not the registered redirect address
+    noSignInWaiting, // no sign-in is pending: never started, closed, or already answered
+    otherState,      // a sign-in is pending, but the redirect carries another state, or none
+};
+
 // Whether the URL is the registered redirect address (scheme and host in any case, the same
 // path, no query), whatever its fragment.
 bool isRegisteredRedirect(const std::string& url);
@@ -52,13 +60,25 @@ bool isRegisteredRedirect(const std::string& url);
 namespace signintext {
 inline constexpr const char* kNotCompletedTitle = "Sign-in not completed";
 inline constexpr const char* kNotAcceptedTitle = "Sign-in not accepted";
-inline constexpr const char* kNotAcceptedMessage =
-    "The answer from the sign-in page does not belong to a sign-in of this app, so it was ignored. Tap Log In to "
-    "sign in again.";
+inline constexpr const char* kOtherAddressMessage =
+    "The address handed to the app is not its sign-in redirect (RirizuzUruraridez://fitbit/authorize#...), so it "
+    "was ignored. Hand back the address the sign-in page redirects to.";
+inline constexpr const char* kNoSignInWaitingMessage =
+    "No sign-in of this app is waiting for an answer (closing the sign-in browser ends the sign-in), so the answer "
+    "from the sign-in page was ignored. Tap Log In to sign in again.";
+inline constexpr const char* kOtherStateMessage =
+    "The answer from the sign-in page does not carry the state of the sign-in under way, so it was ignored. Tap "
+    "Log In to sign in again.";
 } // namespace signintext
+
+// What a person reads about a rejected redirect, and the reason the log gives after
+// "Sign-in redirect ignored: ". Both empty for none.
+std::string redirectRefusalMessage(RedirectRefusal refusal);
+std::string redirectRefusalLogReason(RedirectRefusal refusal);
 
 struct RedirectResult {
     RedirectOutcome outcome = RedirectOutcome::rejected;
+    RedirectRefusal refusal = RedirectRefusal::none; // set when rejected
     // The credential made from the redirect (also when the keychain refused it); none when
     // the redirect was rejected.
     std::shared_ptr<platform::net::OAuthCredential> credential;
@@ -80,8 +100,8 @@ RedirectResult acceptSignInRedirect(const std::string& url);
 
 // acceptSignInRedirect, answering the stored credential (none when rejected or not stored).
 // When given, *failure receives, for a person to read, why no usable credential came of the
-// redirect: Fitbit's refusal, a redirect without a token, one that answers no pending
-// sign-in, or the keychain file that could not be written (its path and the cause); it is
+// redirect: Fitbit's refusal, a redirect without a token, why one was rejected (as the log
+// gives it), or the keychain file that could not be written (its path and the cause); it is
 // left empty when a token was stored.
 std::shared_ptr<platform::net::OAuthCredential> storeCredentialFromRedirect(const std::string& url,
                                                                              std::string* failure = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/foundation/Format.h"
 
+#include "platform/foundation/Log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +180,9 @@ std::string formatWithArgs(std::string_view format, const std::vector<FormatArg>
     return out;
 }
 
-std::string quotedInput(const std::string& text, std::size_t limit) {
+std::string quotedInput(const std::string& typed, std::size_t limit) {
+    // A pasted sign-in redirect is quoted back without its token, as the log writes it.
+    const std::string text = Log::redact(typed);
     std::size_t cut = std::min(limit, text.size());
     while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     std::string out = "\"";

@@ -75,10 +75,10 @@ template <class... A> std::string stringWithFormat(std::string_view format, cons
     return formatWithArgs(format, std::vector<FormatArg>{detail::toFormatArg(args)...});
 }
 
-// Text someone typed, fit to quote in a one-line message: in double quotes, control
-// characters, '"' and '\\' escaped (\n, \t, \x1b, \u009b; a byte that starts no UTF-8
-// character as \xNN), and at most `limit` bytes of it (cut between characters, then "..."
-// after the closing quote).
+// Text someone typed, fit to quote in a one-line message: token values masked as the log
+// masks them (Log::redact), in double quotes, control characters, '"' and '\\' escaped (\n,
+// \t, \x1b, \u009b; a byte that starts no UTF-8 character as \xNN), and at most `limit`
+// bytes of it (cut between characters, then "..." after the closing quote).
 std::string quotedInput(const std::string& text, std::size_t limit = 200);
 
 } // namespace platform

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace derazidiro {
@@ -292,6 +293,55 @@ TEST_F(SignInRedirectTest, OnlyTheRegisteredRedirectAddressIsAccepted) {
     }
 }
 
+TEST_F(SignInRedirectTest, EachRefusalSaysItsOwnReason) {
+    const std::string base = "ririzuzururaridez://fitbit/authorize#access_token=t&token_type=Bearer";
+    struct Case {
+        const char* name;
+        bool waiting; // a sign-in is under way when the redirect comes
+        std::string url;
+        RedirectRefusal refusal;
+    };
+    const Case cases[] = {
+        {"none under way", false, base + "&state={state}", RedirectRefusal::noSignInWaiting},
+        {"another state", true, base + "&state=guess", RedirectRefusal::otherState},
+        {"no state", true, base, RedirectRefusal::otherState},
+        {"another address", true, "ririzuzururaridez://elsewhere/authorize#access_token=t&state={state}",
+         RedirectRefusal::otherAddress},
+        {"another address, none under way", false, "ririzuzururaridez://fitbit/other#access_token=t",
+         RedirectRefusal::otherAddress},
+    };
+    // A fresh sign-in, under way or already ended, and the case's redirect for it.
+    auto prepare = [](const Case& c) {
+        cancelFitbitSignIn();
+        const std::string state = stateOf(beginFitbitSignIn());
+        if (!c.waiting) cancelFitbitSignIn();
+        std::string url = c.url;
+        if (auto at = url.find("{state}"); at != std::string::npos) url.replace(at, 7, state);
+        return url;
+    };
+    std::set<std::string> messages, reasons;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = acceptSignInRedirect(prepare(c));
+        EXPECT_EQ(result.outcome, RedirectOutcome::rejected);
+        EXPECT_EQ(result.refusal, c.refusal);
+        EXPECT_EQ(isFitbitSignInPending(), c.waiting) << "a refused redirect leaves the sign-in as it was";
+        messages.insert(redirectRefusalMessage(result.refusal));
+        reasons.insert(redirectRefusalLogReason(result.refusal));
+        std::string failure;
+        EXPECT_FALSE(storeCredentialFromRedirect(prepare(c), &failure));
+        EXPECT_EQ(failure, "The sign-in page's redirect was ignored: " + redirectRefusalLogReason(c.refusal));
+    }
+    EXPECT_FALSE(stored());
+    // One text for each reason, on screen and in the log.
+    EXPECT_EQ(messages.size(), 3u);
+    EXPECT_EQ(reasons.size(), 3u);
+    EXPECT_EQ(messages.count(""), 0u);
+    EXPECT_EQ(reasons.count(""), 0u);
+    const auto accepted = stateOf(beginFitbitSignIn());
+    EXPECT_EQ(acceptSignInRedirect(base + "&state=" + accepted).refusal, RedirectRefusal::none);
+}
+
 TEST_F(SignInRedirectTest, TheReasonASignInDidNotComplete) {
     const std::string base = "ririzuzururaridez://fitbit/authorize#";
     EXPECT_EQ(signInIncompleteReason(base + "access_token=t&state=s"), std::nullopt);
@@ -299,6 +349,9 @@ TEST_F(SignInRedirectTest, TheReasonASignInDidNotComplete) {
               std::optional<std::string>("Fitbit refused the sign-in: access_denied"));
     EXPECT_EQ(signInIncompleteReason(base + "error=access_denied&error_description=The%20user%20denied%20access&state=s"),
               std::optional<std::string>("Fitbit refused the sign-in: access_denied (The user denied access)"));
+    // The fragment is form-encoded: "+" is a blank, %2B a plus.
+    EXPECT_EQ(signInIncompleteReason(base + "error=access_denied&error_description=The+user+denied+the+request%2B&state=s"),
+              std::optional<std::string>("Fitbit refused the sign-in: access_denied (The user denied the request+)"));
     EXPECT_EQ(signInIncompleteReason(base + "token_type=Bearer&state=s"),
               std::optional<std::string>("The sign-in page's redirect carried no access token"));
 }

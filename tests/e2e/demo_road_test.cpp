@@ -87,6 +87,12 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
         EXPECT_EQ(row.written, row.inStore) << name;
         EXPECT_EQ(row.note, "") << name;
     }
+    // Weight and its index carry the last weigh-in's day, which the summary says under the table.
+    const auto table = first.find("\nField ");
+    const auto note = first.find(std::string("\n") + kDemoWeighInNote + "\n");
+    EXPECT_NE(note, std::string::npos) << first;
+    EXPECT_LT(table, note) << first;
+    EXPECT_EQ(first.find(" 1 devices"), std::string::npos) << first;
     // One sample a day for the daily series.
     EXPECT_EQ(rows.at("Steps").inStore, 60);
     EXPECT_EQ(rows.at("Water").inStore, 60);
@@ -94,7 +100,8 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
     // Outward calls reached the local stand-ins, never the real services.
     EXPECT_NE(first.find(" tracking hits"), std::string::npos) << first;
     if (fitbitsim::DynaliteServer::packageDir() || fitbitsim::DynaliteServer::required()) {
-        EXPECT_NE(first.find("Local cloud tables hold: 1 devices, 1 devices_history, 1 profiles, 1 profiles_history"),
+        EXPECT_NE(first.find("Local cloud tables hold: 1 record in devices, 1 record in devices_history, 1 record in "
+                             "profiles, 1 record in profiles_history"),
                   std::string::npos)
             << first;
     }

@@ -15,12 +15,20 @@
 namespace derazidiro::testing {
 namespace {
 
-// Standard input as a person types it: each line arrives after a pause.
+// Standard input as a person types it: each line arrives after a pause. A line holding
+// "{state}" is one the person copies from the screen: it is typed once the program has answered
+// the line before, with the state of the sign-in page the in-app browser last showed.
 class TypedInput : public std::streambuf {
 public:
     TypedInput(std::vector<std::string> lines, std::chrono::milliseconds pause)
         : typist_([this, lines = std::move(lines), pause] {
-              for (const auto& line : lines) {
+              for (auto line : lines) {
+                  if (auto at = line.find(kState); at != std::string::npos) {
+                      std::unique_lock lock(mutex_);
+                      asked_.wait_for(lock, std::chrono::seconds(120), [&] { return reading_ || stopped_; });
+                      lock.unlock();
+                      line.replace(at, std::string(kState).size(), shownState());
+                  }
                   std::this_thread::sleep_for(pause); // the person reads, then types
                   std::lock_guard lock(mutex_);
                   if (stopped_) return;
@@ -36,6 +44,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;
+            asked_.notify_all();
         }
         typist_.join();
     }
@@ -43,7 +52,11 @@ public:
 protected:
     int_type underflow() override {
         std::unique_lock lock(mutex_);
+        // The program asks for more only once it has answered every line it was given.
+        reading_ = pending_.empty();
+        asked_.notify_all();
         ready_.wait(lock, [&] { return !pending_.empty() || ended_; });
+        reading_ = false;
         if (pending_.empty()) return traits_type::eof();
         current_ = pending_.front();
         pending_.pop_front();
@@ -52,11 +65,20 @@ protected:
     }
 
 private:
+    static constexpr const char* kState = "{state}";
+    static std::string shownState() {
+        const auto pages = platform::ui::InAppBrowser::pages();
+        if (pages.empty()) return "none";
+        const auto at = pages.back().rfind("&state=");
+        return at == std::string::npos ? "none" : pages.back().substr(at + 7);
+    }
+
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_, asked_;
     std::deque<char> pending_;
     bool ended_ = false;
     bool stopped_ = false;
+    bool reading_ = false;
     char current_ = 0;
     std::thread typist_;
 };
@@ -76,6 +98,13 @@ protected:
             return delegate;
         });
         return out.str();
+    }
+
+    // The in-app browser shows the authorisation page's address and loads nothing, as for a
+    // person who signs in at a desktop browser and hands the redirect back with `url`.
+    static void showAddressOnly() {
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
+        platform::Config::reload();
     }
 
     // The lines of the program's answers that report a failed command.
@@ -132,6 +161,77 @@ TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTy
     const auto days = daysOf(healthtype::kStepCount);
     ASSERT_FALSE(days.empty());
     EXPECT_EQ(*days.begin(), start);
+}
+
+// The redirect a person hands back, after the state copied from the page's address.
+constexpr const char* kRedirect = "url ririzuzururaridez://fitbit/authorize#access_token=typed-token&token_type=Bearer"
+                                  "&expires_in=3600&state=";
+
+TEST_F(TypedSessionTest, ARedirectAfterTheOnboardingsBrowserWasClosedIsRefusedAndTheLogInPageStays) {
+    showAddressOnly();
+    activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+    const std::string printed = type({
+        "wait Log In 30", "tap Log In", "close browser",
+        std::string(kRedirect) + "{state}",            // the closed sign-in's own state
+        "wait Sign-in not accepted 30", "alert OK", "screen",
+        "url ririzuzururaridez://fitbit/authorize#access_token=forged&state=guess", // nothing up
+        "wait Sign-in not accepted 30", "alert OK", "screen",
+        "tap Log In", std::string(kRedirect) + "{state}", // a sign-in under way takes it
+        "wait Step 2: Select Fields 60",
+    });
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    // Refused as the home screen refuses it, saying why; the log-in page stays, also after a
+    // redirect that comes while the onboarding presents nothing.
+    std::size_t at = 0;
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        at = printed.find(signintext::kNoSignInWaitingMessage, at);
+        ASSERT_NE(at, std::string::npos) << refusal << "\n" << printed;
+        at = printed.find("Step 1: Log In to Fitbit", at);
+        ASSERT_NE(at, std::string::npos) << refusal << "\n" << printed;
+    }
+    // The sign-in that was taken went on to the next page, not to the home screen.
+    EXPECT_NE(printed.find("Step 2: Select Fields", at), std::string::npos) << printed;
+    EXPECT_TRUE(delegate->isOnboardingInProgress());
+    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken(), "typed-token");
+}
+
+TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken) {
+    showAddressOnly();
+    serveRemote("{}");
+    const std::string printed = type({
+        std::string(kRedirect) + "no-sign-in",          // before any sign-in
+        "wait Sign-in not accepted 30", "alert OK",
+        "tap Log In", std::string(kRedirect) + "guess", // while one waits, another state
+        "wait Sign-in not accepted 30", "alert OK",
+        "url ririzuzururaridez://elsewhere/authorize#access_token=typed-token&state={state}",
+        "wait Sign-in not accepted 30", "alert OK",
+        // Pasted without `url`, and as something that is no URL.
+        "ririzuzururaridez://fitbit/authorize#access_token=pasted-secret&state=x",
+        "url #access_token=pasted-secret",
+        "url ririzuzururaridez://fitbit/authorize#error=access_denied&error_description=The+user+denied+the+request"
+        "&state={state}",
+        "wait Sign-in not completed 30", "alert OK",
+    });
+    for (const char* message : {signintext::kNoSignInWaitingMessage, signintext::kOtherStateMessage,
+                                signintext::kOtherAddressMessage})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
+    for (const std::string reason : {"no sign-in of this app is waiting for it",
+                                     "its state is not the one of the sign-in under way",
+                                     "it does not go to the app's sign-in redirect address"})
+        EXPECT_EQ(loggedCount("Sign-in redirect ignored: " + reason), 1) << reason;
+    EXPECT_NE(printed.find("Fitbit refused the sign-in: access_denied (The user denied the request)"), std::string::npos)
+        << printed;
+    // The two pasted lines are refused, quoted without the token.
+    const auto refused = errors(printed);
+    ASSERT_EQ(refused.size(), 2u) << printed;
+    for (const auto& line : refused) EXPECT_NE(line.find("access_token=<redacted>"), std::string::npos) << line;
+    EXPECT_EQ(printed.find("pasted-secret"), std::string::npos) << printed;
+    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier) &&
+                 !platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier)
+                      ->accessToken()
+                      .empty());
 }
 
 } // namespace

@@ -74,6 +74,10 @@ TEST(Format, TypedInputIsQuotedOnOneLineAndCut) {
         {"caf\xc3\xa9 \xe2\x80\xaf AM", 200, "\"caf\xc3\xa9 \xe2\x80\xaf AM\""},
         {"csi \xc2\x9b" "2J, stray \x9b\xff", 200, "\"csi \\u009b2J, stray \\x9b\\xff\""},
         {"", 200, "\"\""},
+        // A pasted sign-in redirect is not echoed with its token.
+        {"ririzuzururaridez://fitbit/authorize#access_token=eyJhbGci.x-y_z%2B&state=s", 200,
+         "\"ririzuzururaridez://fitbit/authorize#access_token=<redacted>&state=s\""},
+        {"Authorization: Bearer eyJhbGci", 200, "\"Authorization: Bearer <redacted>\""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::quotedInput(c.input, c.limit), c.want) << c.input;
 }
