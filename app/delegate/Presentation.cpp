@@ -6,6 +6,7 @@
 #include "VadururUI/survey/OnboardSurveyView.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "VadururUI/survey/SurveyConfig.h"
+#include "app/home/lmrHomeViewController.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
@@ -348,6 +349,7 @@ void AppDelegate::startFitbitLogIn() {
     // A sign-in of its own, with its state: the home screen below keeps only a redirect that
     // answers the sign-in under way.
     auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
+    browser->hint = hometext::kSignInBrowserHint;
     onboarding->presentViewController(browser, true);
 }
 
