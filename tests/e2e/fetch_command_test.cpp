@@ -227,8 +227,9 @@ TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
         SCOPED_TRACE(c.damaged);
         leaveSignedIn();
         if (c.damaged.back() == '/') {
-            std::filesystem::remove_all(c.damaged);
-            ASSERT_TRUE(std::filesystem::create_directories(c.damaged));
+            const std::string folder = c.damaged.substr(0, c.damaged.size() - 1);
+            std::filesystem::remove_all(folder);
+            ASSERT_TRUE(std::filesystem::create_directories(folder));
         } else {
             ASSERT_TRUE(platform::writeFileAtomically(c.damaged, "{cut", 0600));
         }
