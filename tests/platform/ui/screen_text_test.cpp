@@ -259,7 +259,7 @@ TEST_F(UITest, ATapOnWordsReachesTheControlShowingThemAndATextThatDoesNothingSay
     root->view()->addSubview(faq);
     label("Never synced", "lastSyncDateLabel");
     auto counter = label("Taps: 0", "");
-    counter->addTapGestureRecognizer([&, counter] { counter->text = "Taps: 1"; });
+    counter->addTapGestureRecognizer([shown = counter.get()] { shown->text = "Taps: 1"; }); // no cycle through itself
     counter->userInteractionEnabled = true;
     auto later = std::make_shared<ui::Button>();
     later->title = "Try Again @ 11:55:52\u202F" "AM UTC";
