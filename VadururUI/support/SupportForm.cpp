@@ -134,6 +134,8 @@ const std::string& supportRequestURL() {
     return url;
 }
 
+std::string fitbitSetupURL() { return platform::Config::get(kFitbitSetupURLSetting, kFitbitSetupURL); }
+
 std::string supportMailbox() { return platform::Config::get("support.mailbox", kDefaultSupportMailbox); }
 
 } // namespace derazidiro

@@ -118,9 +118,11 @@ inline constexpr const char* kSupportRequestPath = "/hc/en-us/requests/new";
 inline constexpr const char* kHelpdeskHostSetting = "support.helpdesk_host";
 inline constexpr const char* kDefaultHelpdeskHost = "vadurur.zendesk.com";
 inline constexpr const char* kDefaultSupportMailbox = "support@vadurur.com";
-// Fitbit's device set-up page, over https: a plain-http address would load it unprotected
-// first. A constant, so the same on every call.
+// Fitbit's device set-up page, over https by default: a plain-http address would load it
+// unprotected first. The setting "fitbit.setup_url" points it elsewhere (a run kept on
+// loopback); it is read at every call, so the same for a whole run.
+inline constexpr const char* kFitbitSetupURLSetting = "fitbit.setup_url";
 inline constexpr const char* kFitbitSetupURL = "https://www.fitbit.com/setup";
-inline const char* fitbitSetupURL() { return kFitbitSetupURL; }
+std::string fitbitSetupURL();
 
 } // namespace derazidiro

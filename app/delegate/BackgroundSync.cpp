@@ -5,7 +5,9 @@
 #include "core/Sync.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/security/Keychain.h"
 #include "platform/services/LocationManager.h"
 
 namespace derazidiro {
@@ -24,6 +26,24 @@ platform::ui::BackgroundFetchResult fetchResultOf(BackgroundSyncOutcome outcome)
     case BackgroundSyncOutcome::noData: break;
     }
     return platform::ui::BackgroundFetchResult::noData;
+}
+
+// A timer's one line is all a person reads of a wake-up: when the settings file was found
+// damaged as this launch opened it, "Auto Sync is off" alone would hide why.
+std::string withSettingsNote(std::string reason, const platform::DefaultsStore& store) {
+    const auto kept = store.damagedFileKeptAs();
+    if (!kept || reason.empty()) return reason;
+    return reason + (kept->empty() ? std::string(" (the settings file was damaged and reset)")
+                                   : " (the settings file was damaged and set aside as " + *kept + ")");
+}
+
+// Why no sign-in could be read, when the keychain says so.
+std::string signInMissingReason() {
+    std::string why = "not signed in to Fitbit";
+    auto& keychain = platform::security::Keychain::sharedInstance();
+    if (auto unusable = keychain.unusableReason()) why += " (the sign-in cannot be read or kept: " + *unusable + ")";
+    else if (keychain.wasReset()) why += " (the keychain file could not be read and was set aside)";
+    return why;
 }
 } // namespace
 
@@ -70,13 +90,14 @@ void AppDelegate::sync() { syncWithOutcome({}); }
 void AppDelegate::syncWithOutcome(std::function<void(BackgroundSyncOutcome)> done) {
     if (backgroundRunUnderWay_) {
         platform::log(kRunUnderWayLine);
-        backgroundOutcomeReason_ = "a background sync is already under way";
+        backgroundOutcomeReason_ = withSettingsNote("a background sync is already under way",
+                                                    SyncManager::sharedInstance()->defaultsStore());
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
     auto engine = SyncManager::sharedInstance();
     if (!engine->shouldSyncInBackground()) {
-        backgroundOutcomeReason_ = backgroundRefusalReason();
+        backgroundOutcomeReason_ = withSettingsNote(backgroundRefusalReason(), engine->defaultsStore());
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
@@ -94,7 +115,7 @@ void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::Er
         platform::log(kBackgroundSetupFailedLine);
         std::string why = "could not load the Fitbit profile";
         auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-        if (!credential || credential->accessToken().empty()) why = "not signed in to Fitbit";
+        if (!credential || credential->accessToken().empty()) why = signInMissingReason();
         else if (error && error->response()) why += ": Fitbit answered HTTP " + std::to_string(error->response()->statusCode);
         else if (error) why += ": " + error->localizedDescription();
         endBackgroundRun(BackgroundSyncOutcome::failed, why);
@@ -131,7 +152,7 @@ std::string AppDelegate::backgroundRefusalReason() const {
 }
 
 void AppDelegate::endBackgroundRun(BackgroundSyncOutcome outcome, std::string reason) {
-    backgroundOutcomeReason_ = std::move(reason);
+    backgroundOutcomeReason_ = withSettingsNote(std::move(reason), SyncManager::sharedInstance()->defaultsStore());
     backgroundRunUnderWay_ = false;
     auto done = std::move(backgroundRunDone_);
     backgroundRunDone_ = nullptr;

@@ -235,11 +235,28 @@ void lmrHomeViewController::viewWillAppear(bool animated) {
         setSignedInLook(false);
     }
     if (!errorMessage) updateLastSynced();
-    // The keychain could not be read and was set aside: the sign-in it held is gone.
+    // What start-up found wrong with the files the app keeps is said before the person acts:
+    // a settings file found damaged (once, at the first appearance), and a keychain that was
+    // set aside as unreadable or cannot be used at all (the sign-in it held is gone).
     const bool signedIn = credential && !credential->accessToken().empty() && !credential->isExpired();
-    if (!signedIn && !syncing && platform::security::Keychain::sharedInstance().wasReset()) {
-        progressLabel->text = hometext::kSignInLost;
+    std::string said;
+    if (!settingsResetTold_) {
+        settingsResetTold_ = true;
+        if (auto kept = platform::DefaultsStore::standard().damagedFileKeptAs())
+            said = kept->empty() ? std::string(hometext::kSettingsReset)
+                                 : platform::stringWithFormat(hometext::kSettingsResetKeptAs, *kept);
+    }
+    if (!signedIn && !syncing) {
+        auto& keychain = platform::security::Keychain::sharedInstance();
+        std::string signIn;
+        if (keychain.wasReset()) signIn = hometext::kSignInLost;
+        else if (auto why = keychain.unusableReason()) signIn = platform::stringWithFormat(hometext::kSignInCannotBeKept, *why);
+        if (!signIn.empty()) said += (said.empty() ? "" : " ") + signIn;
+    }
+    if (!said.empty() && !syncing) {
+        progressLabel->text = said;
         progressLabel->textColor = kRed;
+        storageNote_ = said;
     }
     if (auto d = appDelegate()) d->configureCloudCredentials();
 }
@@ -265,6 +282,7 @@ void lmrHomeViewController::signInToFitBit() {
     MixPanelManager::shared().trackWithEvent("tapped_login");
     auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
     browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(self());
+    browser->hint = hometext::kSignInBrowserHint;
     signInBrowser_ = browser;
     presentViewController(browser, true);
 }
@@ -302,7 +320,7 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         logEvent(kLoginYes);
         if (auto d = appDelegate()) d->sendEventToTracker(kLoginYes);
         platform::security::Keychain::sharedInstance().acknowledgeReset();
-        if (progressLabel->text == hometext::kSignInLost) progressLabel->text = "";
+        if (!storageNote_.empty() && progressLabel->text == storageNote_) progressLabel->text = "";
     } else {
         logEvent("LoginNo");
     }

@@ -83,6 +83,12 @@ inline constexpr const char* kIncompatibleDevice =
 inline constexpr const char* kFitbitAppURL = "fitbit://";
 inline constexpr const char* kHealthAppURL = "x-apple-health://";
 inline constexpr const char* kSignInLost = "Your Fitbit sign-in could not be read. Please log in again.";
+inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot be read or kept: %@.";
+inline constexpr const char* kSettingsReset = "Your settings could not be read and were reset.";
+inline constexpr const char* kSettingsResetKeptAs =
+    "Your settings could not be read and were reset; the damaged file is kept as %@.";
+// Under the sign-in page in the in-app browser: a real sign-in needs a desktop browser.
+inline constexpr const char* kSignInBrowserHint = "open this address in a browser; hand the redirect back with: url REDIRECT";
 } // namespace hometext
 
 // Notification names the screen observes.
@@ -189,6 +195,8 @@ private:
     std::weak_ptr<platform::ui::InAppBrowser> signInBrowser_;
     bool runPending_ = false;
     bool showsEndOfRun_ = false; // the progress label holds the message a run ended with
+    bool settingsResetTold_ = false;
+    std::string storageNote_; // what the label last said of the settings file and the keychain
 };
 
 } // namespace derazidiro

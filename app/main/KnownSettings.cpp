@@ -73,6 +73,7 @@ const std::vector<platform::SettingRule>& knownSettings() {
         {"mail.password", Kind::text, {}},
         {kSupportMailboxSetting, Kind::text, {}},
         {kHelpdeskHostSetting, Kind::text, {}},
+        {kFitbitSetupURLSetting, Kind::url, kWeb},
         {helplinks::kHelpCentreKey, Kind::url, kWeb},
         {helplinks::kFaqKey, Kind::url, kWeb},
         {helplinks::kIncompleteSyncKey, Kind::url, kWeb},

@@ -218,6 +218,7 @@ struct DefaultsStore::State {
     std::uint64_t generation = 0;        // bumped on every change
     bool failed = false;                 // the last write did not reach the disk
     std::string failure;                 // why, while failed
+    std::optional<std::string> damagedKeptAs; // the file did not parse at opening: where it went
 
     std::mutex ioMutex;              // one writer at a time; never taken inside `mutex`'s hold
     std::uint64_t writtenGeneration = 0; // guarded by ioMutex
@@ -269,9 +270,14 @@ constexpr const char* kLogCorruptNotKept = "Preferences file %@ could not be rea
 constexpr const char* kLogWriteFailed = "Could not save preferences to %@: %@";
 
 // A file that does not parse would be overwritten by the next write: it moves aside first.
-void keepCorruptFile(const std::string& path) {
-    if (auto aside = moveAsideAsCorrupt(path)) log(kLogResetCorrupt, path, *aside);
-    else log(kLogCorruptNotKept, path, std::string(std::strerror(errno)));
+// Answers where it went, "" when it could not be moved.
+std::string keepCorruptFile(const std::string& path) {
+    if (auto aside = moveAsideAsCorrupt(path)) {
+        log(kLogResetCorrupt, path, *aside);
+        return *aside;
+    }
+    log(kLogCorruptNotKept, path, std::string(std::strerror(errno)));
+    return {};
 }
 
 std::string normalized(const std::string& path) {
@@ -304,7 +310,7 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
     if (!text) return;
     auto root = parseJsonText(*text);
     if (!root.is_object()) {
-        keepCorruptFile(path_);
+        state_->damagedKeptAs = keepCorruptFile(path_);
         return;
     }
     for (auto& [name, body] : root.items()) {
@@ -313,6 +319,11 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
             state_->encoded.emplace(name, body);
         }
     }
+}
+
+std::optional<std::string> DefaultsStore::damagedFileKeptAs() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->damagedKeptAs;
 }
 
 std::optional<Value> DefaultsStore::objectForKey(const std::string& key) const {

@@ -56,6 +56,9 @@ public:
     // device"); none when it did.
     std::optional<std::string> lastWriteError() const;
     const std::string& filePath() const { return path_; }
+    // When the file did not parse as this store opened it and the store started empty: where
+    // the damaged file was kept ("" when it could not be moved aside); none otherwise.
+    std::optional<std::string> damagedFileKeptAs() const;
 
 private:
     struct State; // shared by every store open on the same file

@@ -49,6 +49,11 @@ public:
     // True when no such item remains afterwards.
     bool removeItem(const std::string& service, const std::string& account);
 
+    // Why the file cannot hold a keychain here, as a phrase naming the path ("<file> is a
+    // folder", "<file> cannot be used: Permission denied"); none when it can (a missing
+    // file in a folder that can be made or written is fine). Looks only; changes nothing.
+    std::optional<std::string> unusableReason() const;
+
     // Whether this process moved this keychain's file aside as unreadable (its items, the
     // sign-in among them, are gone), until acknowledgeReset().
     bool wasReset() const;

@@ -228,6 +228,24 @@ bool Driver::fail(const std::string& why) {
     return false;
 }
 
+std::optional<std::string> Driver::alertInTheWay() {
+    settle();
+    auto chain = chainOf(window());
+    if (chain.empty() || !isAlert(chain.back())) return std::nullopt;
+    auto alert = std::static_pointer_cast<AlertController>(chain.back());
+    std::string answers;
+    for (const auto& a : alert->actions())
+        if (a.enabled) answers += (answers.empty() ? "alert " : " or alert ") + plainSpaces(a.title);
+    const std::string name = !alert->title.empty() ? alert->title : alert->message;
+    return "the alert " + platform::quotedInput(plainSpaces(name)) + " is up" +
+           (answers.empty() ? std::string() : "; answer it first with " + answers);
+}
+
+bool Driver::refusedUnderAlert() {
+    auto why = alertInTheWay();
+    return why ? !fail(*why) : false;
+}
+
 std::optional<Element> Driver::locate(const std::string& key, const char* capability) {
     bool alertUp = false;
     auto list = topLayer(alertUp);
@@ -247,13 +265,19 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         if (pass == 2) return e.kind == key;
         return !visibleCore(key).empty() && visibleCore(e.text) == visibleCore(key);
     };
-    std::optional<std::size_t> disabled;
+    std::optional<std::size_t> disabled, text;
     // By visible text, then by identifier, then by kind ("editor" when there is just one),
-    // last by the text without the blanks at its ends.
+    // last by the text without the blanks at its ends. A control showing the words comes
+    // before a text showing the same words: the person means the one that acts (a failure
+    // message is both a label and the button beneath it that opens the FAQ).
     for (int pass = 0; pass < 4; ++pass) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Element& e = list[i];
             if (!matches(e, pass) || !capable(e)) continue;
+            if (e.kind == "text") {
+                if (!text && e.enabled) text = i;
+                continue;
+            }
             if (e.enabled) return e;
             if (!disabled) disabled = i;
         }
@@ -262,13 +286,29 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         fail(platform::quotedInput(key) + " is disabled");
         return std::nullopt;
     }
-    std::string why = alertUp ? "an alert is up; it has no " + platform::quotedInput(key)
-                              : "nothing to " + cap + " named " + platform::quotedInput(key);
+    if (text) return list[*text];
+    if (alertUp) {
+        fail(alertInTheWay().value_or("an alert is up") + "; it has no " + platform::quotedInput(key));
+        return std::nullopt;
+    }
+    std::string why = "nothing to " + cap + " named " + platform::quotedInput(key);
     if (cap == "choose") {
         std::vector<std::string> names;
         for (const auto& e : list)
             if (e.choose && e.enabled) names.push_back(!e.text.empty() ? e.text : e.identifier);
         why += names.empty() ? "; nothing on screen offers a choice" : "; on screen: " + quotedList(names);
+    } else {
+        // The beginning of a longer name ("Try Again" of "Try Again @ 11:55:52 AM UTC"): say
+        // the whole of it, as it can be typed.
+        std::vector<std::string> longer;
+        const std::string typed = visibleCore(key);
+        for (const auto& e : list) {
+            const std::string shown = visibleCore(e.text);
+            if (typed.empty() || shown.size() <= typed.size() || shown.compare(0, typed.size(), typed) != 0) continue;
+            if (!capable(e) && !(cap == "tap" && e.kind == "text")) continue;
+            if (std::find(longer.begin(), longer.end(), shown) == longer.end()) longer.push_back(shown);
+        }
+        if (!longer.empty()) why += "; on screen: " + quotedList(longer);
     }
     fail(why);
     return std::nullopt;
@@ -279,11 +319,47 @@ void Driver::setAppInstalled(const std::string& scheme, bool installed) {
     settle();
 }
 
+namespace {
+// The screen as it reads, without the notices (they come and go on their own).
+std::vector<std::string> screenLines(const std::shared_ptr<Window>& w) {
+    std::vector<std::string> lines;
+    for (const auto& e : screenElements(w))
+        if (e.kind != "notice") lines.push_back(e.line());
+    return lines;
+}
+
+// A text a tap reaches without anything to show for it: on the phone the person would see
+// nothing happen, and wonder whether the tap landed.
+void noteTextDidNothing(const Element& e) {
+    postNotice("a tap on this text does nothing: " + plainSpaces(!e.text.empty() ? e.text : e.identifier));
+}
+} // namespace
+
 bool Driver::tap(const std::string& key) {
     auto e = locate(key, "tap");
-    if (!e) return false;
+    if (!e) {
+        // A text that takes no tap at all, shown on the screen under the typed name.
+        bool alertUp = false;
+        if (lastError_.rfind("nothing to tap named ", 0) != 0) return false;
+        for (const auto& shown : topLayer(alertUp))
+            if (shown.kind == "text" && (sameVisibleText(shown.text, key) || (!shown.identifier.empty() && shown.identifier == key) ||
+                                         (!visibleCore(key).empty() && visibleCore(shown.text) == visibleCore(key)))) {
+                lastError_.clear();
+                noteTextDidNothing(shown);
+                return true;
+            }
+        return false;
+    }
+    if (e->kind != "text") {
+        e->tap();
+        settle();
+        return true;
+    }
+    const auto before = screenLines(window());
+    const std::size_t noticesBefore = notices().size();
     e->tap();
     settle();
+    if (notices().size() == noticesBefore && screenLines(window()) == before) noteTextDidNothing(*e);
     return true;
 }
 
@@ -368,7 +444,7 @@ bool Driver::answerAlert(const std::string& actionTitle) {
 }
 
 bool Driver::selectTab(const std::string& key) {
-    settle();
+    if (refusedUnderAlert()) return false;
     auto chain = chainOf(window());
     std::shared_ptr<TabBarController> tabs;
     for (auto it = chain.rbegin(); it != chain.rend() && !tabs; ++it)
@@ -388,6 +464,7 @@ bool Driver::selectTab(const std::string& key) {
 }
 
 bool Driver::back() {
+    if (refusedUnderAlert()) return false;
     auto e = locate("Back", "tap");
     if (!e || e->kind != "back") return fail("no back button");
     e->tap();
@@ -396,6 +473,7 @@ bool Driver::back() {
 }
 
 bool Driver::closeSheet() {
+    if (refusedUnderAlert()) return false;
     auto top = topViewController();
     if (!top || !top->presentingViewController()) return fail("no sheet is up");
     if (!top->dismissInteractively()) return fail(top->className() + " cannot be swiped away");
@@ -404,6 +482,7 @@ bool Driver::closeSheet() {
 }
 
 bool Driver::closeBrowser() {
+    if (refusedUnderAlert()) return false;
     auto top = topViewController();
     std::shared_ptr<InAppBrowser> browser = std::dynamic_pointer_cast<InAppBrowser>(top);
     if (!browser) {
@@ -428,6 +507,7 @@ std::shared_ptr<ImagePickerController> pickerIn(const std::shared_ptr<ViewContro
 } // namespace
 
 bool Driver::pickImage(const std::map<std::string, std::any>& info) {
+    if (refusedUnderAlert()) return false;
     auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userPick(info);
@@ -436,6 +516,7 @@ bool Driver::pickImage(const std::map<std::string, std::any>& info) {
 }
 
 bool Driver::pickPicture(const std::string& fileName) {
+    if (refusedUnderAlert()) return false;
     auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     if (!picker->userPickNamed(fileName)) {
@@ -454,6 +535,7 @@ bool Driver::pickPicture(const std::string& fileName) {
 }
 
 bool Driver::cancelImagePicker() {
+    if (refusedUnderAlert()) return false;
     auto picker = pickerIn(topViewController());
     if (!picker) return fail("no photo picker is up");
     picker->userCancel();
@@ -541,27 +623,35 @@ std::string Driver::execute(const std::string& line) {
     };
     bool ok = true;
     lastError_.clear();
+    // A name that names nothing ("", blanks only) would match any unnamed element, or any
+    // screen for a wait: refused, with how the command is written.
+    auto named = [this](const std::string& verb, const std::string& name) {
+        if (!visibleCore(name).empty()) return true;
+        return fail(platform::quotedInput(name) + " names nothing on screen; usage: " + usageOf(verb));
+    };
     const std::string verb = cmd.substr(0, cmd.find(' '));
     if (const char* usage = usageOf(verb); usage && rest(verb.size()).empty()) {
         ok = fail(std::string("usage: ") + usage);
     } else if (cmd.empty() || cmd == "screen") {
     } else if (starts("tap ")) {
-        ok = tap(typedText(rest(4)));
+        const std::string name = typedText(rest(4));
+        ok = named("tap", name) && tap(name);
     } else if (starts("switch ")) {
         std::string r = rest(7);
         auto sp = r.rfind(' ');
         if (sp == std::string::npos) ok = fail("usage: switch NAME on|off");
         else {
             std::string state = r.substr(sp + 1);
-            ok = (state == "on" || state == "off") ? setSwitch(typedText(trim(r.substr(0, sp))), state == "on")
+            const std::string name = typedText(trim(r.substr(0, sp)));
+            ok = (state == "on" || state == "off") ? named("switch", name) && setSwitch(name, state == "on")
                                                    : fail("usage: switch NAME on|off");
         }
     } else if (starts("type ")) {
         std::string a, b;
-        ok = split(rest(5), a, b) ? type(a, b) : fail("usage: type FIELD = TEXT");
+        ok = split(rest(5), a, b) ? named("type", a) && type(a, b) : fail("usage: type FIELD = TEXT");
     } else if (starts("choose ")) {
         std::string a, b;
-        ok = split(rest(7), a, b) ? choose(a, b) : fail("usage: choose PICKER = OPTION");
+        ok = split(rest(7), a, b) ? named("choose", a) && choose(a, b) : fail("usage: choose PICKER = OPTION");
     } else if (starts("pinch ")) {
         std::string r = rest(6);
         auto sp = r.rfind(' ');
@@ -576,6 +666,7 @@ std::string Driver::execute(const std::string& line) {
             }
         }
         if (!parsed || !std::isfinite(scale) || trim(r.substr(0, sp)).empty()) ok = fail("usage: pinch NAME SCALE");
+        else if (!named("pinch", typedText(trim(r.substr(0, sp))))) ok = false;
         else if (!(scale > 0))
             ok = fail("a pinch cannot make something " + platform::quotedInput(r.substr(sp + 1)) +
                       " times its size; SCALE is above 0 (2 zooms in, 0.5 out)");
@@ -592,9 +683,11 @@ std::string Driver::execute(const std::string& line) {
             ok = false;
         }
     } else if (starts("alert ")) {
-        ok = answerAlert(typedText(rest(6)));
+        const std::string name = typedText(rest(6));
+        ok = named("alert", name) && answerAlert(name);
     } else if (starts("tab ")) {
-        ok = selectTab(typedText(rest(4)));
+        const std::string name = typedText(rest(4));
+        ok = named("tab", name) && selectTab(name);
     } else if (starts("pick ")) {
         ok = pickPicture(rest(5));
     } else if (cmd == "back") {
@@ -636,19 +729,25 @@ std::string Driver::execute(const std::string& line) {
     } else if (starts("wait ")) {
         std::string r = rest(5);
         double seconds = 10;
+        std::string refused;
         auto sp = r.rfind(' ');
         if (sp != std::string::npos) {
             try {
                 std::size_t used = 0;
-                double v = std::stod(r.substr(sp + 1), &used);
-                if (used == r.size() - sp - 1) {
+                const std::string word = r.substr(sp + 1);
+                double v = std::stod(word, &used);
+                if (used == word.size()) {
                     seconds = v;
                     r = trim(r.substr(0, sp));
+                    if (!std::isfinite(v) || v < 0)
+                        refused = "a wait cannot last " + platform::quotedInput(word) +
+                                  " seconds; SECONDS is 0 or more (default 10)";
                 }
             } catch (...) {
             }
         }
-        ok = waitFor(typedText(r), seconds);
+        if (!refused.empty()) ok = fail(refused);
+        else ok = named("wait", typedText(r)) && waitFor(typedText(r), seconds);
     } else {
         ok = fail("unknown command " + platform::quotedInput(cmd) + " (derazidiro --help lists the commands)");
     }

@@ -109,6 +109,10 @@ private:
     std::shared_ptr<Window> window();
     Elements topLayer(bool& isAlert);
     std::optional<Element> locate(const std::string& key, const char* capability);
+    // An alert on top takes every touch: what it is and how to answer it, or none.
+    std::optional<std::string> alertInTheWay();
+    // True (with the reason in lastError()) when an alert covers what a command would act on.
+    bool refusedUnderAlert();
     bool fail(const std::string& why);
     bool pickDateFromText(const Element& e, const std::string& text);
     std::shared_ptr<Window> fixed_;

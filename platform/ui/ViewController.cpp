@@ -709,15 +709,18 @@ void InAppBrowser::load(const std::string& address, int redirectsLeft) {
 }
 
 void InAppBrowser::collectElements(Elements& out, int depth) {
+    // The same marks as a web view inside a screen, so every page reads alike.
     Element page{.kind = "browser", .text = current_, .depth = depth};
     switch (state_) {
-    case LoadState::loading: page.detail = "loading"; break;
-    case LoadState::page: page.detail = "open this address in a browser; hand the redirect back with: url REDIRECT"; break;
-    case LoadState::failed: page.detail = "failed: " + failure_; break;
-    case LoadState::handedOff: page.detail = "handed to the app"; break;
-    case LoadState::idle: page.detail = "not loaded here: open this address in a browser"; break;
+    case LoadState::loading: page.detail = "(loading)"; break;
+    case LoadState::page: page.detail = "(loaded)"; break;
+    case LoadState::failed: page.detail = "(failed: " + failure_ + ")"; break;
+    case LoadState::handedOff: page.detail = "(handed to the app)"; break;
+    case LoadState::idle: page.detail = "(not loaded here: open this address in a browser)"; break;
     }
     out.push_back(std::move(page));
+    if (!hint.empty() && state_ != LoadState::handedOff)
+        out.push_back(Element{.kind = "text", .text = hint, .depth = depth + 1});
     std::weak_ptr<InAppBrowser> weak = std::static_pointer_cast<InAppBrowser>(shared_from_this());
     Element done{.kind = "button", .text = "Done", .depth = depth + 1};
     done.enabled = !finished_;

@@ -310,6 +310,9 @@ public:
     LoadState loadState() const { return state_; }
     const std::string& failure() const { return failure_; }
     std::weak_ptr<InAppBrowserDelegate> delegate;
+    // What the person is to do with the page, shown under it by whoever opened it (the
+    // sign-in's: take the address to a desktop browser and hand the redirect back).
+    std::string hint;
     // A person taps Done: the delegate hears of it (the presenter dismisses the browser).
     void userTapsDone();
     bool isFinished() const { return finished_; }

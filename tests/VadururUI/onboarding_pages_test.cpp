@@ -115,6 +115,19 @@ TEST_F(PagesTest, HelpAlertsAndTheSetupSheet) {
                                         "fitbitAuthUserDidTapNoAccount"}));
 }
 
+// The set-up page is an outward address like every other: a run kept on loopback sets it.
+TEST_F(PagesTest, TheSetupSheetOpensTheAddressItsSettingGives) {
+    const std::string local = "http://127.0.0.1:9/setup";
+    ::setenv("DERAZIDIRO_FITBIT_SETUP_URL", local.c_str(), 1);
+    firstRun();
+    show();
+    ASSERT_TRUE(driver.tap("Don't have a Fitbit account?"));
+    ASSERT_TRUE(driver.answerAlert("Go to Fitbit Setup"));
+    EXPECT_TRUE(driver.waitFor(local)) << driver.screenText();
+    ::unsetenv("DERAZIDIRO_FITBIT_SETUP_URL");
+    EXPECT_EQ(ui::InAppBrowser::pages(), std::vector<std::string>{local});
+}
+
 TEST_F(PagesTest, PinchingThePictureShowsTheEnlargedCopyUntilTheFingersLift) {
     struct Case {
         double magnification;

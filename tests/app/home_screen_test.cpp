@@ -459,6 +459,48 @@ TEST_F(HomeScreenTest, AnUnreadableKeychainAsksToSignInAgain) {
     EXPECT_NE(home->progressLabel->text, hometext::kSignInLost);
 }
 
+// Every page ends in "(loaded)" or "(failed: ...)"; the hint to hand the redirect back is the
+// sign-in page's alone, not the help centre's.
+TEST_F(HomeScreenTest, OnlyTheSignInBrowserSaysToHandTheRedirectBack) {
+    ::setenv("DERAZIDIRO_HELP_CENTRE_URL", (sim->baseUrl() + "/").c_str(), 1);
+    ::setenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL", (sim->baseUrl() + "/").c_str(), 1); // a page that stays up
+    platform::Config::reload();
+    struct Case {
+        const char* button;
+        bool hint;
+    };
+    for (const auto& c : {Case{kHelpButtonTitle, false}, Case{kLoginButtonTitle, true}}) {
+        ASSERT_TRUE(driver.tap(c.button)) << driver.lastError();
+        auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+        ASSERT_TRUE(browser) << c.button;
+        ASSERT_TRUE(driver.waitUntil([&] { return browser->loadState() != InAppBrowser::LoadState::loading; }, 30));
+        const std::string shown = driver.screenText();
+        const auto line = shown.find("browser \"" + sim->baseUrl() + "/");
+        ASSERT_NE(line, std::string::npos) << shown;
+        const std::string browserLine = shown.substr(line, shown.find('\n', line) - line);
+        EXPECT_TRUE(browserLine.size() > 9 && browserLine.compare(browserLine.size() - 9, 9, " (loaded)") == 0) << browserLine;
+        EXPECT_EQ(shown.find(hometext::kSignInBrowserHint) != std::string::npos, c.hint) << c.button << "\n" << shown;
+        ASSERT_TRUE(driver.closeBrowser());
+        driver.settle();
+    }
+    ::unsetenv("DERAZIDIRO_HELP_CENTRE_URL");
+    ::setenv("DERAZIDIRO_FITBIT_AUTHORIZE_URL", (sim->baseUrl() + "/oauth2/authorize").c_str(), 1);
+    platform::Config::reload();
+}
+
+// A keychain that cannot be used at all (a folder where its file should be) is said on the
+// home screen before the person taps anything, not only once Log In fails to keep a sign-in.
+TEST_F(HomeScreenTest, AKeychainThatCannotBeUsedIsSaidBeforeThePersonActs) {
+    const std::string file = platform::security::Keychain::sharedInstance().filePath();
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(std::filesystem::create_directories(file + "/inside"));
+    home->viewWillAppear(false);
+    EXPECT_EQ(home->progressLabel->text, "Your Fitbit sign-in cannot be read or kept: " + file + " is a folder, not a file.");
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+    EXPECT_EQ(home->progressLabel->textColor, platform::ui::Color::redColor());
+}
+
 TEST_F(HomeScreenTest, AHealthStoreThatCannotBeOpenedIsNotAnAccessRefusal) {
     signIn();
     enable({"Steps"});

@@ -78,7 +78,7 @@ TEST_F(BrowserTest, APageWaitsForAPersonAndShowsItsAddress) {
     EXPECT_TRUE(delegate_->urls.empty());
     const std::string text = driver.screenText();
     EXPECT_NE(text.find("browser \"http://127.0.0.1:" + std::to_string(port_) + "/login\""), std::string::npos) << text;
-    EXPECT_NE(text.find("url REDIRECT"), std::string::npos) << text;
+    EXPECT_NE(text.find("/login\" (loaded)"), std::string::npos) << text;
 }
 
 TEST_F(BrowserTest, AnotherHostOrAnEndlessChainIsNotFollowed) {
@@ -104,7 +104,7 @@ TEST_F(BrowserTest, ABrowserInsideDeclarativeContentLoadsItsPageToo) {
     auto sheet = platform::declarative::HostingController::make(derazidiro::WebView::view(page), "Sheet");
     root_->presentViewController(sheet, true);
     ASSERT_TRUE(driver.waitUntil([&] { return loaded(*sheet); }, 30)) << driver.screenText();
-    EXPECT_NE(driver.screenText().find("url REDIRECT"), std::string::npos) << driver.screenText();
+    EXPECT_NE(driver.screenText().find("\" (loaded)"), std::string::npos) << driver.screenText();
     root_->dismissViewController(false);
     driver.settle();
     auto later = platform::declarative::HostingController::make(platform::declarative::Text("empty"), "Later");
@@ -142,11 +142,12 @@ TEST_F(UITest, ALabelWithATapRecogniserCanBeTapped) {
     label->text = "Sync error. Tap for more info.";
     vc->view()->addSubview(label);
     int taps = 0;
-    EXPECT_FALSE(driver.tap("Sync error. Tap for more info.")); // nothing recognises it yet
+    // Nothing recognises it yet: the tap lands and the screen says it did nothing.
+    EXPECT_NE(driver.execute("tap Sync error. Tap for more info.").find("notice \"a tap on this text does nothing"), std::string::npos);
     label->addTapGestureRecognizer([&] { ++taps; });
     EXPECT_TRUE(driver.tap("Sync error. Tap for more info."));
     label->userInteractionEnabled = false;
-    EXPECT_FALSE(driver.tap("Sync error. Tap for more info."));
+    EXPECT_TRUE(driver.tap("Sync error. Tap for more info.")); // lands, and does nothing
     EXPECT_EQ(taps, 1);
 }
 

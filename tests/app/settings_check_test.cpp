@@ -66,6 +66,7 @@ TEST_F(SettingsCheckTest, EveryDocumentedSettingWithASoundValuePasses) {
               "mail.password = secret\n"
               "support.mailbox = support@vadurur.com\n"
               "support.helpdesk_host = vadurur.zendesk.com\n"
+              "fitbit.setup_url = http://127.0.0.1:8088/setup\n"
               "help.centre_url = https://vadurur.com/help/derazidiro\n"
               "help.faq_url = https://vadurur.com/help/derazidiro/faq\n"
               "help.incomplete_sync_url = https://vadurur.com/help/derazidiro/incomplete-sync\n"

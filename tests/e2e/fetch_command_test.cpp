@@ -205,6 +205,44 @@ TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
     EXPECT_TRUE(sim_->requests().empty()) << "a wake-up that is not due asks Fitbit nothing";
 }
 
+// What start-up found wrong with the files the app keeps is on the timer's one line: a
+// settings file set aside as damaged, a keychain that cannot be used.
+TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
+    struct Case {
+        std::string damaged; // made into a folder when it ends in "/", else written with "{cut"
+        int status;
+        std::string begins;
+        std::string ends;
+    };
+    const std::string keychain = home_ + "/Library/Keychains/keychain.json";
+    const Case cases[] = {
+        {home_ + "/Library/Preferences/derazidiro.json", 0,
+         "no data: Auto Sync is off (the settings file was damaged and set aside as " + home_ +
+             "/Library/Preferences/derazidiro.json.corrupt-",
+         ")\n"},
+        {keychain + "/", 1, "failed: not signed in to Fitbit (the sign-in cannot be read or kept: " + keychain +
+                                " is a folder, not a file)\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        leaveSignedIn();
+        if (c.damaged.back() == '/') {
+            const std::string folder = c.damaged.substr(0, c.damaged.size() - 1);
+            std::filesystem::remove_all(folder);
+            ASSERT_TRUE(std::filesystem::create_directories(folder));
+        } else {
+            ASSERT_TRUE(platform::writeFileAtomically(c.damaged, "{cut", 0600));
+        }
+        const auto run = fetch();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        const std::string line = run.output.substr(0, run.output.find('\n') + 1);
+        EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
+        EXPECT_TRUE(line.size() >= c.ends.size() && line.compare(line.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << line;
+        std::filesystem::remove_all(keychain);
+    }
+}
+
 TEST_F(FetchCommandTest, WhatTheStandInsSayGoesToTheLogNotToStandardError) {
     leaveSignedIn();
     const std::string errors = home_ + "/fetch-stderr.txt";

@@ -5,10 +5,13 @@
 #include "AppFixture.h"
 
 #include "app/ApplicationMain.h"
+#include "app/help/HelpLinks.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <regex>
 #include <streambuf>
 #include <thread>
 
@@ -232,6 +235,46 @@ TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken)
                  !platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier)
                       ->accessToken()
                       .empty());
+}
+
+// After a failed window the failure shows as a label and as the FAQ button beneath it: the
+// words a person reads open the FAQ. An alert takes the screen until it is answered.
+TEST_F(TypedSessionTest, AFailuresWordsOpenItsFAQAndAnAlertTakesTheScreen) {
+    serveRemote("{}");
+    fitbitsim::Fault fault;
+    fault.status = 500;
+    sim->setFault("/1/user/-/body/log/weight", fault);
+    const std::string printed =
+        type({"tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on", "tab Home", "tap Sync",
+              "wait First Sync", "tab Fields", "alert OK", "wait Tap for FAQ. 120", "tap Unknown error 500. Tap for FAQ.",
+              "tap progressLabel", "tap Unknown error", "tap \"\"", "wait Sync -3"});
+    EXPECT_EQ(errors(printed),
+              (std::vector<std::string>{
+                  "error: the alert \"First Sync\" is up; answer it first with alert OK",
+                  "error: nothing to tap named \"Unknown error\"; on screen: \"Unknown error 500. Tap for FAQ.\"",
+                  "error: \"\" names nothing on screen; usage: tap TEXT",
+                  "error: a wait cannot last \"-3\" seconds; SECONDS is 0 or more (default 10)",
+              }))
+        << printed;
+    for (const std::string& shown : {"notice \"opened outside the app: " + helplinks::faq() + "\"",
+                                     std::string("notice \"a tap on this text does nothing: Unknown error 500. Tap for FAQ.\"")})
+        EXPECT_NE(printed.find(shown), std::string::npos) << shown << "\n" << printed;
+}
+
+// What start-up found wrong with the files the app keeps is on the first screen the person
+// reads: a settings file set aside as damaged, a keychain that cannot be used.
+TEST_F(TypedSessionTest, ADamagedSettingsFileAndAnUnusableKeychainAreSaidAtLaunch) {
+    serveRemote("{}");
+    const std::string keychain = home_ + "/Library/Keychains/keychain.json";
+    ASSERT_TRUE(std::filesystem::create_directories(keychain));
+    ASSERT_TRUE(platform::makeDirectories(home_ + "/Library/Preferences"));
+    ASSERT_TRUE(platform::writeFileAtomically(home_ + "/Library/Preferences/derazidiro.json", "{cut", 0600));
+    const std::string printed = type({"screen"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const std::regex said("text \"Your settings could not be read and were reset; the damaged file is kept as " + home_ +
+                          "/Library/Preferences/derazidiro\\.json\\.corrupt-[^ ]+\\. Your Fitbit sign-in cannot be "
+                          "read or kept: " + keychain + " is a folder, not a file\\.\" \\(red\\) #progressLabel");
+    EXPECT_TRUE(std::regex_search(printed, said)) << printed;
 }
 
 } // namespace

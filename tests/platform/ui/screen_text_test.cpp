@@ -236,3 +236,58 @@ TEST_F(UITest, LinksThatLeaveTheAppAreToldOnceInTheScreenTextAndTheLog) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "opened outside the app: https://example.org/faq"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "not opened: x-apple-health:// (no app here answers it)"), lines.end());
 }
+
+// A failure message shows twice, as a label and as the button beneath it that opens the FAQ:
+// the words reach the button. A text that shows nothing for a tap, or takes none, says so in
+// one notice; the beginning of a longer name gets that name.
+TEST_F(UITest, ATapOnWordsReachesTheControlShowingThemAndATextThatDoesNothingSaysSo) {
+    auto root = std::make_shared<ui::ViewController>();
+    auto label = [&](const std::string& text, const std::string& identifier) {
+        auto l = std::make_shared<ui::Label>();
+        l->text = text;
+        l->accessibilityIdentifier = identifier;
+        root->view()->addSubview(l);
+        return l;
+    };
+    std::vector<std::string> tapped;
+    auto message = label("Unknown error 500. Tap for FAQ.", "progressLabel");
+    message->addTapGestureRecognizer([&] { tapped.push_back("message"); });
+    message->userInteractionEnabled = true;
+    auto faq = std::make_shared<ui::Button>();
+    faq->title = message->text;
+    faq->addAction(ui::kTouchUpInside, [&](ui::Control&) { tapped.push_back("faq"); });
+    root->view()->addSubview(faq);
+    label("Never synced", "lastSyncDateLabel");
+    auto counter = label("Taps: 0", "");
+    counter->addTapGestureRecognizer([shown = counter.get()] { shown->text = "Taps: 1"; }); // no cycle through itself
+    counter->userInteractionEnabled = true;
+    auto later = std::make_shared<ui::Button>();
+    later->title = "Try Again @ 11:55:52\u202F" "AM UTC";
+    root->view()->addSubview(later);
+    window->setRootViewController(root);
+
+    struct Case {
+        std::string command;
+        std::vector<std::string> tapped;
+        std::string answer; // a notice the answer carries, or the error it is
+    };
+    const Case cases[] = {
+        {"tap Unknown error 500. Tap for FAQ.", {"faq"}, ""},
+        {"tap progressLabel", {"message"}, "notice \"a tap on this text does nothing: Unknown error 500. Tap for FAQ.\""},
+        {"tap Never synced", {}, "notice \"a tap on this text does nothing: Never synced\""},
+        {"tap Taps: 0", {}, ""},
+        {"tap Try Again", {}, "error: nothing to tap named \"Try Again\"; on screen: \"Try Again @ 11:55:52 AM UTC\""},
+    };
+    for (const auto& c : cases) {
+        tapped.clear();
+        const std::string out = driver.execute(c.command);
+        EXPECT_EQ(tapped, c.tapped) << c.command;
+        if (c.answer.empty()) {
+            EXPECT_FALSE(has(out, "notice \"") || out.rfind("error:", 0) == 0) << c.command << "\n" << out;
+        } else {
+            EXPECT_TRUE(has(out, c.answer)) << c.command << "\n" << out;
+        }
+        EXPECT_FALSE(has(driver.execute("screen"), "notice \"")) << "a notice shows once: " << c.command;
+    }
+    EXPECT_EQ(counter->text, "Taps: 1");
+}

@@ -217,6 +217,40 @@ TEST_F(UITest, TabSelectionByAPersonTellsTheDelegateProgrammaticDoesNot) {
     EXPECT_FALSE(driver.selectTab("Nothing"));
 }
 
+// An alert takes every touch: what it covers is refused, naming the alert and its answers;
+// what comes from outside the screen (the system, a wait) goes on.
+TEST_F(UITest, AnAlertTakesTheScreenUntilItIsAnswered) {
+    auto tabs = std::make_shared<TabBarController>();
+    auto home = std::make_shared<ViewController>();
+    home->title = "Home";
+    auto sync = std::make_shared<Button>();
+    sync->title = "Sync";
+    bool synced = false;
+    sync->addAction(kTouchUpInside, [&](Control&) { synced = true; });
+    home->view()->addSubview(sync);
+    auto fields = std::make_shared<ViewController>();
+    fields->tabBarItem.title = "Fields";
+    tabs->setViewControllers({home, fields});
+    window->setRootViewController(tabs);
+    auto alert = std::make_shared<AlertController>("Sync Completed", "Your Fitbit data is now in Apple Health.");
+    alert->addAction({"OK", AlertActionStyle::defaultStyle, [] {}});
+    alert->addAction({"Learn More", AlertActionStyle::defaultStyle, [] {}});
+    tabs->presentViewController(alert, true);
+
+    const std::string up = "error: the alert \"Sync Completed\" is up; answer it first with alert OK or alert Learn More";
+    for (const std::string command : {"tab Fields", "tab 1", "back", "close sheet", "close browser", "pick a.png"})
+        EXPECT_EQ(driver.execute(command), up + "\n") << command;
+    EXPECT_EQ(driver.execute("tap Sync"), up + "; it has no \"Sync\"\n");
+    EXPECT_EQ(tabs->selectedIndex(), 0);
+    EXPECT_FALSE(synced);
+    for (const std::string command : {"screen", "wait Sync Completed 1", "background", "foreground", "fetch"})
+        EXPECT_EQ(driver.execute(command).rfind("error", 0), std::string::npos) << command;
+
+    ASSERT_EQ(driver.execute("alert OK").rfind("error", 0), std::string::npos);
+    EXPECT_EQ(driver.execute("tab Fields").rfind("error", 0), std::string::npos);
+    EXPECT_EQ(tabs->selectedIndex(), 1);
+}
+
 TEST_F(UITest, NavigationPushPopAndSegues) {
     auto first = std::make_shared<ViewController>();
     first->title = "Settings";
@@ -338,6 +372,33 @@ TEST_F(UITest, InAppBrowserDoneTellsItsDelegateOrClosesItself) {
               (std::vector<std::string>{"https://www.fitbit.com/oauth2/authorize?x=1", "https://example.org"}));
 }
 
+// Every page ends in the marks a web view inside a screen shows; what to do with the page is
+// said only where its opener asked for it (the sign-in's).
+TEST_F(UITest, EveryBrowserPageEndsInTheSameMarksAndOnlyAHintedOneSaysWhatToDo) {
+    auto root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    struct Case {
+        std::string url;
+        bool loads;
+        std::string hint;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https://example.org/help", false, "", "browser \"https://example.org/help\" (not loaded here: open this address in a browser)\n  button \"Done\""},
+        {"https://example.org/sign-in", false, "hand the redirect back", "browser \"https://example.org/sign-in\" (not loaded here: open this address in a browser)\n  text \"hand the redirect back\"\n  button \"Done\""},
+        {"ftp://example.org/help", true, "", "browser \"ftp://example.org/help\" (failed: unsupported URL)\n  button \"Done\""},
+    };
+    for (const auto& c : cases) {
+        ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", c.loads ? "1" : "0", 1);
+        auto browser = std::make_shared<InAppBrowser>(c.url);
+        browser->hint = c.hint;
+        root->presentViewController(browser, true);
+        EXPECT_NE(driver.screenText().find(c.shown), std::string::npos) << c.url << "\n" << driver.screenText();
+        EXPECT_TRUE(driver.closeBrowser());
+    }
+    ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
+}
+
 TEST_F(UITest, LayoutPassesRunOnTheLoopAndDrawOnce) {
     struct Counting : View {
         int layouts = 0, draws = 0;
@@ -444,6 +505,12 @@ TEST_F(UITest, DriverCommandErrorsSayWhatIsWrong) {
         {"pinch Photo -2", "a pinch cannot make something \"-2\" times its size; SCALE is above 0 (2 zooms in, 0.5 out)"},
         {"fly\x1b[2J\tnow", "unknown command \"fly\\x1b[2J\\tnow\" (derazidiro --help lists the commands)"},
         {"tap " + std::string(300, 'x'), "nothing to tap named \"" + std::string(200, 'x') + "\"..."},
+        {"tap \"\"", "\"\" names nothing on screen; usage: tap TEXT"},
+        {"tap \"  \"", "\"  \" names nothing on screen; usage: tap TEXT"},
+        {"switch \"\" on", "\"\" names nothing on screen; usage: switch NAME on|off"},
+        {"wait \"\"", "\"\" names nothing on screen; usage: wait TEXT [SECONDS]"},
+        {"wait Sync -3", "a wait cannot last \"-3\" seconds; SECONDS is 0 or more (default 10)"},
+        {"wait Sync inf", "a wait cannot last \"inf\" seconds; SECONDS is 0 or more (default 10)"},
     };
     for (const auto& c : cases) EXPECT_EQ(driver.execute(c.command), "error: " + c.answer + "\n") << c.command;
     EXPECT_FALSE(located) << "no place off the globe reaches the app";
