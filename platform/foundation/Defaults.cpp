@@ -1,6 +1,5 @@
 #include "platform/foundation/Defaults.h"
 
-#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/CorruptFiles.h"
 #include "platform/foundation/Environment.h"
@@ -308,7 +307,6 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
         else ++it;
     }
 
-    removeStaleTemporaryFiles(path_);
     // A missing or unreadable file, or one that is not a JSON object, reads as empty and is
     // left alone until the next write replaces it. Single entries that do not decode are
     // dropped so that one damaged value does not cost the others.

@@ -1,6 +1,7 @@
 #include "platform/foundation/Environment.h"
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -537,6 +538,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
     if (path.empty() || path.back() == '/') return false;
     const std::string folder = parentOf(path);
+    FileWriteUnderWay underWay(path);
     std::string tmpl = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
@@ -546,6 +548,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     // name's own durability is the folder's flush below.
     if (ok) ok = ::fdatasync(fd) == 0;
     if (::close(fd) != 0) ok = false;
+    if (ok) underWay.beforeRename();
     if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
         const int cause = errno; // the caller reports why, not what the clean-up did
