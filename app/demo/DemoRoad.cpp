@@ -483,7 +483,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
                              {kRemoteShowSurvey, "1"},
                              {kRemoteAttPrompt, "1"},
                              {kRemoteSetupTimeout, std::to_string(options.setupTimeout)}};
-    if (!platform::makeDirectories(home) || !platform::writeFileAtomically(remoteFile, remote.dump(2) + "\n")) {
+    if (!platform::makeDirectories(home) || !platform::writeFileAtomically(remoteFile, remote.dump(2) + "\n", 0600)) {
         out << "Could not write " << remoteFile << "\n";
         return 1;
     }

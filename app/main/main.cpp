@@ -11,6 +11,7 @@
 #include "app/main/Storyboards.h"
 #include "app/demo/DemoRoad.h"
 #include "app/main/KnownSettings.h"
+#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -44,14 +45,16 @@ bool homeUsable(const std::string& who, bool create) {
 
 // The settings file is checked once, before the log takes standard error over: the person
 // sees each warning, and the log keeps it. Whatever the app and its stand-ins log from the
-// first line on goes to the log file, never to the terminal or a timer's mail.
-void startLog() {
+// first line on goes to the log file, never to the terminal or a timer's mail. Then what a
+// killed write left of any of the app's files goes, before anything opens them.
+void startLogAndSweep() {
     const auto warnings = derazidiro::settingsWarnings();
     for (const auto& line : warnings) std::cerr << line << "\n";
     std::cerr.flush();
     platform::Home::documents();
     platform::Log::redirectStandardErrorToFile(derazidiro::AppDelegate::logFilePath());
     for (const auto& line : warnings) platform::log("%@", line);
+    platform::removeStaleTemporaryFiles();
 }
 
 int runCommand(int argc, char** argv) {
@@ -106,7 +109,7 @@ int runCommand(int argc, char** argv) {
                 options.faults.push_back(*fault);
             }
         }
-        startLog();
+        startLogAndSweep();
         return derazidiro::runDemo(options, std::cout);
     }
     if (command == "fetch") {
@@ -122,12 +125,12 @@ int runCommand(int argc, char** argv) {
             return 2;
         }
         if (!homeUsable("derazidiro fetch", false)) return 2;
-        startLog();
+        startLogAndSweep();
         return derazidiro::runBackgroundFetch(std::cout);
     }
     if (command.empty()) {
         if (!homeUsable("derazidiro", true)) return 2;
-        startLog();
+        startLogAndSweep();
         return derazidiro::runInteractive(std::cin, std::cout);
     }
     std::cerr << derazidiro::interactiveHelp();

@@ -1,16 +1,20 @@
 #pragma once
-// Temporary files that writeFileAtomically leaves when the process is killed between writing
-// and renaming ("<file>.tmp.XXXXXX" beside the file). Their owners remove them when they open
-// the file at start. A temporary file younger than the age bound may belong to a write of
-// another process under way (the app and a background fetch share the home folder): it stays.
-// Any thread.
+// Temporary files a write of the program's own files leaves when the process is killed between
+// writing and renaming ("<file>.tmp.XXXXXX" beside the file), and the home folder's write probe
+// (".derazidiro-probe.XXXXXX") killed likewise. One sweep at each start removes every kind of
+// them. A temporary file younger than the age bound may belong to a write of another process
+// under way (the app and a background fetch share the home folder): it stays. A process that
+// ends by itself leaves none (endProcess waits for the writes under way). Any thread.
 #include <string>
 
 namespace platform {
 
 inline constexpr double kStaleTemporaryFileAge = 60; // seconds since its last change
 
-// Removes the stale temporary files of the file at path; answers how many went.
-int removeStaleTemporaryFiles(const std::string& path, double minimumAgeSeconds = kStaleTemporaryFileAge);
+// Removes the stale leftovers of every file the program writes in the current home folder
+// (the defaults store, the keychain, the remote configuration, the vendor identifier, the
+// analytics outboxes and marker, the mail outbox's copies, the demo's remote configuration);
+// answers how many went. Each removal is logged.
+int removeStaleTemporaryFiles(double minimumAgeSeconds = kStaleTemporaryFileAge);
 
 } // namespace platform

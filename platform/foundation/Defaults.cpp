@@ -1,6 +1,5 @@
 #include "platform/foundation/Defaults.h"
 
-#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/CorruptFiles.h"
 #include "platform/foundation/Environment.h"
@@ -202,6 +201,17 @@ std::optional<Value> decode(const json& j) {
     return std::nullopt;
 }
 
+// Whether the file still reads once `body` is a member of its top-level object (at depth 1):
+// the reader refuses a whole file that opens a container at the depth bound, so a value that
+// would do so must never reach it.
+bool readsBack(const json& body, int depth = 1) {
+    if (!body.is_structured()) return true;
+    if (depth >= kMaxJsonDepth) return false;
+    for (const auto& member : body)
+        if (!readsBack(member, depth + 1)) return false;
+    return true;
+}
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -268,6 +278,7 @@ OpenStores& openStores() {
 constexpr const char* kLogResetCorrupt = "Preferences file %@ could not be read; kept as %@ and reset";
 constexpr const char* kLogCorruptNotKept = "Preferences file %@ could not be read and could not be kept aside (%@); reset";
 constexpr const char* kLogWriteFailed = "Could not save preferences to %@: %@";
+constexpr const char* kLogTooDeep = "Preferences value for %@ is nested deeper than %i levels; not saved";
 
 // A file that does not parse would be overwritten by the next write: it moves aside first.
 // Answers where it went, "" when it could not be moved.
@@ -302,7 +313,6 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
         else ++it;
     }
 
-    removeStaleTemporaryFiles(path_);
     // A missing or unreadable file, or one that is not a JSON object, reads as empty and is
     // left alone until the next write replaces it. Single entries that do not decode are
     // dropped so that one damaged value does not cost the others.
@@ -377,6 +387,11 @@ void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entrie
         // Objects cannot be persisted; such a value is ignored and the key keeps what it had.
         auto body = encode(value);
         if (!body) continue;
+        // Saved, it would cost the whole file at the next launch; the key keeps what it had.
+        if (!readsBack(*body)) {
+            log(kLogTooDeep, key, kMaxJsonDepth);
+            continue;
+        }
         changes.push_back({std::move(key), std::move(value), std::move(*body)});
     }
     std::uint64_t gen;

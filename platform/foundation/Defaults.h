@@ -8,7 +8,8 @@
 // "<name>.corrupt-<UTC time>") with a log line saying the store was reset. Thread-safe.
 // Setting a null Value removes the key. A value that holds an object (ObjectRef) anywhere
 // inside cannot be persisted: it is ignored, nothing is stored and the key keeps what it
-// had (likewise for a key that is not valid UTF-8). synchronize() is true when every change
+// had (likewise for a key that is not valid UTF-8, and for a value nested so deep that the file
+// holding it would no longer read: it is logged). synchronize() is true when every change
 // so far is on disk. Stores opened on the same file in one process share their contents.
 #include "platform/foundation/Value.h"
 

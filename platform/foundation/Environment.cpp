@@ -1,6 +1,7 @@
 #include "platform/foundation/Environment.h"
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -537,6 +538,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
     if (path.empty() || path.back() == '/') return false;
     const std::string folder = parentOf(path);
+    FileWriteUnderWay underWay(path);
     std::string tmpl = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
@@ -546,6 +548,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     // name's own durability is the folder's flush below.
     if (ok) ok = ::fdatasync(fd) == 0;
     if (::close(fd) != 0) ok = false;
+    if (ok) underWay.beforeRename();
     if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
         const int cause = errno; // the caller reports why, not what the clean-up did
@@ -561,13 +564,18 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
 }
 
 std::optional<std::string> readFile(const std::string& path) {
+    // The caller may tell a file that can never be read from one that could not be read now:
+    // errno keeps the cause, not what closing the descriptor did.
+    const auto fail = [](int fd, int cause) -> std::optional<std::string> {
+        ::close(fd);
+        errno = cause;
+        return std::nullopt;
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0) return fail(fd, errno);
+    if (!S_ISREG(st.st_mode)) return fail(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
@@ -575,8 +583,7 @@ std::optional<std::string> readFile(const std::string& path) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
+            return fail(fd, errno);
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));

@@ -87,6 +87,7 @@ public:
 // Writes data to path through a temporary file in the same folder and a rename; the file
 // gets `mode`. False on failure (the old file stays).
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+// None when the file cannot be read; errno then tells why (EISDIR or EINVAL: not a file).
 std::optional<std::string> readFile(const std::string& path);
 // Writes every byte to the descriptor, retrying short writes and interruptions; false on error.
 bool writeAll(int fd, const char* data, std::size_t size);

@@ -70,6 +70,7 @@ const char* accessibilityName(Accessibility a) {
 
 constexpr const char* kLogSetAside = "Keychain file %@ could not be read; kept as %@ and reset";
 constexpr const char* kLogNotSetAside = "Keychain file %@ could not be read and could not be kept aside (%@)";
+constexpr const char* kLogLeft = "Keychain file %@ could not be read now (%@); left as it is";
 
 // Keychain files of this process that were found unreadable and moved aside.
 std::set<std::string>& setAsidePaths() {
@@ -88,25 +89,43 @@ void setAside(const std::string& path) {
     }
 }
 
+// Causes that no later try can mend: the file's permission keeps this process out for good.
+// Anything else (out of descriptors or memory, an interrupted or failing read) may pass.
+bool neverReadable(int cause) { return cause == EACCES || cause == EPERM; }
+
 struct Loaded {
     nlohmann::json items = nlohmann::json::array();
-    bool unreadable = false; // the file is there and could not be used (it was moved aside)
+    bool unreadable = false; // the file is there and could not be used
+    int failure = 0;         // when unreadable and left as it is: why (nothing may be written over it)
 };
 
 // fileLock held. The file's items; a damaged file reads as empty rather than failing every
-// lookup, and is kept aside.
+// lookup, and is kept aside. A file that could not be read for a passing cause is left as it
+// is: it fails this call, and the next one reads it whole.
 Loaded loadItems(const std::string& path) {
     Loaded out;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        out.unreadable = errno != ENOENT;
+        if (errno == ENOENT) return out;
+        out.unreadable = true;
+        out.failure = errno;
         return out;
     }
     if (!S_ISREG(st.st_mode)) {
         out.unreadable = true; // nothing a write could replace: it fails as well
+        out.failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return out;
     }
+    errno = 0;
     auto text = readFile(path);
+    if (!text && errno == ENOENT) return out; // replaced by nothing since the look above
+    if (!text && !neverReadable(errno)) {
+        const int cause = errno ? errno : EIO;
+        log(kLogLeft, path, std::string(std::strerror(cause)));
+        out.unreadable = true;
+        out.failure = cause;
+        return out;
+    }
     auto doc = text ? parseJsonText(*text) : nlohmann::json(nlohmann::json::value_t::discarded);
     auto it = doc.is_object() ? doc.find("items") : doc.end();
     if (!doc.is_object() || it == doc.end() || !it->is_array()) {
@@ -155,7 +174,12 @@ bool Keychain::setItem(const std::string& service, const std::string& account, c
                        Accessibility accessibility) {
     std::lock_guard<std::mutex> lock(fileLock());
     const auto path = filePath();
-    auto items = loadItems(path).items;
+    auto loaded = loadItems(path);
+    if (loaded.failure) {
+        errno = loaded.failure;
+        return false;
+    }
+    auto& items = loaded.items;
     nlohmann::json entry = {{"service", service},
                             {"account", account},
                             {"accessibility", accessibilityName(accessibility)},
@@ -206,7 +230,12 @@ KeychainRead Keychain::readItem(const std::string& service, const std::string& a
 bool Keychain::removeItem(const std::string& service, const std::string& account) {
     std::lock_guard<std::mutex> lock(fileLock());
     const auto path = filePath();
-    auto items = loadItems(path).items;
+    auto loaded = loadItems(path);
+    if (loaded.failure) {
+        errno = loaded.failure;
+        return false;
+    }
+    const auto& items = loaded.items;
     nlohmann::json kept = nlohmann::json::array();
     for (const auto& item : items) {
         if (!matches(item, service, account)) kept.push_back(item);

@@ -3,10 +3,13 @@
 // folder (Library/Keychains/keychain.json), readable by the owner only (mode 0600) and
 // replaced atomically on every change, so a crash leaves either the old or the new file.
 // Item data are bytes; they are stored hex-encoded so any content survives the JSON file.
-// A missing file reads as empty. A file that is there and cannot be read or holds no keychain
-// (damaged, truncated, unreadable) is moved aside as "<file>.corrupt-<UTC time>" with a log
-// line the first time it is met, before anything new is written; it then reads as empty, and
-// wasReset() tells so until acknowledged. Thread-safe (one lock for the process).
+// A missing file reads as empty. A file whose bytes hold no keychain (damaged, truncated) or
+// that this process may never read (its permission) is moved aside as
+// "<file>.corrupt-<UTC time>" with a log line the first time it is met, before anything new is
+// written; it then reads as empty, and wasReset() tells so until acknowledged. A file that
+// could not be read for a passing cause (out of file descriptors or memory, a failing read) is
+// left as it is with a log line: that call fails (no item, Unreadable, false with errno set)
+// and nothing is written over the file. Thread-safe (one lock for the process).
 #include <optional>
 #include <string>
 
@@ -39,14 +42,15 @@ public:
 
     std::string filePath() const;
 
-    // False when the file could not be written; the old item then stays.
+    // False (errno set) when the file could not be read or written; the old item then stays.
     bool setItem(const std::string& service, const std::string& account, const std::string& data,
                  Accessibility accessibility = Accessibility::WhenUnlocked);
     std::optional<std::string> item(const std::string& service, const std::string& account) const;
-    // Like item(), but a file that exists and cannot be read or parsed (it is then moved
-    // aside), or an item whose data is damaged, is Unreadable rather than absent.
+    // Like item(), but a file that exists and cannot be read or parsed (moved aside or left as
+    // it is, as above), or an item whose data is damaged, is Unreadable rather than absent.
     KeychainRead readItem(const std::string& service, const std::string& account) const;
-    // True when no such item remains afterwards.
+    // True when no such item remains afterwards; false (errno set) when the file could not be
+    // read or written.
     bool removeItem(const std::string& service, const std::string& account);
 
     // Why the file cannot hold a keychain here, as a phrase naming the path ("<file> is a

@@ -1,6 +1,5 @@
 #include "platform/services/RemoteConfig.h"
 
-#include "platform/foundation/AtomicLeftovers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
@@ -161,7 +160,6 @@ std::shared_ptr<RemoteConfig> RemoteConfig::create(RemoteConfigOptions options) 
     if (options.sourceURL.empty()) options.sourceURL = defaultSourceURL();
     if (options.storageFile.empty()) options.storageFile = defaultStorageFile();
     auto config = std::shared_ptr<RemoteConfig>(new RemoteConfig(std::move(options)));
-    removeStaleTemporaryFiles(config->options_.storageFile);
     config->loadActivated();
     return config;
 }

@@ -106,6 +106,13 @@ TEST_F(DemoLaunchTest, FirstRunOnboardsAndSyncsEveryFieldALaterRunAddsNothing) {
             << first;
     }
     const auto stored = storeContents();
+    // Every file the run keeps is its owner's alone, the remote configuration it runs with too.
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::exists(platform::Home::path() + "/demo-remote-config.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(platform::Home::path()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+                << entry.path();
 
     // A later launch on the same home folder: the home screen's Sync button, nothing new.
     std::string later;

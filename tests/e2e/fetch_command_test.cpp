@@ -12,6 +12,7 @@
 #include "platform/net/OAuthCredential.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <poll.h>
 #include <signal.h>
@@ -312,6 +313,37 @@ TEST_F(FetchCommandTest, AHomeUnderAReadOnlyFolderIsRefused) {
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(run.status, 2) << readText(errors);
     EXPECT_EQ(readText(errors).rfind("derazidiro: the home folder " + locked + "/home cannot be used: it cannot be made", 0), 0u);
+}
+
+// A run with nothing to do ends at once, while the remote configuration it fetched may still be
+// on its way to the disk; the variable holds that write before its rename until the end has
+// begun. The end waits for it: the file is whole and no temporary file stays. What writes
+// killed long ago left goes when the run starts.
+TEST_F(FetchCommandTest, ARunNeitherCutsAWriteNorKeepsWhatKilledWritesLeft) {
+    leaveSignedIn();
+    markSyncedBefore(12 * 60 + 30);
+    std::ofstream(home_ + "/remote-config.json") << R"({"setupTimeout": 7})";
+    const std::vector<std::string> killedLongAgo = {
+        "Library/Keychains/keychain.json.tmp.k1Y2c3", "Library/RemoteConfig/activated.json.tmp.r1C2f3",
+        "Library/vendor-identifier.tmp.v1N2d3", "Library/Analytics/outbox.jsonl.tmp.o1U2t3",
+        "Library/Analytics/app-outbox.jsonl.tmp.a1P2p3", "Library/Preferences/derazidiro.json.tmp.d1E2f3"};
+    for (const auto& name : killedLongAgo) {
+        const std::filesystem::path path = home_ + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "{\"half\":";
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    auto environment = fetchEnvironment();
+    environment.push_back("DERAZIDIRO_REMOTECONFIG_URL=file://" + home_ + "/remote-config.json");
+    environment.push_back("DERAZIDIRO_TEST_HOLD_WRITE=activated.json");
+
+    const auto run = runProgram({"fetch", "--home", home_}, environment, home_ + "/fetch-stderr.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "no data: synced 12 minutes ago\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    const auto kept = nlohmann::json::parse(readText(home_ + "/Library/RemoteConfig/activated.json"), nullptr, false);
+    EXPECT_EQ(kept, (nlohmann::json{{"setupTimeout", "7"}}));
 }
 
 TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {

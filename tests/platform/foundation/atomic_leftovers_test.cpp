@@ -1,7 +1,6 @@
 // A write killed between its temporary file and the rename leaves the temporary file behind;
-// the settings file's owner removes such leftovers when it opens the file, and only those.
+// the sweep at each start removes such leftovers of every file the app writes, and only those.
 #include "platform/foundation/AtomicLeftovers.h"
-#include "platform/foundation/Defaults.h"
 #include "platform/foundation/Environment.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +20,8 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
-        platform::DefaultsStore::resetStandard();
     }
     void TearDown() override {
-        platform::DefaultsStore::resetStandard();
         platform::Home::reset();
         fs::remove_all(dir_);
     }
@@ -38,27 +35,44 @@ protected:
     std::string dir_;
 };
 
-TEST_F(AtomicLeftoversTest, TheSettingsFileShedsTheLeftoversOfKilledWritesWhenOpened) {
-    const std::string folder = platform::Home::preferences();
-    ASSERT_TRUE(platform::makeDirectories(folder));
-    const std::string prefs = folder + "/derazidiro.json";
+TEST_F(AtomicLeftoversTest, EveryKindOfTheAppsFilesShedsTheLeftoversOfKilledWrites) {
     struct Case {
-        std::string name;
+        std::string path; // in the home folder
         double age;
         bool stays;
     };
     const Case cases[] = {
-        {"derazidiro.json.tmp.a1B2c3", 3600, false},      // a write killed an hour ago
-        {"derazidiro.json.tmp.Zz9Yy8", 120, false},       // two minutes ago
-        {"derazidiro.json.tmp.q7W8e9", 1, true},          // a write of another process under way
-        {"derazidiro.json.tmp.notmkstemp", 3600, true},   // not a name the writer makes
-        {"other.json.tmp.a1B2c3", 3600, true},            // another file's
-        {"derazidiro.json.corrupt-20260101T000000Z", 3600, true},
+        {"Library/Preferences/derazidiro.json.tmp.a1B2c3", 3600, false}, // a write killed an hour ago
+        {"Library/Preferences/derazidiro.json.tmp.Zz9Yy8", 120, false},  // two minutes ago
+        {"Library/Preferences/derazidiro.json.tmp.q7W8e9", 1, true},     // a write of another process under way
+        {"Library/Preferences/derazidiro.json.tmp.notmkstemp", 3600, true}, // not a name the writer makes
+        {"Library/Preferences/other.json.tmp.a1B2c3", 3600, true},          // not a file of the app's
+        {"Library/Preferences/derazidiro.json.corrupt-20260101T000000Z", 3600, true},
+        {"Library/Keychains/keychain.json.tmp.k3Y4c5", 3600, false}, // it holds the token
+        {"Library/RemoteConfig/activated.json.tmp.r1C2f3", 3600, false},
+        {"Library/RemoteConfig/activated.json.tmp.r4C5f6", 1, true},
+        {"Library/vendor-identifier.tmp.v1N2d3", 3600, false},
+        {"Library/Analytics/outbox.jsonl.tmp.o1U2t3", 3600, false},
+        {"Library/Analytics/app-outbox.jsonl.tmp.a4P5p6", 3600, false},
+        {"Library/Analytics/first_open.tmp.f1R2s3", 3600, false},
+        {"Library/Analytics/events.jsonl.tmp.e1V2n3", 3600, true}, // appended, never written whole
+        {"Documents/Outbox/0A1B2C3D-0000-4000-8000-000000000000.eml.tmp.m1A2i3", 3600, false},
+        {"Documents/Outbox/.eml.tmp.m1A2i3", 3600, true},
+        {"Documents/yourFile.txt.tmp.l1O2g3", 3600, true},
+        {"demo-remote-config.json.tmp.d1E2m3", 3600, false},
+        {"derazidiro.conf.tmp.c1O2n3", 3600, true}, // the person's own file
+        {".derazidiro-probe.p1R2b3", 3600, false},  // a start killed while it tried the folder
+        {".derazidiro-probe.p4R5b6", 1, true},
+        {"Health/health.sqlite.tmp.h1E2a3", 3600, true}, // the database keeps its own journal
     };
-    for (const auto& c : cases) leave(folder + "/" + c.name, c.age);
+    for (const auto& c : cases) {
+        const std::string path = dir_ + "/" + c.path;
+        ASSERT_TRUE(platform::makeDirectories(fs::path(path).parent_path().string()));
+        leave(path, c.age);
+    }
 
-    platform::DefaultsStore store(prefs);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder + "/" + c.name), c.stays) << c.name;
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(), 11);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ + "/" + c.path), c.stays) << c.path;
 }
 
 } // namespace

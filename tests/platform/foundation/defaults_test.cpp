@@ -177,6 +177,58 @@ TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
     EXPECT_FALSE(reloaded.objectForKey("nested"));
 }
 
+// A value the store takes must load at the next launch: one nested past what the file's reader
+// takes is refused when set, and the file keeps what it had.
+TEST_F(DefaultsTest, AValueNestedPastWhatTheFileReadsIsRefusedWhenSet) {
+    const auto nested = [](int levels, bool dictionaries) {
+        Value v(1);
+        for (int i = 0; i < levels; ++i) v = dictionaries ? Value(Dictionary{{"d", v}}) : Value(Array{v});
+        return v;
+    };
+    struct Case {
+        const char* name;
+        Value value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"31 dictionaries", nested(31, true), true},
+        {"32 dictionaries", nested(32, true), false},
+        {"31 arrays", nested(31, false), true},
+        {"32 arrays", nested(32, false), false},
+        {"deep inside a shallow array", Value(Array{Value(1), nested(31, true)}), false},
+    };
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        {
+            DefaultsStore store(file());
+            store.setObject("Fields", Value(Data{1, 2, 3}));
+            store.setObject("deep", Value("before"));
+            store.setObject("deep", c.value);
+            EXPECT_EQ(store.objectForKey("deep") == c.value, c.kept);
+            if (!c.kept) {
+                EXPECT_EQ(store.stringForKey("deep"), "before");
+            }
+            EXPECT_TRUE(store.synchronize());
+        }
+        const DefaultsStore next(file());
+        EXPECT_EQ(next.dataForKey("Fields"), (Data{1, 2, 3})) << "the next launch reads the file whole";
+        if (c.kept) {
+            EXPECT_TRUE(next.objectForKey("deep") == c.value);
+        } else {
+            EXPECT_EQ(next.stringForKey("deep"), "before");
+        }
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+        const std::vector<std::string> told = {"Preferences value for deep is nested deeper than 64 levels; not saved"};
+        EXPECT_EQ(lines, c.kept ? std::vector<std::string>{} : told);
+        fs::remove(file());
+    }
+    Log::setCapture({});
+}
+
 TEST_F(DefaultsTest, SeveralKeysReachTheFileInOneWrite) {
     auto object = std::make_shared<DescribedThing>();
     {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +112,71 @@ TEST_F(KeychainTest, AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten) {
         keychain.acknowledgeReset();
         EXPECT_FALSE(keychain.wasReset());
     }
+}
+
+// In a process of its own, whose descriptors run out: the keychain cannot be opened for a while,
+// which says nothing about its bytes. Exits 0 when the file came through whole, else says why.
+void readWhileOutOfDescriptors(const std::string& dir) {
+    const auto fail = [&dir](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::filesystem::remove_all(dir);
+        std::_Exit(1);
+    };
+    const std::string file = dir + "/keychain.json";
+    Keychain keychain(file);
+    if (!keychain.setItem("svc", "acct", "token")) fail("the item was not stored");
+    const std::string whole = platform::readFile(file).value_or("");
+    // The sanitizers check an object's type the first time they meet it, with descriptors of
+    // their own: every kind the calls below meet is met once while descriptors are there.
+    platform::log("Keychain test: out of descriptors next");
+    Keychain scratch(dir + "/scratch.json");
+    scratch.setItem("svc", "acct", "x");
+    static_cast<void>(scratch.readItem("svc", "acct"));
+    scratch.removeItem("svc", "acct");
+    platform::writeFileAtomically(scratch.filePath(), "{", 0600);
+    static_cast<void>(scratch.item("svc", "acct")); // damaged: kept aside
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != "keychain.json") std::filesystem::remove(entry.path());
+    std::vector<std::string> lines;
+    platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+
+    // The lowest free descriptor becomes the limit: the next open finds none.
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    const int lowest = ::dup(STDERR_FILENO);
+    if (lowest < 0) fail("no descriptor to start with");
+    ::close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) fail("the limit could not be lowered");
+    const bool found = keychain.item("svc", "acct").has_value();
+    const auto read = keychain.readItem("svc", "acct").status;
+    errno = 0;
+    const bool stored = keychain.setItem("svc", "other", "x");
+    const int storeCause = errno;
+    const bool removed = keychain.removeItem("svc", "acct");
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    platform::Log::setCapture({});
+
+    if (found) fail("an item was found without reading the file");
+    if (read != platform::security::KeychainRead::Status::Unreadable) fail("the read was not told to have failed");
+    if (stored || storeCause != EMFILE) fail("the store was not told to have failed with its cause");
+    if (removed) fail("the removal was not told to have failed");
+    if (keychain.wasReset()) fail("the keychain was reported reset");
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != "keychain.json") fail("left beside the file: " + entry.path().string());
+    if (platform::readFile(file) != whole) fail("the file changed");
+    if (keychain.item("svc", "acct") != "token") fail("the sign-in did not read back once descriptors were free");
+    if (keychain.wasReset()) fail("the keychain was reported reset");
+    if (lines.empty() || lines[0] != "Keychain file " + file + " could not be read now (Too many open files); left as it is")
+        fail("the log says: " + (lines.empty() ? std::string("nothing") : lines[0]));
+    std::filesystem::remove_all(dir);
+    std::_Exit(0);
+}
+
+TEST_F(KeychainTest, AFileThatCannotBeOpenedForAPassingCauseIsLeftAsItIs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWhileOutOfDescriptors(dir_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KeychainTest, NamesTheFileCannotHoldAreRefusedAndKeepTheOldItems) {

@@ -185,14 +185,6 @@ TEST_F(RemoteConfigTest, AConfigurationNestedTooDeepIsRefusedAndTheLastGoodOneSt
               std::optional<std::string>("2"));
 }
 
-TEST_F(RemoteConfigTest, LeftoversOfAKilledWriteGoWhenTheServiceStarts) {
-    const std::string leftover = (dir_ / "activated.json.tmp.k1L2m3").string();
-    ASSERT_TRUE(platform::writeFileAtomically(leftover, "{\"half\":"));
-    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    auto config = make(writeSource(R"({"k": "1"})"));
-    EXPECT_FALSE(fs::exists(leftover));
-}
-
 TEST_F(RemoteConfigTest, ARecentFetchIsReusedWithinTheMinimumInterval) {
     auto url = writeSource(R"({"k": "1"})");
     auto config = make(url);
