@@ -1,7 +1,9 @@
 #include "app/ApplicationMain.h"
 
 #include "app/delegate/AppDelegate.h"
+#include "app/home/lmrHomeViewController.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Driver.h"
 
 #include <ostream>
@@ -12,6 +14,61 @@ namespace {
 // Start-up ends with the gate, at most the remote time-out plus a tick or two after launch;
 // the bound only guards against a delegate that never shows its main screen.
 constexpr double kStartUpBound = 600;
+
+// A sync ends on its own (every request has its time-out); only the person can end a wait for
+// them, and that is told apart below, so this bound is never what ends the wait.
+constexpr double kSyncEndBound = 1e9;
+
+std::shared_ptr<lmrHomeViewController> findHome(const std::shared_ptr<platform::ui::ViewController>& vc) {
+    if (!vc) return nullptr;
+    if (auto home = std::dynamic_pointer_cast<lmrHomeViewController>(vc)) return home;
+    for (const auto& child : vc->children())
+        if (auto home = findHome(child)) return home;
+    return nullptr;
+}
+
+// The end of a script must not drop the sync its last lines started: the sync runs to its end
+// and the screen it ended on is shown. A sync that waits for the person (One-Click Sync's wait
+// for the Fitbit app) would wait for ever: one line says so, and the status is 1.
+int letStartedSyncEnd(const std::shared_ptr<AppDelegate>& delegate, platform::ui::Driver& driver, std::ostream& out) {
+    auto window = delegate ? delegate->window() : nullptr;
+    auto home = findHome(window ? window->rootViewController() : nullptr);
+    auto running = [&home] { return home && (home->isRunPending() || home->syncing); };
+    if (!running()) return 0;
+    // The wait starts before the answer to "fitbit://" is known, and that answer is queued on
+    // main with it: a wait still on once a block queued after it has run is a wait for the
+    // person, which only their return to the app ends.
+    struct Watch {
+        bool checking = false;
+        bool waitsForPerson = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    platform::RunLoop::main().runUntil(
+        [&] {
+            if (!running() || watch->waitsForPerson) return true;
+            if (delegate->waitingToSync() && !watch->checking) {
+                watch->checking = true;
+                platform::DispatchQueue::main()->async([watch, weakDelegate] {
+                    watch->checking = false;
+                    auto d = weakDelegate.lock();
+                    watch->waitsForPerson = d && d->waitingToSync();
+                });
+            }
+            return false;
+        },
+        kSyncEndBound);
+    if (running()) {
+        platform::log("%s", kInputEndedInOneClickWait);
+        out << kInputEndedInOneClickWait << "\n";
+        out.flush();
+        return 1;
+    }
+    driver.settle();
+    out << driver.screenText();
+    out.flush();
+    return 0;
+}
 
 std::shared_ptr<platform::ui::ApplicationDelegate> makeDefault(const DelegateFactory& factory) {
     if (factory) return factory();
@@ -42,13 +99,12 @@ int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDele
         out << driver.screenText();
         out.flush();
     }
-    platform::ui::CommandServer server(in, out, [&app, &loop] {
-        app.terminate();
-        loop.stop();
-    });
+    platform::ui::CommandServer server(in, out, [&loop] { loop.stop(); });
     server.start();
     loop.run();
-    return 0;
+    const int status = letStartedSyncEnd(std::dynamic_pointer_cast<AppDelegate>(delegate), driver, out);
+    app.terminate();
+    return status;
 }
 
 const char* interactiveHelp() {
@@ -68,9 +124,13 @@ const char* interactiveHelp() {
            "\n"
            "The app prints its launch screen, then its main screen once start-up is done; then it\n"
            "reads one command a line and answers with the screen's text (or \"error: ...\").\n"
-           "It ends at the end of its input. A name in double quotes is taken as is, blanks\n"
-           "included (tap \"  Yes \"); any blank matches any kind of space on screen. A home\n"
-           "folder that cannot be used ends every command at start with one line and status 2.\n"
+           "It ends at the end of its input (status 0); a sync that runs then is let end first, and\n"
+           "the screen it ended on is shown. A sync still waiting for the Fitbit app (One-Click Sync)\n"
+           "cannot start without more input: one \"error:\" line says so, and the status is 1.\n"
+           "A name in double quotes is taken as is, blanks included (tap \"  Yes \"); any blank\n"
+           "matches any kind of space on screen. A home folder that cannot be used, an unknown\n"
+           "command or option, or --home without a folder ends the program at start with one line\n"
+           "and status 2.\n"
            "\n"
            "commands:\n"
            "  screen                   show the screen again\n"

@@ -21,8 +21,13 @@ int ApplicationMain(DelegateFactory makeDelegate, const platform::Dictionary& la
 
 // Launches the app, prints the launch screen, waits for start-up to show the main screen and
 // prints it, then answers each command line of `in` with the screen's text (or "error: ...").
-// At the end of `in` the app terminates and the function returns 0.
+// At the end of `in` a manual sync that runs is let end and the screen it ended on printed;
+// then the app terminates and the function returns 0. A sync still waiting for the Fitbit app
+// (One-Click Sync) cannot start without more input: one "error:" line says so, and it returns 1.
 int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDelegate = {});
+inline constexpr const char* kInputEndedInOneClickWait =
+    "error: the input ended while Sync waited for the Fitbit app (type background, then foreground, to start "
+    "it): the sync did not run";
 
 // The commands runInteractive() understands, for --help.
 const char* interactiveHelp();

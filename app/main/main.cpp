@@ -20,16 +20,23 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
-// "--home=DIR", the one-word form of "--home DIR"; the home folder itself is read earlier.
-bool isHomeEquals(const char* arg) { return std::strncmp(arg, "--home=", 7) == 0; }
+// A command line the program cannot take ends it at once with one line on standard error that
+// names what was wrong, and status 2: nothing ran, and no home folder was made or touched.
+int refuse(const std::string& who, const std::string& what) {
+    std::cerr << who << ": " << what << " (derazidiro --help shows the usage)\n";
+    return 2;
+}
 
-constexpr const char* kFetchUsage = "usage: derazidiro fetch [--home DIR]";
+std::string unexpected(const std::string& argument) {
+    return (argument.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + platform::quotedInput(argument);
+}
 
 // The home folder must take the app's files before anything starts: a command that went on
 // without one would look as if it worked and keep nothing. Only the app and the demo make a
@@ -58,72 +65,42 @@ void startLogAndSweep() {
 }
 
 int runCommand(int argc, char** argv) {
-    platform::Home::configureFromArguments(argc, argv);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (auto why = platform::Home::configureFromArguments(arguments)) return refuse("derazidiro", *why);
     // Every command launches the app: its storyboards are there before any delegate runs.
     derazidiro::registerStoryboards();
-    std::string command;
-    int commandIndex = argc;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--home") == 0) {
-            ++i;
-            continue;
-        }
-        if (isHomeEquals(argv[i])) continue;
-        command = argv[i];
-        commandIndex = i;
-        break;
-    }
-    if (command == "--help" || command == "-h" || command == "help") {
+    const std::string command = arguments.empty() ? std::string() : arguments.front();
+    const bool help = command == "help" || std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+                          return a == "--help" || a == "-h";
+                      });
+    if (help) {
         std::cout << derazidiro::interactiveHelp();
         return 0;
     }
     if (command == "demo") {
         derazidiro::DemoOptions options;
-        if (!homeUsable("derazidiro demo", true)) return 2;
-        for (int i = commandIndex + 1; i < argc; ++i) {
-            const std::string option = argv[i];
-            if (option == "--home") {
-                ++i;
-                continue;
-            }
-            if (isHomeEquals(argv[i])) continue;
-            if (i + 1 >= argc || (option != "--days" && option != "--fault")) {
-                std::cerr << "demo: unknown or incomplete option " << option << "\n" << derazidiro::interactiveHelp();
-                return 2;
-            }
-            const std::string value = argv[++i];
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            const std::string& option = arguments[i];
+            if (option != "--days" && option != "--fault") return refuse("derazidiro demo", unexpected(option));
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : std::string();
             if (option == "--days") {
                 char* end = nullptr;
                 long days = std::strtol(value.c_str(), &end, 10);
-                if (*end != '\0' || days < 1 || days > 20 * 366) {
-                    std::cerr << "--days wants a number of days from 1 to 7320\n";
-                    return 2;
-                }
+                if (value.empty() || *end != '\0' || days < 1 || days > 20 * 366)
+                    return refuse("derazidiro demo", "--days wants a number of days from 1 to 7320");
                 options.days = static_cast<int>(days);
             } else {
                 auto fault = derazidiro::parseDemoFault(value);
-                if (!fault) {
-                    std::cerr << "--fault wants ROUTE:STATUS, e.g. /1/user/-/body/log/weight:429\n";
-                    return 2;
-                }
+                if (!fault) return refuse("derazidiro demo", "--fault wants ROUTE:STATUS, e.g. /1/user/-/body/log/weight:429");
                 options.faults.push_back(*fault);
             }
         }
+        if (!homeUsable("derazidiro demo", true)) return 2;
         startLogAndSweep();
         return derazidiro::runDemo(options, std::cout);
     }
     if (command == "fetch") {
-        for (int i = commandIndex + 1; i < argc; ++i) {
-            const std::string option = argv[i];
-            if (option == "--home" && i + 1 < argc) {
-                ++i;
-                continue;
-            }
-            if (isHomeEquals(argv[i]) && option.size() > 7) continue;
-            std::cerr << "derazidiro fetch: unknown or incomplete option " << platform::quotedInput(option) << "\n"
-                      << kFetchUsage << "\n";
-            return 2;
-        }
+        if (arguments.size() > 1) return refuse("derazidiro fetch", unexpected(arguments[1]));
         if (!homeUsable("derazidiro fetch", false)) return 2;
         startLogAndSweep();
         return derazidiro::runBackgroundFetch(std::cout);
@@ -133,8 +110,8 @@ int runCommand(int argc, char** argv) {
         startLogAndSweep();
         return derazidiro::runInteractive(std::cin, std::cout);
     }
-    std::cerr << derazidiro::interactiveHelp();
-    return 2;
+    if (command.front() == '-') return refuse("derazidiro", unexpected(command));
+    return refuse("derazidiro", "unknown command " + platform::quotedInput(command));
 }
 } // namespace
 

@@ -120,9 +120,17 @@ ConfigCache& configCache() {
     return *c;
 }
 
-// The file's "key = value" lines in order (a later line of a key wins when read).
-std::vector<std::pair<std::string, std::string>> configLines(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> out;
+// The file's lines in order: a setting's key and value, or a line that holds none (no "=",
+// or nothing before it) with its text in `key` and `ignored` set. A later line of a key wins
+// when read.
+struct ConfigLine {
+    std::string key;
+    std::string value;
+    bool ignored = false;
+};
+
+std::vector<ConfigLine> configLines(const std::string& text) {
+    std::vector<ConfigLine> out;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto end = text.find('\n', pos);
@@ -131,18 +139,21 @@ std::vector<std::pair<std::string, std::string>> configLines(const std::string& 
         pos = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        if (key.empty()) continue;
+        const std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
+        if (eq == std::string::npos || key.empty()) {
+            out.push_back({line, {}, true});
+            continue;
+        }
         // Values are taken whole: a '#' inside one belongs to it (URLs carry fragments).
-        out.emplace_back(key, trim(line.substr(eq + 1)));
+        out.push_back({key, trim(line.substr(eq + 1)), false});
     }
     return out;
 }
 
 std::map<std::string, std::string> parseConfigFile(const std::string& text) {
     std::map<std::string, std::string> out;
-    for (auto& [key, value] : configLines(text)) out[key] = value;
+    for (auto& line : configLines(text))
+        if (!line.ignored) out[line.key] = line.value;
     return out;
 }
 
@@ -174,13 +185,14 @@ std::optional<std::string> valueProblem(const SettingRule& rule, const std::stri
         errno = 0;
         char* end = nullptr;
         const long v = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || errno != 0 || *end != '\0' || v < 0) return std::string("a whole number");
+        if (value.empty() || errno != 0 || *end != '\0' || v < 1) return std::string("a positive whole number");
         return std::nullopt;
     }
     case SettingRule::Kind::seconds: {
         char* end = nullptr;
         const double v = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(v >= 0) || v > 1e9) return std::string("a number of seconds");
+        if (value.empty() || *end != '\0' || !(v >= 0) || v > 1e9)
+            return std::string("a number of seconds from 0 to 1000000000");
         return std::nullopt;
     }
     case SettingRule::Kind::onOff:
@@ -202,6 +214,16 @@ std::optional<std::string> valueProblem(const SettingRule& rule, const std::stri
     }
     }
     return std::nullopt;
+}
+
+// Why a line that names no setting is ignored: a lone key wants its value, a value its key,
+// and anything else is no setting at all.
+std::string ignoredLineProblem(const std::vector<SettingRule>& rules, const std::string& line) {
+    if (line.front() == '=') return quotedInput(line) + " has no setting before the \"=\"";
+    const bool known =
+        std::any_of(rules.begin(), rules.end(), [&line](const SettingRule& r) { return keyMatches(r.key, line); });
+    if (known) return quotedInput(line) + " has no \"= value\"";
+    return quotedInput(line) + " is not a \"key = value\" line";
 }
 
 std::string environmentNameFor(const std::string& key) {
@@ -289,18 +311,29 @@ bool isPlainName(const std::string& name) {
 
 // ---- Home ---------------------------------------------------------------------------
 
-void Home::configureFromArguments(int argc, char** argv) {
-    for (int i = 1; i < argc && argv[i]; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--home" && i + 1 < argc && argv[i + 1]) {
-            setPath(argv[i + 1]);
-            return;
+std::optional<std::string> Home::configureFromArguments(std::vector<std::string>& arguments) {
+    std::optional<std::string> folder;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        const bool joined = arg.rfind("--home=", 0) == 0;
+        if (arg != "--home" && !joined) {
+            rest.push_back(arg);
+            continue;
         }
-        if (arg.rfind("--home=", 0) == 0 && arg.size() > 7) {
-            setPath(arg.substr(7));
-            return;
-        }
+        if (!joined && i + 1 >= arguments.size()) return std::string("--home wants a folder: --home DIR");
+        const std::string value = joined ? arg.substr(7) : arguments[++i];
+        if (value.empty()) return std::string("--home wants a folder: --home DIR");
+        // "--home --help" is a forgotten folder, not a folder named "--help".
+        if (value.front() == '-')
+            return "--home wants a folder, not " + quotedInput(value) + " (write " + quotedInput("./" + value) +
+                   " for a folder of that name)";
+        if (folder) return "--home is given twice: " + quotedInput(*folder) + " and " + quotedInput(value);
+        folder = value;
     }
+    if (folder) setPath(*folder);
+    arguments = std::move(rest);
+    return std::nullopt;
 }
 
 void Home::setPath(const std::string& path) {
@@ -381,7 +414,11 @@ std::vector<std::string> Config::checkFile(const std::vector<SettingRule>& rules
     std::vector<std::string> warnings;
     auto text = readFile(Home::path() + "/derazidiro.conf");
     if (!text) return warnings;
-    for (const auto& [key, value] : configLines(*text)) {
+    for (const auto& [key, value, ignored] : configLines(*text)) {
+        if (ignored) {
+            warnings.push_back("derazidiro.conf: " + ignoredLineProblem(rules, key) + " (ignored)");
+            continue;
+        }
         auto rule = std::find_if(rules.begin(), rules.end(), [&key](const SettingRule& r) { return keyMatches(r.key, key); });
         if (rule == rules.end()) {
             warnings.push_back("derazidiro.conf: unknown setting " + quotedInput(key) + " (ignored)");

@@ -22,8 +22,11 @@ namespace platform {
 
 class Home {
 public:
-    // Reads --home from the arguments (removing nothing) and fixes the home folder.
-    static void configureFromArguments(int argc, char** argv);
+    // Takes "--home DIR" and "--home=DIR" out of `arguments` (the program's, without its name)
+    // and fixes the home folder. Answers why not when the folder is missing after --home, is
+    // empty, looks like an option, or is given twice: then the home stays as it was, so no
+    // command runs on a folder it was not given.
+    static std::optional<std::string> configureFromArguments(std::vector<std::string>& arguments);
     static void setPath(const std::string& path); // tests and --home ("" = reset())
     static void reset(); // tests: forget setPath/--home; resolve from the environment again
     static std::string path();
@@ -56,7 +59,8 @@ public:
     static bool getBool(const std::string& key, bool fallback);
     static void reload(); // forget the cached file (tests)
     // One warning per line of derazidiro.conf whose key no rule names or whose value its
-    // rule refuses, naming the key, in the order of the file.
+    // rule refuses, naming the key, and per line that holds no setting (no "=", or nothing
+    // before it), quoting it; in the order of the file.
     static std::vector<std::string> checkFile(const std::vector<SettingRule>& rules);
 };
 

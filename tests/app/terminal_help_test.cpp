@@ -15,5 +15,12 @@ TEST(InteractiveHelpText, TellsHowToSetADateAndEndTheOneClickWait) {
         EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
 }
 
+TEST(InteractiveHelpText, TellsWhatTheEndOfInputDoesToASync) {
+    const std::string help = interactiveHelp();
+    for (const char* told : {"a sync that runs then is let end first", "waiting for the Fitbit app",
+                             "one \"error:\" line says so, and the status is 1", "--home without a folder"})
+        EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
+}
+
 } // namespace
 } // namespace derazidiro

@@ -1,5 +1,6 @@
 // `derazidiro fetch` as a timer runs it: its own process on a home folder the app left signed
 // in, printing one line and answering with its exit status.
+#include "app/ApplicationMain.h"
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"
@@ -36,20 +37,28 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs the program with extra environment entries; its standard error goes to the log file
-// beside it. Killed after `bound` seconds, so a hang fails the test instead of stalling it.
+// Runs the program with extra environment entries in the folder of its log file, `input` on its
+// standard input (which then ends); its standard error goes to that log file. Killed after
+// `bound` seconds, so a hang fails the test instead of stalling it.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                      const std::string& errorFile, double bound = 300) {
+                      const std::string& errorFile, double bound = 300, const std::string& input = "") {
     ProgramRun run;
     int out[2];
+    int in[2];
     if (::pipe(out) != 0) return run;
+    if (::pipe(in) != 0) return run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(in[0], STDIN_FILENO);
         if (FILE* err = std::fopen(errorFile.c_str(), "w")) ::dup2(fileno(err), STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
+        ::close(in[0]);
+        ::close(in[1]);
+        // A folder the program makes by mistake lands in the test's home, not the build tree.
+        if (::chdir(std::filesystem::path(errorFile).parent_path().c_str()) != 0) std::_Exit(126);
         for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv{const_cast<char*>(DERAZIDIRO_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,6 +67,16 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
         std::_Exit(127);
     }
     ::close(out[1]);
+    ::close(in[0]);
+    // A script's few lines fit in the pipe: they are all written before the output is read. A
+    // program that ended first must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t written = 0; written < input.size();) {
+        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
     char buffer[4096];
     while (true) {
@@ -103,14 +122,15 @@ protected:
 
     // What the app leaves behind after a person signed in, allowed Health, switched auto-sync
     // on and synced Steps three days ago, the last sync two hours back.
-    void leaveSignedIn() {
+    void leaveSignedIn(bool syncedBefore = true) {
         auto credential = platform::net::OAuthCredential::credentialWithOAuthToken(sim_->issueToken(), "Bearer");
         ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
         platform::health::HealthStore::setAuthorizationAnswer(platform::health::AuthorizationAnswer::Allow);
         bool granted = false;
         HealthKitAPI::sharedInstance()->requestAccessWithCompletion([&](bool, platform::ErrorRef) { granted = true; });
         ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return granted; }, 60));
-        markSyncedBefore(7200);
+        if (syncedBefore) markSyncedBefore(7200);
+        forgetProcessState();
     }
 
     void markSyncedBefore(double secondsAgo) {
@@ -257,18 +277,26 @@ TEST_F(FetchCommandTest, AMisspeltSettingIsNamedOnStandardErrorAndInTheLog) {
     leaveSignedIn();
     {
         std::ofstream conf(home_ + "/derazidiro.conf");
-        conf << "# a person's settings\nbackground.fetch_timout = 60\nbackground.fetch_timeout = soon\n";
+        conf << "# a person's settings\nbackground.fetch_timout = 60\nbackground.fetch_timeout = soon\n"
+                "fitbit.api.timeout = -5\nbackground.fetch_interval\n= 600\nfetch every hour\n";
     }
     const std::string errors = home_ + "/fetch-stderr.txt";
     const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), errors);
     EXPECT_EQ(run.status, 0) << run.output;
-    const std::string expected = "warning: derazidiro.conf: unknown setting \"background.fetch_timout\" (ignored)\n"
-                                 "warning: derazidiro.conf: \"background.fetch_timeout\" = \"soon\" is not valid: it "
-                                 "wants a whole number\n";
+    // Each says what it wants, and a line that holds no setting is told as well as a wrong one.
+    const std::vector<std::string> warnings{
+        "warning: derazidiro.conf: unknown setting \"background.fetch_timout\" (ignored)",
+        "warning: derazidiro.conf: \"background.fetch_timeout\" = \"soon\" is not valid: it wants a positive whole number",
+        "warning: derazidiro.conf: \"fitbit.api.timeout\" = \"-5\" is not valid: it wants a positive whole number",
+        "warning: derazidiro.conf: \"background.fetch_interval\" has no \"= value\" (ignored)",
+        "warning: derazidiro.conf: \"= 600\" has no setting before the \"=\" (ignored)",
+        "warning: derazidiro.conf: \"fetch every hour\" is not a \"key = value\" line (ignored)",
+    };
+    std::string expected;
+    for (const auto& line : warnings) expected += line + "\n";
     EXPECT_EQ(readText(errors), expected);
     const std::string log = readText(home_ + "/Documents/yourFile.txt");
-    EXPECT_NE(log.find("] warning: derazidiro.conf: unknown setting \"background.fetch_timout\""), std::string::npos) << log;
-    EXPECT_NE(log.find("] warning: derazidiro.conf: \"background.fetch_timeout\" = \"soon\""), std::string::npos) << log;
+    for (const auto& line : warnings) EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line << "\n" << log;
 }
 
 // Each command refuses, with one line and status 2, a home folder it cannot keep anything in;
@@ -284,8 +312,8 @@ TEST_F(FetchCommandTest, UnusableHomesAndUnknownOptionsAreRefusedWithStatusTwo) 
         {{"fetch", "--home", missing}, "derazidiro fetch: the home folder "},
         {{"fetch", "--home", file + "/sub"}, "derazidiro fetch: the home folder "},
         {{"fetch", "--home", file}, "derazidiro fetch: the home folder "},
-        {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown or incomplete option \"--verbose\""},
-        {{"fetch", "--home"}, "derazidiro fetch: unknown or incomplete option \"--home\""},
+        {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown option \"--verbose\""},
+        {{"fetch", "--home"}, "derazidiro: --home wants a folder"},
         {{"--home", file + "/sub"}, "derazidiro: the home folder "},
         {{"demo", "--home", file}, "derazidiro demo: the home folder "},
     };
@@ -301,6 +329,80 @@ TEST_F(FetchCommandTest, UnusableHomesAndUnknownOptionsAreRefusedWithStatusTwo) 
     }
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a timer's fetch makes no empty home that answers no data for ever";
     EXPECT_TRUE(sim_->requests().empty());
+}
+
+// A command line the program cannot take is named on one line that says where to look, and
+// nothing runs: neither on the folder it was given nor on the default home, which a forgotten
+// folder after --home would otherwise pick.
+TEST_F(FetchCommandTest, CommandLineMistakesAreNamedOnOneLineAndNothingRuns) {
+    const std::string user = home_ + "/user"; // the runs' HOME: the default home lies under it
+    const std::string kept = home_ + "/kept"; // a folder given as it should be
+    const std::string noFolder = "--home wants a folder: --home DIR";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line; // before " (derazidiro --help shows the usage)"
+    } cases[] = {
+        {{"--home"}, "derazidiro: " + noFolder},
+        {{"--home="}, "derazidiro: " + noFolder},
+        {{"demo", "--home"}, "derazidiro: " + noFolder},
+        {{"fetch", "--home="}, "derazidiro: " + noFolder},
+        {{"--home", "--help"},
+         "derazidiro: --home wants a folder, not \"--help\" (write \"./--help\" for a folder of that name)"},
+        {{"--home", kept, "demo", "--home", kept + "2"},
+         "derazidiro: --home is given twice: \"" + kept + "\" and \"" + kept + "2\""},
+        {{"bogus"}, "derazidiro: unknown command \"bogus\""},
+        {{"--hom", kept}, "derazidiro: unknown option \"--hom\""},
+        {{"fetch", "--bogus", "--home", kept}, "derazidiro fetch: unknown option \"--bogus\""},
+        {{"fetch", "now", "--home", kept}, "derazidiro fetch: unexpected argument \"now\""},
+        {{"demo", "--dyas", "30", "--home", kept}, "derazidiro demo: unknown option \"--dyas\""},
+        {{"demo", "--home", kept, "--days"}, "derazidiro demo: --days wants a number of days from 1 to 7320"},
+    };
+    std::vector<std::string> environment = fetchEnvironment();
+    environment.insert(environment.end(), {"HOME=" + user, "XDG_DATA_HOME=", "DERAZIDIRO_HOME="});
+    for (const auto& c : cases) {
+        const std::string errors = home_ + "/refusal.txt";
+        const auto run = runProgram(c.args, environment, errors, 60);
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, "") << "nothing ran";
+        EXPECT_EQ(readText(errors), c.line + " (derazidiro --help shows the usage)\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(user)) << "no command ran on the default home";
+    EXPECT_FALSE(std::filesystem::exists(kept)) << "nor on the folder a wrong command line gave";
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/--help"));
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+// A script that ends right after "tap Sync": the sync runs to its end and the screen it ended on
+// is shown; a sync that waits for the Fitbit app cannot end without the person, and one line
+// says so, with status 1.
+TEST_F(FetchCommandTest, InputThatEndsDuringASyncLetsItEndOrSaysWhyItCannot) {
+    struct Case {
+        const char* name;
+        bool syncedBefore;
+        const char* installedApps; // "fitbit": One-Click Sync opens it and waits for the app's return
+        int status;
+        const char* shown; // in what the program printed
+        bool synced;
+    } cases[] = {
+        {"a later sync", true, "", 0, "alert \"Sync Completed\"", true},
+        {"a first sync, under its alert", false, "", 0, "alert \"First Sync\"", true},
+        {"a sync waiting for the Fitbit app", true, "fitbit", 1, kInputEndedInOneClickWait, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = home_ + "/" + std::to_string(&c - cases);
+        forgetProcessState();
+        platform::Home::setPath(home);
+        leaveSignedIn(c.syncedBefore);
+        auto environment = fetchEnvironment();
+        environment.push_back(std::string("DERAZIDIRO_INSTALLED_APPS=") + c.installedApps);
+        const auto run = runProgram({"--home", home}, environment, home + "/stderr.txt", 300, "tap Sync\n");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+        if (c.status != 0) EXPECT_EQ(run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1), c.shown + std::string("\n"));
+        EXPECT_EQ(stepSamples() > 0, c.synced);
+    }
 }
 
 TEST_F(FetchCommandTest, AHomeUnderAReadOnlyFolderIsRefused) {

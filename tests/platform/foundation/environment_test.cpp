@@ -81,26 +81,40 @@ TEST_F(EnvironmentTest, HomeResolutionOrder) {
         env_.set("XDG_DATA_HOME", c.xdg);
         env_.set("HOME", c.userHome);
         if (c.argument) {
-            std::string a0 = "prog", a1 = "--verbose", a2 = "--home", a3 = *c.argument;
-            char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-            Home::configureFromArguments(4, argv);
+            std::vector<std::string> arguments{"--verbose", "--home", *c.argument};
+            EXPECT_EQ(Home::configureFromArguments(arguments), std::nullopt);
+            EXPECT_EQ(arguments, std::vector<std::string>{"--verbose"}) << "the rest is the command's";
         }
         EXPECT_EQ(Home::path(), c.expected);
     }
 }
 
 TEST_F(EnvironmentTest, HomeArgumentForms) {
-    std::string a0 = "prog", a1 = "--home=" + dir_ + "/x";
-    char* argv[] = {a0.data(), a1.data(), nullptr};
+    std::vector<std::string> arguments{"fetch", "--home=" + dir_ + "/x"};
     Home::reset();
-    Home::configureFromArguments(2, argv);
+    EXPECT_EQ(Home::configureFromArguments(arguments), std::nullopt);
     EXPECT_EQ(Home::path(), dir_ + "/x");
+    EXPECT_EQ(arguments, std::vector<std::string>{"fetch"});
 
-    // A trailing "--home" without a folder changes nothing.
-    std::string b1 = "--home";
-    char* argv2[] = {a0.data(), b1.data(), nullptr};
-    Home::configureFromArguments(2, argv2);
-    EXPECT_EQ(Home::path(), dir_ + "/x");
+    // A folder forgotten or given twice is refused and changes nothing: no command may run on
+    // a home it was not given.
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
+    } refused[] = {
+        {{"--home"}, "--home wants a folder: --home DIR"},
+        {{"demo", "--home"}, "--home wants a folder: --home DIR"},
+        {{"--home="}, "--home wants a folder: --home DIR"},
+        {{"--home", "--help"}, "--home wants a folder, not \"--help\" (write \"./--help\" for a folder of that name)"},
+        {{"--home", "/a", "fetch", "--home=/b"}, "--home is given twice: \"/a\" and \"/b\""},
+    };
+    for (auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        const auto given = c.arguments;
+        EXPECT_EQ(Home::configureFromArguments(c.arguments), std::optional<std::string>(c.why));
+        EXPECT_EQ(Home::path(), dir_ + "/x");
+        EXPECT_EQ(c.arguments, given);
+    }
 
     // A relative folder is fixed against the working directory at start-up.
     Home::setPath("relative/home");
@@ -187,16 +201,28 @@ TEST_F(EnvironmentTest, SettingsFileCheckNamesEachUnknownKeyAndRefusedValue) {
                                     "loads = maybe\n"
                                     "answer = Allow\n"
                                     "apps.x.url = y\n"
-                                    "bad\x1bkey = 1\n"));
+                                    "bad\x1bkey = 1\n"
+                                    "timeout = -5\n"
+                                    "timeout = 0\n"
+                                    "delay = -1\n"
+                                    "broken line without equals\n"
+                                    "timeout\n"
+                                    "= 30\n"));
     const std::vector<std::string> expected{
         "derazidiro.conf: unknown setting \"api.bsae\" (ignored)",
         "derazidiro.conf: \"api.base\" = \"127.0.0.1:8088\" is not valid: it wants an address starting with https://, http://",
-        "derazidiro.conf: \"timeout\" = \"30s\" is not valid: it wants a whole number",
-        "derazidiro.conf: \"delay\" = \"soon\" is not valid: it wants a number of seconds",
+        "derazidiro.conf: \"timeout\" = \"30s\" is not valid: it wants a positive whole number",
+        "derazidiro.conf: \"delay\" = \"soon\" is not valid: it wants a number of seconds from 0 to 1000000000",
         "derazidiro.conf: \"loads\" = \"maybe\" is not valid: it wants on or off (1, true, yes, on / 0, false, no, off)",
         "derazidiro.conf: \"answer\" = \"Allow\" is not valid: it wants one of allow, deny",
         "derazidiro.conf: unknown setting \"apps.x.url\" (ignored)",
         "derazidiro.conf: unknown setting \"bad\\x1bkey\" (ignored)",
+        "derazidiro.conf: \"timeout\" = \"-5\" is not valid: it wants a positive whole number",
+        "derazidiro.conf: \"timeout\" = \"0\" is not valid: it wants a positive whole number",
+        "derazidiro.conf: \"delay\" = \"-1\" is not valid: it wants a number of seconds from 0 to 1000000000",
+        "derazidiro.conf: \"broken line without equals\" is not a \"key = value\" line (ignored)",
+        "derazidiro.conf: \"timeout\" has no \"= value\" (ignored)",
+        "derazidiro.conf: \"= 30\" has no setting before the \"=\" (ignored)",
     };
     EXPECT_EQ(Config::checkFile(rules), expected);
 }
