@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace derazidiro {
@@ -28,6 +29,9 @@ struct SyncManager::Run {
     // the failed days again. Guarded by the field-table lock.
     std::optional<platform::Date> dateBefore;
     bool writeFailed = false;
+    // The kinds whose data this run (or an earlier window of the same pass) refused: their
+    // fields stay in error to the end of the run. Guarded by the field-table lock.
+    std::set<FitbitTimeSeriesType> refusedKinds;
 
     // Outstanding Health writes; the run ends once it reaches zero.
     std::mutex countMutex;
@@ -100,13 +104,14 @@ std::int64_t integerValueOf(const std::string& text);
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
 
 // Whether a value may be written, judged as it is written (several kinds write only the
-// whole-number part). A written 0 is no value: false, silently. A value outside the kind's
-// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and false:
-// it must not be written, so the day keeps what it had.
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day);
+// whole-number part). A written 0 is no value: skip, silently. A value outside the kind's
+// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
+// it must not be written, so the day keeps what it had, and the path tells it (refuse()).
+enum class ValueJudgement { write, skip, refuse };
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day);
 // The same for a value written from text read two ways: the value as read must not be
 // impossible either (a whole-number reading drops the exponent of "1.5e5").
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

@@ -704,14 +704,26 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
         SCOPED_TRACE(kind);
         serveLogs(broken);
         log_->clear();
+        const char* name = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis;
+        field(name)->setInError(false);
         auto reports = run(request(kind, local(2024, 3, 15), end));
         ASSERT_EQ(reports.size(), 3u);
         for (const auto& r : reports) {
             EXPECT_FALSE(r.result->success());
             EXPECT_FALSE(r.result->error());
+            EXPECT_TRUE(r.result->refused()) << "told as data that could not be used";
+            EXPECT_EQ(r.result->type(), kind);
         }
         EXPECT_EQ(log_->count("Refusing the sleep log "), 3);
         EXPECT_EQ(sleepSamples(), before) << "every night keeps its stages";
+        // The field shows it, but its date moves on: the same nights would be refused again
+        // by every later sync, which would then start from them for ever.
+        EXPECT_TRUE(field(name)->inError());
+        EXPECT_EQ(field(name)->lastSyncDate(), end);
+        EXPECT_FALSE(manager_->holdsBack(kind));
+        if (kind == TIME_SERIES_SLEEP_TIME_IN_BED) {
+            EXPECT_TRUE(field(fieldname::kSleepAnalysis)->inError()) << "a stage request moves both sleep records";
+        }
     }
 }
 
