@@ -91,7 +91,7 @@ void BackgroundSyncRun::start() {
     std::vector<std::size_t> first;
     {
         std::lock_guard lock(mutex_);
-        datesBefore_ = engine_->syncDates();
+        if (engine_) datesBefore_ = engine_->syncDates();
         for (auto& chain : chains_) {
             first.push_back(chain.windows[chain.next++]);
             ++running_;
@@ -221,7 +221,7 @@ void BackgroundSyncRun::endIfDone() {
     }
     // Nothing reached Health: the next wake-up must not wait an hour for it, nor the first
     // sync pass as done.
-    if (restore) engine_->restoreSyncDates(datesBefore_);
+    if (restore && engine_) engine_->restoreSyncDates(datesBefore_);
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     if (!onEnd) return;

@@ -331,9 +331,10 @@ TEST_F(BackgroundRunEngineTest, ARateLimitStopsTheRunAndItFails) {
 }
 
 TEST_F(BackgroundRunEngineTest, AStoreThatTakesNoWriteFailsTheRunWithItsReasonAndLeavesTheSyncDates) {
-    // Steps has days to write; Distance has none, and its window may end first and record
-    // the run as a sync. Nothing reaches Health: the run fails with the store's reason, and
-    // the next wake-up neither waits an hour nor takes this run for the first sync.
+    // Steps has months of days to write (more than the store's free pages hold); Distance has
+    // none, and its window may end first and record the run as a sync. Nothing reaches Health:
+    // the run fails with the store's reason, and the next wake-up neither waits an hour nor
+    // takes this run for the first sync.
     const platform::Date lastSynced = local(2024, 3, 20, 20);
     manager_->saveLastSynced(lastSynced);
     ASSERT_FALSE(manager_->firstSynced());
@@ -345,7 +346,7 @@ TEST_F(BackgroundRunEngineTest, AStoreThatTakesNoWriteFailsTheRunWithItsReasonAn
     health_->healthStore()->setDiskFull(true);
     const auto& cal = platform::Calendar::current();
     const auto outcome = runToEnd({windowOf(TIME_SERIES_ACTIVITY_DISTANCE, cal.dateByAddingDays(-3, platform::Clock::now())),
-                                   windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-3, platform::Clock::now()))});
+                                   windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-200, platform::Clock::now()))});
     health_->healthStore()->setDiskFull(false);
     EXPECT_EQ(outcome, BackgroundSyncOutcome::failed);
     EXPECT_EQ(lastRun->endReason(), "The health database is not accessible: database or disk is full")
