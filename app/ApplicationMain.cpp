@@ -120,6 +120,8 @@ const char* interactiveHelp() {
            "  derazidiro fetch [--home DIR]            one background fetch (for a timer or cron) on a home\n"
            "                                           the app has used; prints \"new data\", \"no data\"\n"
            "                                           or \"failed\" (status 1), then why after a colon\n"
+           "                                           (a Health store that cannot be used fails the\n"
+           "                                           run; data that could not be used is named)\n"
            "  derazidiro --help                        this text\n"
            "\n"
            "The app prints its launch screen, then its main screen once start-up is done; then it\n"

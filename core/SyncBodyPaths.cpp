@@ -68,11 +68,12 @@ struct LogSample {
 // The usable entries of a weight or fat log, in order. An entry whose time does not read is
 // logged and left out; so is one without a positive value, which would put a zero weight or
 // fat reading into Health in place of the day's real one.
-// A value outside the kind's plausible range is refused (logged) as well; an implausible
-// body-mass index beside a plausible weight only leaves out the index.
-template <class Entry, class ValueOf, class BmiOf>
+// A value outside the kind's plausible range is refused (logged, and handed to `refused` with
+// its kind and instant) as well; an implausible body-mass index beside a plausible weight
+// only leaves out the index.
+template <class Entry, class ValueOf, class BmiOf, class Refused>
 std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, FitbitTimeSeriesType type,
-                                     const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry) {
+                                     const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry, Refused refused) {
     std::vector<LogSample> out;
     for (const auto& entry : entries) {
         if (!entry) continue;
@@ -82,9 +83,16 @@ std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& 
             continue;
         }
         const double value = valueOfEntry(*entry);
-        if (!(value > 0) || !plausibleValue(type, value, *at)) continue;
+        if (!(value > 0)) continue;
+        if (judgeValue(type, value, *at) != ValueJudgement::write) {
+            refused(type, *at);
+            continue;
+        }
         double bmi = bmiOfEntry(*entry);
-        if (bmi > 0 && !plausibleValue(TIME_SERIES_BODY_BMI, bmi, *at)) bmi = 0;
+        if (bmi > 0 && judgeValue(TIME_SERIES_BODY_BMI, bmi, *at) != ValueJudgement::write) {
+            refused(TIME_SERIES_BODY_BMI, *at);
+            bmi = 0;
+        }
         out.push_back({*at, value, bmi});
     }
     return out;
@@ -117,7 +125,8 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                 const auto weighIns = usableEntries(
                     response->weight(), TIME_SERIES_BODY_WEIGHT, "Warning: Weight Start Date and Time: %@ %@",
                     [](const FitbitWeightLog& e) { return valueOf(e.weight()); },
-                    [](const FitbitWeightLog& e) { return valueOf(e.bmi()); });
+                    [](const FitbitWeightLog& e) { return valueOf(e.bmi()); },
+                    [&](FitbitTimeSeriesType kind, platform::Date at) { self->refuse(run, kind, at); });
                 // The body-mass-index writes are awaited too, so that their marks are stored
                 // with the table and nothing is still being written after the completion.
                 const long bmiWrites = std::count_if(weighIns.begin(), weighIns.end(),
@@ -132,7 +141,9 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                     });
                     if (!(weighIn.bmi > 0)) continue;
                     health->saveBodyMassIndex(weighIn.bmi, at, [self, run, at](bool ok, platform::ErrorRef) {
-                        self->setFieldStateWithFitbitType(TIME_SERIES_BODY_BMI, at, !ok);
+                        std::lock_guard lock(fieldTableMutex());
+                        self->setFieldStateWithFitbitType(
+                            TIME_SERIES_BODY_BMI, at, !ok || run->refusedKinds.count(TIME_SERIES_BODY_BMI) > 0);
                         run->countDone();
                     });
                 }
@@ -154,7 +165,8 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto readings = usableEntries(
                     response->fat(), TIME_SERIES_BODY_FAT, "Warning: Fat Start Date and Time: %@ %@",
-                    [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; });
+                    [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; },
+                    [&](FitbitTimeSeriesType kind, platform::Date) { self->refuse(run, kind, run->end); });
                 run->setOutstanding(static_cast<long>(readings.size()));
                 auto health = self->healthKitAPI();
                 auto held = health->holdWrites();
@@ -207,6 +219,7 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                     const std::optional<double> percent =
                         weighed ? dayValueOf(TIME_SERIES_BODY_FAT, *f->value(), day) : std::nullopt;
                     if (!percent) {
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
@@ -214,8 +227,11 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                     // A day without a fat reading comes as 0: its lean mass is unknown, not the
                     // whole weight.
                     const double lean = std::fma(-kg, *percent / 100, kg);
-                    if (!plausibleValue(TIME_SERIES_BODY_WEIGHT, kg, day, *weighed) ||
-                        !plausibleValue(TIME_SERIES_BODY_FAT, *percent, day) || !plausibleValue(type, lean, day)) {
+                    ValueJudgement judged = judgeValue(TIME_SERIES_BODY_WEIGHT, kg, day, *weighed);
+                    if (judged == ValueJudgement::write) judged = judgeValue(TIME_SERIES_BODY_FAT, *percent, day);
+                    if (judged == ValueJudgement::write) judged = judgeValue(type, lean, day);
+                    if (judged != ValueJudgement::write) {
+                        if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
@@ -257,12 +273,18 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                     const std::optional<double> fairMinutes =
                         lightMinutes ? dayValueOf(type, *f->value(), *l->dateTime()) : std::nullopt;
                     if (!fairMinutes) {
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
                     // Whole minutes of each; a sum beyond any day is refused by the table.
                     const double minutes = std::trunc(*lightMinutes) + std::trunc(*fairMinutes);
-                    if (!(minutes > 0) || !plausibleValue(type, minutes, *l->dateTime())) {
+                    if (!(minutes > 0)) {
+                        run->countDone();
+                        continue;
+                    }
+                    if (judgeValue(type, minutes, *l->dateTime()) != ValueJudgement::write) {
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }

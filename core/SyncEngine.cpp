@@ -85,7 +85,7 @@ const PlausibleRange* plausibleRange(FitbitTimeSeriesType type) {
 }
 } // namespace
 
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read) {
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day, double read) {
     const PlausibleRange* range = plausibleRange(type);
     auto within = [range](double v, double least) {
         return std::isfinite(v) && v >= least && (!range || v <= range->most);
@@ -93,15 +93,15 @@ bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date da
     // The value as read must be possible too; a possible one whose whole-number part is 0 is
     // no value.
     const bool readPossible = within(read, 0);
-    if (readPossible && written == 0) return false;
-    if (readPossible && within(written, range ? range->least : 0) && written > 0) return true;
+    if (readPossible && written == 0) return ValueJudgement::skip;
+    if (readPossible && within(written, range ? range->least : 0) && written > 0) return ValueJudgement::write;
     platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(readPossible ? written : read),
                   platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
-    return false;
+    return ValueJudgement::refuse;
 }
 
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day) {
-    return plausibleValue(type, written, day, written);
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day) {
+    return judgeValue(type, written, day, written);
 }
 
 std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day) {
@@ -197,6 +197,7 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
         // A later window of a kind whose earlier window failed in this process writes what it
         // reads, but the field's date stays before the failed days.
         run->writeFailed = heldBackLocked(request);
+        run->refusedKinds = refusedEarlierLocked(request);
     }
 
     const FitbitTimeSeriesType type = request.type();
@@ -262,6 +263,44 @@ bool SyncManager::heldBackLocked(const SyncRequest& request) {
     return heldBack;
 }
 
+std::set<FitbitTimeSeriesType> SyncManager::refusedEarlierLocked(const SyncRequest& request) {
+    std::set<FitbitTimeSeriesType> still;
+    for (FitbitTimeSeriesType kind : kindsRecordedBy(request.type())) {
+        auto refused = refusedUntil_.find(kind);
+        if (refused == refusedUntil_.end()) continue;
+        // The windows of one pass follow one another, each starting after the last one ended;
+        // a request that starts earlier (or from the beginning) is a new pass, judged afresh.
+        if (request.startDate() && refused->second < *request.startDate()) still.insert(kind);
+        else refusedUntil_.erase(refused);
+    }
+    return still;
+}
+
+void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date) {
+    {
+        // Refused data would be refused again by every later sync: the field's date moves on
+        // as for any item it has read, but the field shows that something was left out.
+        std::lock_guard lock(fieldTableMutex());
+        for (FitbitTimeSeriesType kind : kindsRecordedBy(type)) {
+            run->refusedKinds.insert(kind);
+            auto [until, added] = refusedUntil_.emplace(kind, run->end);
+            if (!added && until->second < run->end) until->second = run->end;
+            // After a failed write the field keeps its date from before the run.
+            if (run->writeFailed) {
+                if (auto record = recordForTypeLocked(kind)) record->setInError(true);
+            } else {
+                setFieldStateWithFitbitType(kind, date, true);
+            }
+        }
+    }
+    auto result = std::make_shared<SyncResult>();
+    result->setType(type);
+    result->setSyncDate(date);
+    result->setSuccess(false);
+    result->setRefused(true);
+    run->progress(result);
+}
+
 void SyncManager::requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error) {
     {
         // The window failed as a whole: mark the field, but keep its date so that the next
@@ -284,7 +323,7 @@ void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTi
     {
         std::lock_guard lock(fieldTableMutex());
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
-        else setFieldStateWithFitbitType(type, run->end, false);
+        else setFieldStateWithFitbitType(type, run->end, run->refusedKinds.count(type) > 0);
     }
     // A window whose outcome cannot be kept is not done: the next run would start over.
     if (saveFields()) run->report(type, run->end, true, nullptr);
@@ -303,7 +342,7 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
         // A failed write sticks for the rest of the run: the field stays in error with its
         // date from before the run, so the next sync writes the failed days again.
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
-        else setFieldStateWithFitbitType(type, date, false);
+        else setFieldStateWithFitbitType(type, date, run->refusedKinds.count(type) > 0);
     }
     run->report(type, date, success, std::move(error));
     run->countDone();
@@ -312,7 +351,7 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
 void SyncManager::markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type,
                                std::optional<platform::Date> date) {
     std::lock_guard lock(fieldTableMutex());
-    if (!run->writeFailed) setFieldStateWithFitbitType(type, date, false);
+    if (!run->writeFailed) setFieldStateWithFitbitType(type, date, run->refusedKinds.count(type) > 0);
 }
 
 void SyncManager::finish(const std::shared_ptr<Run>& run) {
@@ -361,6 +400,11 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                     std::optional<double> read;
                     if (present)
                         read = writer ? dayValueOf(type, *point->value(), *point->dateTime()) : numberOf(*point->value());
+                    if (present && writer && !read) {
+                        self->refuse(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
                     if (!read || !(static_cast<float>(*read) > 0)) {
                         self->markUnusable(run, type, end);
                         run->countDone();
@@ -371,8 +415,10 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         continue;
                     }
                     const double written = writtenValueOf(type, *read);
-                    if (!plausibleValue(type, written, *point->dateTime(), *read)) {
-                        self->markUnusable(run, type, end);
+                    const ValueJudgement judged = judgeValue(type, written, *point->dateTime(), *read);
+                    if (judged != ValueJudgement::write) {
+                        if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
+                        else self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
@@ -408,8 +454,13 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                     // Written as a whole number: a rate that truncates to 0 is no reading, and
                     // one beyond any whole number cannot be truncated to one.
                     const double written = resting && std::isfinite(*resting) ? std::trunc(*resting) : 0;
-                    if (!(written > 0) || !entry->dateTime() || !plausibleValue(type, written, *entry->dateTime())) {
+                    if (!(written > 0) || !entry->dateTime()) {
                         self->markUnusable(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    if (judgeValue(type, written, *entry->dateTime()) != ValueJudgement::write) {
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }

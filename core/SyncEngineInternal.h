@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace derazidiro {
@@ -28,6 +29,9 @@ struct SyncManager::Run {
     // the failed days again. Guarded by the field-table lock.
     std::optional<platform::Date> dateBefore;
     bool writeFailed = false;
+    // The kinds whose data this run (or an earlier window of the same pass) refused: their
+    // fields stay in error to the end of the run. Guarded by the field-table lock.
+    std::set<FitbitTimeSeriesType> refusedKinds;
 
     // Outstanding Health writes; the run ends once it reaches zero.
     std::mutex countMutex;
@@ -96,15 +100,16 @@ std::optional<double> numberOf(const std::string& text);
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
 
 // Whether a value may be written, judged as it is written (several kinds write only the
-// whole-number part). A written 0 is no value: false, silently. A value outside the kind's
-// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and false:
-// it must not be written, so the day keeps what it had.
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day);
+// whole-number part). A written 0 is no value: skip, silently. A value outside the kind's
+// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
+// it must not be written, so the day keeps what it had, and the path tells it (refuse()).
+enum class ValueJudgement { write, skip, refuse };
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day);
 // The same for a value written as the whole-number part of the value read: the value as read
 // must not be impossible either.
-bool plausibleValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
 // A day's value text of a kind as a number (numberOf); a text that is not wholly a number is
-// refused: logged with its kind and day, none.
+// logged with its kind and day, none: the path refuses it (refuse()).
 std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day);
 
 // The first instant of the local day after the date's.

@@ -2,10 +2,16 @@
 
 #include "platform/foundation/JsonText.h"
 #include "platform/foundation/Log.h"
+#include "platform/health/HealthStore.h"
 
 #include <nlohmann/json.hpp>
 
 namespace derazidiro {
+
+bool isHealthStoreFailure(const platform::ErrorRef& error) {
+    return error && error->domain() == platform::health::kErrorDomain &&
+           error->code() == platform::health::errorcode::kDatabaseInaccessible;
+}
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -175,6 +181,33 @@ bool SyncManager::saveLastSyncedWithFields(platform::Date d) {
         return false;
     }
     return data.has_value();
+}
+
+SyncManager::SyncDates SyncManager::syncDates() const {
+    Lock l(fieldTableMutex());
+    return {lastSynced_, firstSynced_};
+}
+
+bool SyncManager::restoreSyncDates(const SyncDates& dates) {
+    Lock l(fieldTableMutex());
+    lastSynced_ = dates.lastSynced;
+    firstSynced_ = dates.firstSynced;
+    auto valueOf = [](const std::optional<platform::Date>& d) { return d ? platform::Value(*d) : platform::Value(); };
+    store_.setObjects({{kLastSyncedKey, valueOf(dates.lastSynced)}, {kFirstSyncedKey, valueOf(dates.firstSynced)}});
+    if (store_.synchronize()) return true;
+    platform::log("Could not store the sync dates in %@: %@", store_.filePath(), store_.lastWriteError());
+    return false;
+}
+
+void SyncManager::forgetEarlierWindows() {
+    Lock l(fieldTableMutex());
+    failedWindows_.clear();
+    refusedUntil_.clear();
+}
+
+bool SyncManager::holdsBack(FitbitTimeSeriesType kind) const {
+    Lock l(fieldTableMutex());
+    return failedWindows_.count(kind) > 0;
 }
 
 void SyncManager::saveFirstSynced(platform::Date d) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ inline constexpr long kActivityListUnfinished = 144; // the activity list kept n
 inline constexpr const char* kWebApiFirstDay = "2008-01-01";
 
 enum class ApplicationState { Active, Inactive, Background };
+
+// True when the error is the Health store's own failure to keep data (a file that cannot be
+// opened or written, a full disk, a locked device): no write of the run can succeed.
+bool isHealthStoreFailure(const platform::ErrorRef& error);
 
 class HealthKitAPI;
 
@@ -121,6 +126,24 @@ public:
     using CompletionBlock = std::function<void()>;
     void sync(const SyncRequest& request, ProgressBlock progress, CompletionBlock completion);
 
+    // The two sync dates as a run finds them, to be put back (stored) when the Health store
+    // could not take the run's writes: such a run synced nothing, whatever its windows
+    // recorded on the way, and must neither delay the next background sync nor pass for a
+    // first sync. False when the defaults store's file could not be written.
+    struct SyncDates {
+        std::optional<platform::Date> lastSynced;
+        std::optional<platform::Date> firstSynced;
+    };
+    SyncDates syncDates() const;
+    bool restoreSyncDates(const SyncDates& dates);
+
+    // Forgets what this process keeps of earlier windows: the failed windows it holds back and
+    // the refusals that keep fields in error. The person signed out: another account must
+    // not wait for the first one's failed days.
+    void forgetEarlierWindows();
+    // Whether a failed window of the kind still holds its field's date back in this process.
+    bool holdsBack(FitbitTimeSeriesType kind) const;
+
     // ---- What the shell provides (set at start-up; tests set their own) ----
     // The sync start date chosen during onboarding; none until the shell provides one.
     void setSyncStartDateProvider(std::function<std::optional<platform::Date>()> provider);
@@ -154,6 +177,16 @@ private:
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
                       bool success, platform::ErrorRef error);
     void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // The one way a path turns down data it read (a value no day can have, a night that
+    // cannot be): nothing of it is written, the path has logged why. The fields the kind
+    // records are marked in error with the date (their date from before the run after a
+    // failed write) and stay so to the end of the run and of the windows that continue it;
+    // one report, refused and without an error object, goes to the caller. The caller counts
+    // the item as done. Any thread.
+    void refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // At a request's start: the kinds it records that a window it continues refused data of
+    // (they stay in error); forgets the refusals of kinds a new pass judges again. Lock held.
+    std::set<FitbitTimeSeriesType> refusedEarlierLocked(const SyncRequest& request);
     // A window of the kind failed: until a later request of the kind starts no later than it
     // did, no window moves the field's date past it. Caller holds the field-table lock.
     void holdFailedWindowLocked(const Run& run, FitbitTimeSeriesType type);
@@ -207,7 +240,10 @@ public:
     // time zone); any thread.
     using WorkoutRef = std::shared_ptr<const platform::health::Workout>;
     // One workout per activity that passes the checks, in input order; the others are logged.
-    static std::vector<WorkoutRef> mapFitbitActivityToHKWorkout(const std::vector<std::shared_ptr<FitbitActivity>>& activities);
+    // `impossible`, when given, counts the activities no workout can be (too long, no
+    // length, energy or distance beyond any workout): refused data, not merely unreadable.
+    static std::vector<WorkoutRef> mapFitbitActivityToHKWorkout(const std::vector<std::shared_ptr<FitbitActivity>>& activities,
+                                                                std::size_t* impossible = nullptr);
     // The platform's workout activity type for a Fitbit activity type id (other when unknown).
     static std::uint64_t getWorkoutActivityType(std::int64_t activityTypeId);
     // The distance in miles; none for a unit other than "Kilometer" or "Mile".
@@ -235,6 +271,9 @@ private:
     // Kind -> the start of its earliest window that failed in this process (none: a window
     // from the beginning). Guarded by the field-table lock.
     std::map<FitbitTimeSeriesType, std::optional<platform::Date>> failedWindows_;
+    // Kind -> the end of the latest window that refused data of it in this process. Guarded
+    // by the field-table lock.
+    std::map<FitbitTimeSeriesType, platform::Date> refusedUntil_;
     std::function<std::optional<platform::Date>()> syncStartDateProvider_;
     std::function<ApplicationState()> applicationStateProvider_;
     std::shared_ptr<HealthKitAPI> healthKitAPI_;

@@ -40,9 +40,15 @@ public:
     void setSyncDate(std::optional<platform::Date> v) { syncDate_ = v; }
     const platform::ErrorRef& error() const { return error_; }
     void setError(platform::ErrorRef v) { error_ = std::move(v); }
+    // Data of the kind came but could not be used (a value no day can have, a night that
+    // cannot be): nothing of it was written, the log says why. Never a success, never with an
+    // error object, so it stops no run.
+    bool refused() const { return refused_; }
+    void setRefused(bool v) { refused_ = v; }
 
 private:
     bool success_ = false;
+    bool refused_ = false;
     FitbitTimeSeriesType type_ = 0;
     std::optional<platform::Date> syncDate_;
     platform::ErrorRef error_;

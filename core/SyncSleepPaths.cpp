@@ -280,7 +280,9 @@ void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
             // moved here, "Sleep Analysis" would pass nights the stage request may yet fail.
             {
                 std::lock_guard lock(fieldTableMutex());
-                if (auto record = recordForTypeLocked(TIME_SERIES_SLEEP_MINUTES_ASLEEP); record && !run->writeFailed)
+                // Nor does it clear what the stage request refused: it judged no night itself.
+                if (auto record = recordForTypeLocked(TIME_SERIES_SLEEP_MINUTES_ASLEEP);
+                    record && !run->writeFailed && !refusedUntil_.count(TIME_SERIES_SLEEP_TIME_IN_BED))
                     record->setInError(false);
             }
             if (saveFields()) run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, true, nullptr);
@@ -323,9 +325,10 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
                     continue;
                 }
                 if (malformed[i]) {
-                    // Not written and reported as failed; without an error object, so that the
-                    // rest of the sync goes on past a log that would fail every time.
-                    self->writeOutcome(run, kind, endTime, false, nullptr);
+                    // Not written, and told as refused: the rest of the sync goes on past a
+                    // log that would be refused every time.
+                    self->refuse(run, kind, endTime);
+                    run->countDone();
                     continue;
                 }
                 if (clearErrors[i]) {
@@ -366,7 +369,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 if (!ok) self->holdFailedWindowLocked(*run, kind);
                 const std::optional<Date> before = kind == stagesKind ? run->dateBefore : analysisBefore;
                 if (run->writeFailed) self->setFieldStateWithFitbitType(kind, before, true);
-                else self->setFieldStateWithFitbitType(kind, endTime, false);
+                else self->setFieldStateWithFitbitType(kind, endTime, run->refusedKinds.count(kind) > 0);
             }
         }
         run->report(reported, endTime, ok, std::move(error));
@@ -374,7 +377,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
     };
 
     const Date bound = lastNightEnd(run->request, endTime);
-    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, bound, outcome](
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, bound, endTime, outcome](
                                                                                       SleepLogs logs, ErrorRef error) {
         if (error) {
             {
@@ -385,7 +388,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
             }
             return self->requestFailure(run, stagesKind, std::move(error));
         }
-        platform::DispatchQueue::global()->async([self, run, bound, outcome, logs = std::move(logs)] {
+        platform::DispatchQueue::global()->async([self, run, bound, endTime, outcome, logs = std::move(logs)] {
             const SleepLogs nights = nightsEndingBy(logs, bound);
             run->setOutstanding(static_cast<long>(nights.size()));
             auto health = self->healthKitAPI();
@@ -414,8 +417,9 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
             auto held = health->holdWrites();
             for (auto& plan : plans) {
                 if (plan.malformed) {
-                    // As in the basic path: refused, reported without an error object.
-                    outcome(stagesKind, false, nullptr);
+                    // As in the basic path: refused, for both sleep records.
+                    self->refuse(run, stagesKind, endTime);
+                    run->countDone();
                     continue;
                 }
                 if (!plan.stages.empty()) {

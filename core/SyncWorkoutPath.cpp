@@ -207,8 +207,10 @@ platform::health::HealthDevice SyncManager::getDevice() {
     return device;
 }
 
-std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(const ActivityList& activities) {
+std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(const ActivityList& activities,
+                                                                               std::size_t* impossible) {
     std::vector<WorkoutRef> workouts;
+    if (impossible) *impossible = 0;
     for (const auto& a : activities) {
         if (!a) continue;
         const std::int64_t seconds = a->duration() / 1000;
@@ -216,6 +218,7 @@ std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(c
         // Negative durations read as huge unsigned ones and go the same way.
         if (static_cast<std::uint64_t>(seconds) > kMaxDurationSeconds) {
             platform::log(kLogExceededDuration, start, seconds);
+            if (impossible) ++*impossible;
             continue;
         }
         auto end = CalaculateEndTimeFrom(start, a->duration());
@@ -229,6 +232,7 @@ std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(c
         if (seconds <= 0 || !(kilocalories >= 0 && kilocalories <= kMaxWorkoutKilocalories) ||
             !(kilometers >= 0 && kilometers <= kMaxWorkoutKilometers)) {
             platform::log(kLogImpossibleWorkout, *start, seconds, a->calories(), platform::describeNumber(kilometers));
+            if (impossible) ++*impossible;
             continue;
         }
         workouts.push_back(platform::health::Workout::make(
@@ -268,7 +272,9 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
 
                 // Each write replaces this app's workouts of its day, so a day's workouts go
                 // to the store together.
-                auto workouts = mapFitbitActivityToHKWorkout(collected.activities);
+                std::size_t impossible = 0;
+                auto workouts = mapFitbitActivityToHKWorkout(collected.activities, &impossible);
+                for (std::size_t i = 0; i < impossible; ++i) self->refuse(run, type, end);
                 const platform::Calendar dayCalendar(platform::TimeZone::current());
                 std::map<Date, std::vector<WorkoutRef>> days;
                 for (const auto& w : workouts) days[dayCalendar.startOfDay(w->startDate())].push_back(w);

@@ -1,5 +1,7 @@
 #include "app/delegate/BackgroundSyncRun.h"
 
+#include "app/home/SyncFailureMessages.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -89,6 +91,7 @@ void BackgroundSyncRun::start() {
     std::vector<std::size_t> first;
     {
         std::lock_guard lock(mutex_);
+        if (engine_) datesBefore_ = engine_->syncDates();
         for (auto& chain : chains_) {
             first.push_back(chain.windows[chain.next++]);
             ++running_;
@@ -123,7 +126,10 @@ void BackgroundSyncRun::backgroundSyncProgressHandler(std::size_t window, const 
         std::lock_guard lock(mutex_);
         latest_ = result;
         if (result->success()) wrote_ = true;
+        else if (result->refused()) refused_.insert(result->type());
         else {
+            if (storeFailure_.empty() && isHealthStoreFailure(result->error()))
+                storeFailure_ = result->error()->localizedDescription();
             if (!anyFailure_) firstFailure_ = failureText(*result);
             anyFailure_ = true;
             chains_[chainOfWindow_[window]].currentFailed = true;
@@ -138,7 +144,7 @@ void BackgroundSyncRun::backgroundSyncProgressHandler(std::size_t window, const 
             stop_.store(true);
         }
         if (response->statusCode == 504) stop_.store(true);
-    } else if (error->code() == 4) {
+    } else if (error->code() == 4 || isHealthStoreFailure(error)) {
         stop_.store(true);
     }
 }
@@ -191,6 +197,7 @@ std::string BackgroundSyncRun::endReason() const {
 
 void BackgroundSyncRun::endIfDone() {
     BackgroundSyncOutcome outcome;
+    bool restore = false;
     {
         std::lock_guard lock(mutex_);
         if (ended_ || running_ > 0 || pendingHandOvers_ > 0) return;
@@ -201,11 +208,20 @@ void BackgroundSyncRun::endIfDone() {
         else if (wrote_) outcome = BackgroundSyncOutcome::newData;
         else if (anyFailure_) outcome = BackgroundSyncOutcome::failed;
         else outcome = BackgroundSyncOutcome::noData;
-        if (outcome == BackgroundSyncOutcome::failed) endReason_ = firstFailure_;
-        else if (windows_.empty()) endReason_ = "no field is switched on";
-        else if (outcome == BackgroundSyncOutcome::noData) endReason_ = "nothing new on Fitbit";
-        else if (anyFailure_) endReason_ = "some fields failed: " + firstFailure_;
+        std::vector<std::string> parts;
+        if (!storeFailure_.empty()) parts.push_back(storeFailure_);
+        else if (outcome == BackgroundSyncOutcome::failed) parts.push_back(firstFailure_);
+        else if (windows_.empty()) parts.push_back("no field is switched on");
+        else if (outcome == BackgroundSyncOutcome::noData && refused_.empty()) parts.push_back("nothing new on Fitbit");
+        else if (anyFailure_) parts.push_back("some fields failed: " + firstFailure_);
+        if (!refused_.empty()) parts.push_back(refusedDataNote(refused_));
+        endReason_.clear();
+        for (const auto& part : parts) endReason_ += (endReason_.empty() ? "" : "; ") + part;
+        restore = !storeFailure_.empty();
     }
+    // Nothing reached Health: the next wake-up must not wait an hour for it, nor the first
+    // sync pass as done.
+    if (restore && engine_) engine_->restoreSyncDates(datesBefore_);
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     if (!onEnd) return;

@@ -7,8 +7,13 @@
 //   run's stop flag is clear. Kinds run side by side. So a failed window is never overtaken
 //   by a later one that would move the field's last sync date past the failed days.
 // - The stop flag is set by a rate-limit header ("x-gateway-error: ABOVE_RATE_LIMIT"), a
-//   gateway time-out (504) or a Health write refused for want of permission (code 4 without
-//   an HTTP response). Windows already handed over go on.
+//   gateway time-out (504), a Health write refused for want of permission (code 4 without
+//   an HTTP response) or the Health store's own failure (isHealthStoreFailure). Windows
+//   already handed over go on.
+// - A run the Health store failed fails whatever else it did, with the store's reason, and
+//   leaves the engine's two sync dates as it found them.
+// - Data a window refused (a report marked refused) is no failure: its kind goes on, and the
+//   end reason names the fields it belonged to.
 // - Progress reports and completions may arrive on any thread; the run's state is locked.
 //   Hand-overs after the first are queued to the main queue. The engine holds the run
 //   (through its callbacks) until the last window completed; onEnd is called exactly once,
@@ -23,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +107,9 @@ private:
     std::size_t pendingHandOvers_ = 0;
     SyncResultRef latest_;
     std::string firstFailure_; // what the first failed report said
+    std::string storeFailure_; // the Health store's own failure, when it failed
+    std::set<FitbitTimeSeriesType> refused_;
+    SyncManager::SyncDates datesBefore_;
     std::string endReason_;
     bool wrote_ = false, anyFailure_ = false, ended_ = false;
 };

@@ -374,6 +374,7 @@ void answerSurveyIfShown(Person& person, const std::shared_ptr<AppDelegate>& del
 struct RunOutcome {
     bool completed = false;
     std::vector<std::string> failure; // what the home screen says, as the person sees it
+    std::string refused;              // the home screen's line on data it could not use
 };
 
 // Watches the home screen's run from the tap to its end, printing the progress every 10 %.
@@ -418,6 +419,7 @@ RunOutcome watchRun(Person& person, const std::shared_ptr<AppDelegate>& delegate
         },
         kRunWait);
     driver.settle();
+    if (!home->refusedDataLabel->hidden) outcome.refused = oneLine(home->refusedDataLabel->text, 400);
     auto alert = driver.alertTitle();
     if (alert && *alert == hometext::kSyncCompleted) {
         outcome.completed = true;
@@ -425,6 +427,7 @@ RunOutcome watchRun(Person& person, const std::shared_ptr<AppDelegate>& delegate
     }
     const std::string text = home->progressLabel->text;
     if (!text.empty()) outcome.failure.push_back(oneLine(text));
+    if (!outcome.refused.empty()) outcome.failure.push_back(outcome.refused);
     if (home->errorFAQButton && !home->errorFAQButton->hidden && !home->errorFAQButton->title.empty() &&
         oneLine(home->errorFAQButton->title) != oneLine(text))
         outcome.failure.push_back(oneLine(home->errorFAQButton->title));
@@ -631,7 +634,9 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     sim.stop();
 
     if (outcome.completed) {
-        out << "\nSync Completed: " << hometext::kSyncCompletedMessage << "\n" << std::flush;
+        out << "\nSync Completed: " << hometext::kSyncCompletedMessage;
+        if (!outcome.refused.empty()) out << " " << outcome.refused;
+        out << "\n" << std::flush;
         return 0;
     }
     out << (started ? "\nThe sync failed. The home screen says:\n" : "\nThe sync failed.\n");

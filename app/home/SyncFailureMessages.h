@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace derazidiro {
@@ -36,6 +37,10 @@ inline constexpr const char* kFieldsDisabled = "Fields Disabled";
 // A store of the app's own failed: its reason, never a refusal or a field's fault.
 inline constexpr const char* kHealthStoreFailedFormat = "The Health store cannot be used: %@. Cannot sync.";
 inline constexpr const char* kSettingsNotSavedFormat = "The sync settings cannot be saved: %@. Cannot sync.";
+// Data a run read but could not use (a value no day can have, a night that cannot be): the
+// fields it belonged to, and where to read why. Shown beside the run's own end.
+inline constexpr const char* kRefusedDataFormat = "Some data could not be used and was left out: %@. The Log tab says why.";
+inline constexpr const char* kRefusedDataNoteFormat = "some data could not be used and was left out: %@ (the log says why)";
 
 inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
 inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
@@ -55,5 +60,11 @@ ResponseStateRef displayResult(const SyncResult& result);
 // What a person reads when the error is a failure of the Health store's file or of the
 // settings file (the error carries the store's reason); none for any other error.
 std::optional<std::string> storeFailureMessage(const platform::ErrorRef& error);
+
+// The fields of the kinds, as the Fields tab names them, in its order: "Sleep Analysis, Steps".
+std::string refusedFieldNames(const std::set<FitbitTimeSeriesType>& kinds);
+// The home screen's sentence on refused data, and the same for a line of `fetch`.
+std::string refusedDataMessage(const std::set<FitbitTimeSeriesType>& kinds);
+std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds);
 
 } // namespace derazidiro

@@ -27,6 +27,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace derazidiro {
@@ -106,6 +108,22 @@ struct lmrHomeViewController::Run {
     const std::vector<SyncRequest> windows;
     const ResponseStateRef first; // owns the run's counter and semaphore
     ResponseSlot slot;
+    SyncManager::SyncDates datesBefore;     // set before the first window
+    std::atomic<bool> storeFailed{false};   // the Health store could not take a write
+
+    // The kinds whose data a window refused; reported on any thread.
+    void noteRefused(FitbitTimeSeriesType kind) {
+        std::lock_guard lock(refusedMutex);
+        refused.insert(kind);
+    }
+    std::set<FitbitTimeSeriesType> refusedKinds() const {
+        std::lock_guard lock(refusedMutex);
+        return refused;
+    }
+
+private:
+    mutable std::mutex refusedMutex;
+    std::set<FitbitTimeSeriesType> refused;
 };
 
 lmrHomeViewController::lmrHomeViewController() = default;
@@ -143,11 +161,16 @@ void lmrHomeViewController::loadView() {
     progressLabel = std::make_shared<Label>();
     progressLabel->accessibilityIdentifier = kProgressLabelIdentifier;
     progressLabel->userInteractionEnabled = false; // a label takes no touches until told to
+    refusedDataLabel = std::make_shared<Label>();
+    refusedDataLabel->accessibilityIdentifier = kRefusedDataLabelIdentifier;
+    refusedDataLabel->textColor = kRed;
+    refusedDataLabel->hidden = true;
     autoSyncSwitch = makeSwitch(kAutoSyncSwitchTitle);
     syncEntireHistorySwitch = makeSwitch(kEntireHistorySwitchTitle);
 
     for (const auto& b : {loginBtn, syncBtn, fieldsBtn, launchHealthAppBtn, helpBtn}) buttonsStack->addSubview(b);
     progressStack->addSubview(progressLabel);
+    progressStack->addSubview(refusedDataLabel);
     progressStack->addSubview(errorFAQButton);
     progressStack->addSubview(lastSyncDateLabel);
     scrollView->addSubview(buttonsStack);
@@ -607,6 +630,8 @@ void lmrHomeViewController::syncLater() {
 void lmrHomeViewController::prepareViewForSync() {
     syncing = true;
     errorFAQButton->hidden = true;
+    refusedDataLabel->hidden = true;
+    refusedDataLabel->text = "";
     errorFaqURL.clear();
     errorMessage.reset();
 }
@@ -713,6 +738,7 @@ void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
     auto run = std::make_shared<Run>(std::move(windows));
     std::weak_ptr<lmrHomeViewController> weak = self();
     auto manager = SyncManager::sharedInstance();
+    run->datesBefore = manager->syncDates();
     g_activeLoops.fetch_add(1);
     platform::DispatchQueue::global()->async([run, weak, manager] {
         for (const auto& window : run->windows) {
@@ -720,6 +746,8 @@ void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
             manager->sync(
                 window,
                 [run, weak, window](SyncResultRef result) { // manualSyncProgressHandler
+                    if (result && result->refused()) run->noteRefused(result->type());
+                    if (result && !result->success() && isHealthStoreFailure(result->error())) run->storeFailed = true;
                     auto seen = run->slot.current();
                     auto s = weak.lock();
                     auto kept = s ? s->progressWithResponse(seen, result, window) : seen;
@@ -746,19 +774,30 @@ void lmrHomeViewController::completionWithResponse(const std::shared_ptr<Run>& r
     if (!state->stop()) state = reported;
     const std::int64_t done = state->incrementRequestCounter();
     if (done == 1) platform::log("Sync Started");
+    const auto total = static_cast<std::int64_t>(run->windows.size());
+    const bool ended = state->stop() || done == total;
+    // Nothing of the run reached Health: it must neither show as the last sync nor delay the
+    // next background one.
+    if (ended && run->storeFailed) SyncManager::sharedInstance()->restoreSyncDates(run->datesBefore);
+    const auto refused = ended ? run->refusedKinds() : std::set<FitbitTimeSeriesType>{};
+    if (!refused.empty()) {
+        refusedDataLabel->text = refusedDataMessage(refused);
+        refusedDataLabel->hidden = false;
+    }
     if (state->stop()) {
         presentStoppedRun(state);
         state->semaphore().signal();
         return;
     }
-    const auto total = static_cast<std::int64_t>(run->windows.size());
     progressLabel->text = platform::stringWithFormat("%lld%%", static_cast<long long>(done * 100 / total));
     progressLabel->textColor = kBlack;
     if (done == total) {
         platform::log("Sync Ended");
         enterIdleLook();
         updateLastSynced();
-        displayAlertWithTitle(hometext::kSyncCompleted, std::string(hometext::kSyncCompletedMessage),
+        std::string message = hometext::kSyncCompletedMessage;
+        if (!refused.empty()) message += "\n\n" + refusedDataMessage(refused);
+        displayAlertWithTitle(hometext::kSyncCompleted, message,
                               [] { platform::ui::Application::shared().requestReview(); });
     }
     state->semaphore().signal();

@@ -47,6 +47,7 @@ inline constexpr const char* kEntireHistorySwitchTitle = "Sync Entire History";
 inline constexpr const char* kProgressLabelIdentifier = "progressLabel";
 inline constexpr const char* kLastSyncedLabelIdentifier = "lastSyncDateLabel";
 inline constexpr const char* kFAQButtonIdentifier = "errorFAQButton";
+inline constexpr const char* kRefusedDataLabelIdentifier = "refusedDataLabel";
 
 // Texts of the screen.
 namespace hometext {
@@ -105,6 +106,9 @@ public:
     // ---- Outlets and state ----
     std::shared_ptr<platform::ui::Button> loginBtn, fieldsBtn, syncBtn, launchHealthAppBtn, errorFAQButton, helpBtn;
     std::shared_ptr<platform::ui::Label> lastSyncDateLabel, progressLabel;
+    // Under the progress label, from a run's end to the next run's start: the fields whose
+    // data the run could not use (hidden when there were none).
+    std::shared_ptr<platform::ui::Label> refusedDataLabel;
     std::shared_ptr<platform::ui::Switch> autoSyncSwitch, syncEntireHistorySwitch;
     std::shared_ptr<platform::ui::StackView> buttonsStack, progressStack;
     std::shared_ptr<platform::ui::ScrollView> scrollView;

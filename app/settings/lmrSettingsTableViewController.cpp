@@ -132,6 +132,8 @@ void lmrSettingsTableViewController::tableViewDidSelectRowAtIndexPath(IndexPath 
             platform::log(deleted ? kTokenDeletedLine : kTokenNotDeletedLine);
             // The next sign-in, perhaps of another person, must not start from this one's profile.
             SyncManager::sharedInstance()->setFitbitUser(nullptr);
+            // Nor wait for this one's failed days.
+            SyncManager::sharedInstance()->forgetEarlierWindows();
             if (auto s = self<lmrSettingsTableViewController>(weak))
                 if (auto tabs = s->tabBarController()) tabs->setSelectedIndex(0);
         }, true});

@@ -179,6 +179,9 @@ RedirectResult acceptSignInRedirect(const std::string& url) {
     bool saved = platform::net::OAuthCredentialStore::storeCredential(
         *result.credential, kCredentialIdentifier, platform::security::Accessibility::AfterFirstUnlockThisDeviceOnly);
     platform::log(saved ? "Credential saved" : "Credential not saved");
+    // Whoever signed in before, or out (an error's redirect stores no token), is gone: the
+    // windows the engine holds back for that account must not hold this one back.
+    if (saved) SyncManager::sharedInstance()->forgetEarlierWindows();
     result.outcome = saved ? RedirectOutcome::stored : RedirectOutcome::notStored;
     return result;
 }

@@ -5,6 +5,7 @@
 #include "tests/core/SyncTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/health/HealthStore.h"
 
 #include <thread>
 
@@ -180,6 +181,7 @@ TEST_F(BackgroundRunTest, ProgressHandlerTable) {
         {"code 4 without a response", failure(platform::makeError("com.apple.healthkit", 4)), true},
         {"code 4 with a response", failure(httpError(400, {}, 4)), false},
         {"code 5 without a response", failure(platform::makeError("com.apple.healthkit", 5)), false},
+        {"the Health store's own failure", failure(platform::makeError(platform::health::kErrorDomain, 6)), true},
         {"failure without an error", failure(nullptr), false},
         {"success", success, false},
     };
@@ -326,6 +328,53 @@ TEST_F(BackgroundRunEngineTest, ARateLimitStopsTheRunAndItFails) {
     EXPECT_EQ(requestsTo("/1/user/-/foods/log/water"), 1) << "no hand-over once stopped";
     EXPECT_TRUE(log_->contains("x-gateway-error ABOVE_RATE_LIMIT"));
     EXPECT_EQ(lastRun->endReason(), "Steps: Fitbit answered HTTP 429") << "what `derazidiro fetch` prints after \"failed: \"";
+}
+
+TEST_F(BackgroundRunEngineTest, AStoreThatTakesNoWriteFailsTheRunWithItsReasonAndLeavesTheSyncDates) {
+    // Steps has months of days to write (more than the store's free pages hold); Distance has
+    // none, and its window may end first and record the run as a sync. Nothing reaches Health:
+    // the run fails with the store's reason, and the next wake-up neither waits an hour nor
+    // takes this run for the first sync.
+    const platform::Date lastSynced = local(2024, 3, 20, 20);
+    manager_->saveLastSynced(lastSynced);
+    ASSERT_FALSE(manager_->firstSynced());
+    {
+        std::lock_guard lock(fieldTableMutex());
+        field(fieldname::kDistance)->setEnabled(true);
+    }
+    serve("/1/user/-/activities/distance", R"({"activities-distance":[]})");
+    health_->healthStore()->setDiskFull(true);
+    const auto& cal = platform::Calendar::current();
+    const auto outcome = runToEnd({windowOf(TIME_SERIES_ACTIVITY_DISTANCE, cal.dateByAddingDays(-3, platform::Clock::now())),
+                                   windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-200, platform::Clock::now()))});
+    health_->healthStore()->setDiskFull(false);
+    EXPECT_EQ(outcome, BackgroundSyncOutcome::failed);
+    EXPECT_EQ(lastRun->endReason(), "The health database is not accessible: database or disk is full")
+        << "what `derazidiro fetch` prints after \"failed: \"";
+    EXPECT_EQ(manager_->lastSynced(), lastSynced);
+    EXPECT_FALSE(manager_->firstSynced());
+    SyncManager reloaded(*defaults_);
+    EXPECT_EQ(reloaded.lastSynced(), lastSynced);
+    EXPECT_FALSE(reloaded.firstSynced());
+}
+
+TEST_F(BackgroundRunEngineTest, RefusedDataIsToldAndItsKindGoesOn) {
+    // The first steps window holds a day no body can have: it is no failure, the later
+    // window of the kind is still handed over, and the end names the field.
+    const auto& cal = platform::Calendar::current();
+    fitbitsim::Fault absurd;
+    absurd.body = fitbitsim::Fault::Body::Custom;
+    absurd.customBody = R"({"activities-steps":[{"dateTime":"2023-03-01","value":"5000000"}]})";
+    absurd.times = 1;
+    sim_->setFault("/1/user/-/activities/steps", absurd);
+    auto windows = backgroundSyncWindows({windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-400, platform::Clock::now()))},
+                                         nullptr);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(runToEnd(windows), BackgroundSyncOutcome::newData);
+    EXPECT_EQ(requestsTo("/1/user/-/activities/steps"), 2);
+    EXPECT_EQ(lastRun->endReason(), "some data could not be used and was left out: Steps (the log says why)");
+    EXPECT_TRUE(field(fieldname::kSteps)->inError());
+    EXPECT_EQ(field(fieldname::kSteps)->lastSyncDate(), platform::Clock::now());
 }
 
 } // namespace

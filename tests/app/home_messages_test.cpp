@@ -6,6 +6,8 @@
 #include "app/home/SyncFailureMessages.h"
 #include "core/SyncManager.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
@@ -243,6 +245,31 @@ TEST_F(SignInRedirectTest, FragmentTable) {
     // No fragment at all: nothing to match the state, nothing stored over the last credential.
     beginFitbitSignIn();
     EXPECT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize").outcome, RedirectOutcome::rejected);
+}
+
+TEST_F(SignInRedirectTest, ASignInOrOutForgetsTheWindowsHeldBackForTheAccountBefore) {
+    platform::DefaultsStore::resetStandard();
+    SyncManager::resetSharedInstance();
+    auto engine = SyncManager::sharedInstance();
+    for (const std::string fragment : {"error=access_denied", "access_token=another&token_type=Bearer"}) {
+        SCOPED_TRACE(fragment);
+        // A steps window that fails (it has no day to start from) holds the field back.
+        SyncRequest steps;
+        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
+        bool done = false;
+        engine->sync(steps, {}, [&done] { done = true; });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&done] { return done; }, 30));
+        ASSERT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+        // A redirect that does not come back to a pending sign-in changes nothing.
+        acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=none");
+        EXPECT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+        const std::string state = stateOf(beginFitbitSignIn());
+        ASSERT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=" + state).outcome,
+                  RedirectOutcome::stored);
+        EXPECT_FALSE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+    }
+    SyncManager::resetSharedInstance();
+    platform::DefaultsStore::resetStandard();
 }
 
 TEST_F(SignInRedirectTest, OnlyThePendingSignInsStateIsAcceptedOnce) {

@@ -804,5 +804,85 @@ TEST_F(HomeScreenTest, TheFirstSyncAlertAsksForLocationOnlyWithAutoSyncAndAnOpen
     }
 }
 
+// A night the engine refuses whole (a stretch of no length) keeps the night Health has, and
+// the run's end names its field beside the usual texts.
+TEST_F(HomeScreenTest, ARefusedNightIsNamedAtTheEndOfTheRun) {
+    signIn();
+    enable({"Sleep Analysis"});
+    const auto& cal = platform::Calendar::current();
+    const platform::Date today = cal.startOfDay(platform::Clock::now());
+    {
+        auto manager = SyncManager::sharedInstance();
+        manager->fields().at(fieldname::kSleepAnalysis)->setLastSyncDate(cal.dateByAddingDays(-3, today));
+        manager->saveFields();
+        manager->saveLastSynced(cal.dateByAddingDays(-3, today));
+    }
+    // The night before yesterday, 23:00 to 07:00.
+    const platform::DateFormatter format("yyyy-MM-dd'T'HH:mm:ss.000");
+    const platform::Date bedtime = cal.dateByAddingDays(-2, today).dateByAddingTimeInterval(23 * 3600.0);
+    auto at = [&](double hours) { return format.stringFromDate(bedtime.dateByAddingTimeInterval(hours * 3600)); };
+    auto list = [&](const std::string& extra) {
+        fitbitsim::Fault fault;
+        fault.body = fitbitsim::Fault::Body::Custom;
+        fault.customBody = R"({"sleep":[{"logId":1,"dateOfSleep":")" + platform::DateFormatter("yyyy-MM-dd").stringFromDate(
+                               bedtime.dateByAddingTimeInterval(8 * 3600)) +
+                           R"(","startTime":")" + at(0) + R"(","endTime":")" + at(8) +
+                           R"(","isMainSleep":true,"minutesToFallAsleep":10,"minutesAsleep":420)" + extra +
+                           R"(}],"pagination":{"next":""}})";
+        sim->setFault("/1.2/user/-/sleep/list.json", fault);
+    };
+    list(R"(,"type":"classic")");
+    syncAndWait();
+    ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    const long night = samplesInStore("HKCategoryTypeIdentifierSleepAnalysis");
+    ASSERT_EQ(night, 2) << "in bed and asleep";
+    EXPECT_TRUE(home->refusedDataLabel->hidden);
+
+    // The same night again, with a stretch of 0 seconds.
+    list(R"(,"type":"stages","levels":{"data":[{"dateTime":")" + at(0) + R"(","level":"light","seconds":0}],"shortData":[]})");
+    syncAndWait();
+    ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
+    const std::string told = "Some data could not be used and was left out: Sleep Analysis. The Log tab says why.";
+    auto alert = std::dynamic_pointer_cast<platform::ui::AlertController>(home->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, std::string(hometext::kSyncCompletedMessage) + "\n\n" + told);
+    EXPECT_FALSE(home->refusedDataLabel->hidden);
+    EXPECT_EQ(home->refusedDataLabel->text, told);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    EXPECT_TRUE(driver.shows(told)) << "it stays after the alert";
+    EXPECT_EQ(samplesInStore("HKCategoryTypeIdentifierSleepAnalysis"), night) << "the night keeps what Health had";
+    EXPECT_TRUE(SyncManager::sharedInstance()->fields().at(fieldname::kSleepAnalysis)->inError());
+
+    // The next run starts without it.
+    list(R"(,"type":"classic")");
+    syncAndWait();
+    ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
+    EXPECT_TRUE(home->refusedDataLabel->hidden);
+    EXPECT_FALSE(SyncManager::sharedInstance()->fields().at(fieldname::kSleepAnalysis)->inError());
+}
+
+// A Health store that cannot take the run's writes: the first sync wrote nothing, so it
+// stays the first, and the screen still says nothing was ever synced.
+TEST_F(HomeScreenTest, AFullStoreLeavesAFirstSyncUndone) {
+    signIn();
+    enable({"Steps", "Distance"});
+    fitbitsim::Fault empty;
+    empty.body = fitbitsim::Fault::Body::Custom;
+    empty.customBody = R"({"activities-distance":[]})";
+    sim->setFault("/1/user/-/activities/distance", empty);
+    HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(true);
+    syncAndWait();
+    HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(false);
+    EXPECT_EQ(home->progressLabel->text, "The Health store cannot be used: database or disk is full. Cannot sync.");
+    EXPECT_EQ(home->lastSyncDateLabel->text, hometext::kNeverSynced);
+    auto manager = SyncManager::sharedInstance();
+    EXPECT_FALSE(manager->lastSynced());
+    EXPECT_FALSE(manager->firstSynced());
+    SyncManager reloaded(platform::DefaultsStore::standard());
+    EXPECT_FALSE(reloaded.lastSynced());
+    EXPECT_FALSE(reloaded.firstSynced());
+}
+
 } // namespace
 } // namespace derazidiro

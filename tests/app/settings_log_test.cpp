@@ -54,6 +54,15 @@ protected:
         SyncManager::resetSharedInstance();
         platform::DefaultsStore::resetStandard();
     }
+    // A steps window that fails (it has no day to start from): the engine holds the field back.
+    void holdAStepsWindowBack() {
+        SyncRequest steps;
+        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
+        bool done = false;
+        SyncManager::sharedInstance()->sync(steps, {}, [&done] { done = true; });
+        ASSERT_TRUE(driver.waitUntil([&done] { return done; }, 30));
+        ASSERT_TRUE(SyncManager::sharedInstance()->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+    }
     void show(long tab) {
         tabs->setSelectedIndex(tab);
         window->setRootViewController(tabs);
@@ -173,6 +182,7 @@ TEST_F(SideScreensTest, LogOutDeletesTheCredentialAndReturnsHome) {
         if (c.stored) storeCredential("token-of-the-person-0123456789");
         auto user = std::make_shared<FitbitUser>();
         SyncManager::sharedInstance()->setFitbitUser(user);
+        holdAStepsWindowBack();
         clearLog();
         show(1);
         ASSERT_TRUE(driver.tap("Log Out"));
@@ -186,9 +196,12 @@ TEST_F(SideScreensTest, LogOutDeletesTheCredentialAndReturnsHome) {
             EXPECT_TRUE(logged(c.line));
             EXPECT_EQ(tabs->selectedIndex(), 0);
             EXPECT_FALSE(SyncManager::sharedInstance()->fitbitUser()) << "the next sign-in must not inherit this profile";
+            EXPECT_FALSE(SyncManager::sharedInstance()->holdsBack(TIME_SERIES_ACTIVITY_STEPS))
+                << "nor wait for this one's failed days";
         } else {
             EXPECT_FALSE(logged("token deleted"));
             EXPECT_EQ(tabs->selectedIndex(), 1);
+            EXPECT_TRUE(SyncManager::sharedInstance()->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
         }
     }
 }

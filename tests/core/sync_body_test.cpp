@@ -26,11 +26,24 @@ protected:
     void clearLog() { log_->clear(); }
 };
 
+// The kinds of the reports told as refused, in order: never a success, never with an error.
+std::vector<FitbitTimeSeriesType> refusedIn(const std::vector<Report>& reports) {
+    std::vector<FitbitTimeSeriesType> kinds;
+    for (const auto& r : reports) {
+        if (!r.result || !r.result->refused()) continue;
+        EXPECT_FALSE(r.result->success());
+        EXPECT_FALSE(r.result->error());
+        kinds.push_back(r.result->type());
+    }
+    return kinds;
+}
+
+// The written reports' dates (refused ones are left to refusedIn).
 std::set<Date> syncDates(const std::vector<Report>& reports, FitbitTimeSeriesType type) {
     std::set<Date> out;
     for (const auto& r : reports) {
         EXPECT_TRUE(r.result);
-        if (!r.result) continue;
+        if (!r.result || r.result->refused()) continue;
         EXPECT_EQ(r.result->type(), type);
         EXPECT_TRUE(r.result->success()) << (r.result->error() ? r.result->error()->description() : "");
         if (r.result->syncDate()) out.insert(*r.result->syncDate());
@@ -119,7 +132,11 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         clearLog();
         auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 20)));
 
-        EXPECT_EQ(reports.size(), c.weight ? 1u : 0u);
+        // Each value refused (logged) is told, as refused, of its own kind.
+        const auto refused = refusedIn(reports);
+        EXPECT_EQ(reports.size() - refused.size(), c.weight ? 1u : 0u);
+        EXPECT_EQ(refused.size(), logLines("Refusing ").size());
+        for (const auto& kind : refused) EXPECT_TRUE(kind == TIME_SERIES_BODY_WEIGHT || kind == TIME_SERIES_BODY_BMI);
         auto warnings = logLines("Warning: ");
         if (c.warning) EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
         else EXPECT_TRUE(warnings.empty());
@@ -147,7 +164,8 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_BODY_FAT, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(refusedIn(reports), std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_FAT});
     EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_FAT), std::set<Date>{end});
     EXPECT_EQ(logLines("Warning: "),
               std::vector<std::string>{"Warning: Fat Start Date and Time: 2024-03-14 23:00:00 +0000 7:10"});
@@ -157,7 +175,7 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     EXPECT_DOUBLE_EQ(*fats[0]->quantity().doubleValueForUnit(Unit::percent()), 0.215);
     EXPECT_DOUBLE_EQ(*fats[1]->quantity().doubleValueForUnit(Unit::percent()), 0.2025);
     EXPECT_EQ(field("\x10" "Body Fat Percentage")->lastSyncDate(), end);
-    EXPECT_FALSE(field("\x10" "Body Fat Percentage")->inError());
+    EXPECT_TRUE(field("\x10" "Body Fat Percentage")->inError()) << "it shows the reading it could not use";
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMass).empty());
     // More than the whole body is no reading.
     EXPECT_EQ(logLines("Refusing "),
@@ -180,9 +198,10 @@ TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByDay) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 14), end));
 
-    // The 14th has no weight, the 15th no fat, the 16th and 17th impossible fat, the 19th no
-    // fat value: the 18th and the 20th are written.
-    ASSERT_EQ(reports.size(), 2u);
+    // The 14th has no weight, the 15th no fat, the 16th and 17th impossible fat (told as
+    // refused), the 19th no fat value: the 18th and the 20th are written.
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(refusedIn(reports), (std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_LEAN_MASS, TIME_SERIES_BODY_LEAN_MASS}));
     EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_LEAN_MASS), std::set<Date>{end});
     auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
     ASSERT_EQ(lean.size(), 2u);
@@ -253,7 +272,12 @@ TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
         SCOPED_TRACE(std::string(c.fat) + " " + c.weight);
         serveDay(c.fat, c.weight);
         clearLog();
-        EXPECT_TRUE(run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23))).empty());
+        const auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23)));
+        EXPECT_EQ(reports.size(), c.refusal ? 1u : 0u);
+        EXPECT_EQ(refusedIn(reports).size(), reports.size());
+        if (c.refusal) {
+            EXPECT_TRUE(field("\x10" "Lean Body Mass")->inError());
+        }
         auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
         ASSERT_EQ(lean.size(), 1u);
         EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), 64.0);

@@ -748,16 +748,27 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
             SCOPED_TRACE(std::string(c.what) + ", kind " + std::to_string(kind));
             serveLogs(Json::array({broken}));
             log_->clear();
+            const char* own = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis;
+            field(own)->setInError(false);
+            field(fieldname::kSleepAnalysis)->setInError(false);
             auto reports = run(request(kind, local(2024, 3, 15), end));
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_FALSE(reports[0].result->success());
             EXPECT_FALSE(reports[0].result->error());
+            EXPECT_TRUE(reports[0].result->refused()) << "told as data that could not be used";
+            EXPECT_EQ(reports[0].result->type(), kind);
             const auto refusals = log_->startingWith("Refusing the sleep log ");
             ASSERT_EQ(refusals.size(), 1u);
             EXPECT_NE(refusals[0].find(c.why), std::string::npos) << refusals[0];
-            const char* own = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis;
-            EXPECT_TRUE(field(own)->inError()) << "the refusal shows";
             EXPECT_EQ(sleepSamples(), before) << "the night keeps its stages";
+            // The field shows it, but its date moves on: the same night would be refused again
+            // by every later sync, which would then start from it for ever.
+            EXPECT_TRUE(field(own)->inError()) << "the refusal shows";
+            EXPECT_EQ(field(own)->lastSyncDate(), end);
+            EXPECT_FALSE(manager_->holdsBack(kind));
+            if (kind == TIME_SERIES_SLEEP_TIME_IN_BED) {
+                EXPECT_TRUE(field(fieldname::kSleepAnalysis)->inError()) << "a stage request moves both sleep records";
+            }
         }
     }
 }

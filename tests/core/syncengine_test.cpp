@@ -146,8 +146,10 @@ TEST_F(SyncEngineTest, RestingHeartRateTruncatesAndFailsWithTheRequestsDate) {
         {"dateTime":"2024-03-17","value":{"restingHeartRate":1e30,"customHeartRateZones":[],"heartRateZones":[]}}]})");
     const Date end = local(2024, 3, 20, 22);
     auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 18), end));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(reports[0].result->success()) << reports[0].result->error()->description();
+    // The rate no heart has is told as refused (on the worker, before the write's report).
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].result->refused());
+    EXPECT_TRUE(reports[1].result->success());
     auto written = samples(HKQuantityTypeIdentifierRestingHeartRate);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(quantityOf(written[0]), 58);
@@ -433,15 +435,27 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
 
         log_->clear();
         serve(c.path, series(c.absurd));
+        const auto name = *fieldNameForFitbitType(c.kind);
         auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
-        EXPECT_TRUE(reports.empty());
         ASSERT_EQ(samples(c.identifier).size(), 1u);
         EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
+        // Either way the field's date moves on: the day would be read the same way next time.
+        EXPECT_EQ(field(name)->lastSyncDate(), local(2024, 3, 20));
         const auto refusals = log_->startingWith("Refusing " + fitbitTimeSeriesTypeName(c.kind) + " of ");
         if (!c.why) {
+            EXPECT_TRUE(reports.empty());
+            EXPECT_FALSE(field(name)->inError());
             EXPECT_TRUE(refusals.empty()) << refusals[0];
             continue;
         }
+        // Told: one refused report, and the field in error.
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].result->refused());
+        EXPECT_FALSE(reports[0].result->success());
+        EXPECT_FALSE(reports[0].result->error());
+        EXPECT_EQ(reports[0].result->type(), c.kind);
+        EXPECT_TRUE(field(name)->inError());
+        EXPECT_FALSE(manager_->holdsBack(c.kind));
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_NE(refusals[0].find(std::string(" for the day of 2024-03-14: ") + c.why), std::string::npos)
             << refusals[0];
@@ -451,7 +465,9 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     serve("/1/user/-/activities/heart", R"({"activities-heart":[{"dateTime":"2024-03-14",
         "value":{"customHeartRateZones":[],"heartRateZones":[],"restingHeartRate":301}}]})");
     log_->clear();
-    EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).empty());
+    const auto told = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].result->refused());
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
     EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of 301 for the day of 2024-03-14"), 1);
 
@@ -469,7 +485,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         serve("/1/user/-/activities/heart", heart(rate));
         log_->clear();
         const auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20)));
-        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(reports.size(), logged ? 1u : 0u);
         const auto rates = samples(HKQuantityTypeIdentifierRestingHeartRate);
         ASSERT_EQ(rates.size(), 1u);
         EXPECT_EQ(quantityOf(rates[0]), 58);
@@ -613,6 +629,40 @@ TEST_F(SyncEngineTest, NoLaterWindowMovesAFieldPastAWindowOfItThatFailed) {
         run(second);
         EXPECT_EQ(field(c.name)->lastSyncDate(), local(2024, 3, 15, 23));
     }
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+TEST_F(SyncEngineTest, ARefusalKeepsItsFieldInErrorForTheRestOfThePassAndNoLonger) {
+    // Windows of one pass, one after another: the first reads a day no body can have. The
+    // later one writes its days and moves the field on, but the field stays in error; a new
+    // pass, starting before the refusing window ended, judges again.
+    const char* path = "/1/user/-/activities/steps";
+    auto series = [](const char* day, const char* value) {
+        return std::string(R"({"activities-steps":[{"dateTime":")") + day + R"(","value":")" + value + R"("}]})";
+    };
+    field("Steps")->setInError(false);
+    const auto first = request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 2), local(2024, 3, 8, 23));
+    const auto second = request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 9), local(2024, 3, 15, 23));
+
+    serve(path, series("2024-03-05", "5000000"));
+    run(first);
+    EXPECT_TRUE(field("Steps")->inError());
+    serve(path, series("2024-03-12", "8000"));
+    auto reports = run(second);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].result->success());
+    EXPECT_EQ(field("Steps")->lastSyncDate(), local(2024, 3, 15, 23));
+    EXPECT_TRUE(field("Steps")->inError()) << "the pass refused a day of it";
+    EXPECT_TRUE(fieldsStored());
+
+    serve(path, series("2024-03-05", "7000"));
+    run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 2), local(2024, 3, 15, 23)));
+    EXPECT_FALSE(field("Steps")->inError());
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,6 +457,51 @@ TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {
     // The line says why, so a timer's log tells a dead network from a refused sign-in.
     const std::string line = run.output.substr(0, run.output.find('\n'));
     EXPECT_EQ(line.rfind("failed: could not load the Fitbit profile: ", 0), 0u) << line;
+}
+
+// The Health store itself cannot take the run's writes: the run fails with the store's reason,
+// whatever else it read, and the next wake-up is not put off by it.
+TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) {
+    leaveSignedIn();
+    {
+        auto engine = SyncManager::sharedInstance();
+        for (const auto& [name, record] : engine->fields()) record->setEnabled(true);
+        engine->saveFields();
+    }
+    const auto lastSynced = SyncManager::sharedInstance()->lastSynced();
+    ASSERT_TRUE(lastSynced);
+    forgetProcessState();
+    const std::string store = platform::Home::health() + "/health.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(store));
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        const char* reason;
+    } cases[] = {
+        {"read-only", [&] { std::filesystem::permissions(store, std::filesystem::perms::owner_read); }, nullptr},
+        {"damaged",
+         [&] {
+             std::filesystem::permissions(store, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+             std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+             for (int i = 0; i < 100; ++i) file.put(static_cast<char>((i * 37 + 11) % 256));
+         },
+         "file is not a database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.reason && ::geteuid() == 0) continue; // the superuser writes read-only files
+        c.breakIt();
+        const auto run = fetch();
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::string line = run.output.substr(0, run.output.find('\n'));
+        EXPECT_EQ(line.rfind("failed: The health database is not accessible: ", 0), 0u) << line;
+        if (c.reason) {
+            EXPECT_EQ(line, std::string("failed: The health database is not accessible: ") + c.reason);
+        }
+        EXPECT_EQ(SyncManager::sharedInstance()->lastSynced(), lastSynced);
+        EXPECT_FALSE(SyncManager::sharedInstance()->firstSynced());
+        forgetProcessState();
+    }
 }
 
 } // namespace
