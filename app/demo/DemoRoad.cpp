@@ -263,28 +263,31 @@ AppServices demoServices() {
     return s;
 }
 
-// Waits for the sign-in to hand the onboarding its next page. Empty when it did; else why
-// not, as the person can tell: the browser stayed on a page or failed to load one, or the
-// app came back without a token.
-std::string waitForSignIn(platform::ui::Driver& driver) {
+} // namespace
+
+// Judged from what lasts: the browser's page, the alert and the stored credential. The browser
+// can open, hand its redirect over and close between two looks (one look settles the screen,
+// which runs what is queued), so having seen it proves nothing either way.
+std::string waitForSignIn(platform::ui::Driver& driver, double seconds) {
     using platform::ui::InAppBrowser;
     std::string why;
-    bool sawBrowser = false;
     const bool ended = driver.waitUntil(
         [&] {
             if (driver.shows(kSelectFields)) return true;
             if (auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) {
-                sawBrowser = true;
                 if (browser->loadState() == InAppBrowser::LoadState::page)
                     why = "the sign-in page at " + browser->currentURL() + " did not lead back to the app";
                 else if (browser->loadState() == InAppBrowser::LoadState::failed)
                     why = "the sign-in page could not be loaded: " + browser->failure();
                 return !why.empty();
             }
-            if (!sawBrowser) return false;
-            auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
             // The redirect is handled before the browser goes. A refusal keeps the onboarding on
-            // its page, and so does a token the app could not keep: the app says why.
+            // its page, and so does a token the app could not keep: the app says why. A
+            // credential is this sign-in's answer only once a redirect ended the sign-in; before
+            // that it may be an earlier launch's.
+            auto credential = isFitbitSignInPending()
+                                  ? nullptr
+                                  : platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
             if (credential && credential->accessToken().empty())
                 why = "Fitbit did not grant access; the app is still signed out";
             else if (auto title = driver.alertTitle();
@@ -293,10 +296,12 @@ std::string waitForSignIn(platform::ui::Driver& driver) {
                     if (e.kind == "message") why = e.text;
             return !why.empty();
         },
-        kScreenWait);
+        seconds);
     if (!ended && why.empty()) why = "the onboarding stayed on its sign-in page";
     return why;
 }
+
+namespace {
 
 // The onboarding, page by page. False when a page did not come or a control was missing.
 bool walkOnboarding(Person& person, std::string& whyNot) {
@@ -306,7 +311,7 @@ bool walkOnboarding(Person& person, std::string& whyNot) {
     if (!person.tap(kLogIn)) return false;
     // The in-app browser loads the Web API's authorisation page, which hands the app its
     // token through the app's own URL scheme.
-    if (auto why = waitForSignIn(driver); !why.empty()) {
+    if (auto why = waitForSignIn(driver, kScreenWait); !why.empty()) {
         person.show("Sign-in");
         person.say("Sign-in did not finish: " + why);
         whyNot = why;

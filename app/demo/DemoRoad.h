@@ -20,6 +20,10 @@ namespace fitbitsim {
 class Server;
 }
 
+namespace platform::ui {
+class Driver;
+}
+
 namespace derazidiro {
 
 // The local Web API answers every request under `route` with `status`.
@@ -55,5 +59,11 @@ inline constexpr const char* kDemoWeighInNote =
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:
 // 0 when the sync completed, 1 otherwise (the last lines say why).
 int runDemo(const DemoOptions& options, std::ostream& out);
+
+// After the onboarding's Log In: waits up to `seconds` for the sign-in to hand the onboarding
+// its next page. Empty when it did; else why not, as the person can tell: the browser stayed
+// on a page or failed to load one, or the app came back without a token (a refusal, a token it
+// could not keep, an answer to no sign-in of its own).
+std::string waitForSignIn(platform::ui::Driver& driver, double seconds);
 
 } // namespace derazidiro

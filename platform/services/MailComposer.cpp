@@ -9,6 +9,7 @@
 #include "platform/ui/Application.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -309,6 +310,10 @@ bool MailComposeController::userSend() {
     std::weak_ptr<MailComposeController> weak = std::static_pointer_cast<MailComposeController>(shared_from_this());
     platform::DispatchQueue::global()->async([weak, settings, recipients, mime, outbox, fileName] {
         auto error = deliverMail(settings, recipients, *mime);
+        // The transfer left the TLS library's state for this thread behind. A pool thread
+        // that ends after the library's own clean-up at the process's exit (an idle one retires
+        // after a while, and an exit can take that long) no longer gets it freed: free it now.
+        OPENSSL_thread_stop();
         if (!error) {
             if (!platform::makeDirectories(outbox) || !platform::writeFileAtomically(outbox + "/" + fileName, *mime, 0600))
                 platform::Log::write("Mail: sent, but the copy could not be kept in " + outbox);

@@ -403,9 +403,17 @@ TEST_F(HomeScreenTest, AnErrorOnlyRedirectSignsOutAndSaysWhy) {
 }
 
 TEST_F(HomeScreenTest, LoginNoARedirectWithoutTokenLeavesTheScreenSignedOut) {
+    // A page that stays: the browser's own redirect would end the sign-in before this one.
+    fitbitsim::Fault page;
+    page.status = 200;
+    page.body = fitbitsim::Fault::Body::Custom;
+    page.customBody = "<html>Log in</html>";
+    sim->setFault("/oauth2/authorize", page);
     ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
     auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
     ASSERT_TRUE(browser);
+    ASSERT_TRUE(driver.waitUntil([&] { return browser->loadState() == InAppBrowser::LoadState::page; }, 30))
+        << driver.screenText();
     const std::string state = browser->url().substr(browser->url().rfind("&state=") + 7);
     ASSERT_TRUE(driver.deliverURL("ririzuzururaridez://fitbit/authorize#token_type=Bearer&state=" + state));
     ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
@@ -422,11 +430,17 @@ TEST_F(HomeScreenTest, LoginNoARedirectWithoutTokenLeavesTheScreenSignedOut) {
 }
 
 TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
+    // The page answers an earlier sign-in: its state is stale whenever the answer comes.
+    const std::string earlier = beginFitbitSignIn();
+    fitbitsim::Fault stale;
+    stale.status = 302;
+    stale.body = fitbitsim::Fault::Body::Custom;
+    stale.headers = {{"Location", "RirizuzUruraridez://fitbit/authorize#access_token=" + sim->issueToken() +
+                                      "&token_type=Bearer&state=" + earlier.substr(earlier.rfind("&state=") + 7)}};
+    sim->setFault("/oauth2/authorize", stale);
     ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
     auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
     ASSERT_TRUE(browser);
-    // Another sign-in starts before the page's answer is handled: that answer's state is stale.
-    beginFitbitSignIn();
     ASSERT_TRUE(driver.waitFor(signintext::kNotAcceptedTitle, 30)) << driver.screenText();
     const std::string screen = driver.screenText();
     EXPECT_EQ(screen.find("access_token"), std::string::npos) << screen;

@@ -230,9 +230,11 @@ TEST_F(FitbitApiTest, AnswersDecodeIntoRecords) {
 }
 
 TEST_F(FitbitApiTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
-    platform::net::HttpClientOptions quick;
+    // Only the stall waits for the stall bound, and only that case has it short: on a busy
+    // machine an answer that comes can take longer than a short bound.
+    const auto normal = platform::net::HttpClient::defaultOptions();
+    platform::net::HttpClientOptions quick = normal;
     quick.stallTimeout = 0.5;
-    platform::net::HttpClient::setDefaultOptions(quick);
     const std::string seriesPrefix = "/1/user/-/activities/steps/";
     auto steps = [&](auto c) {
         FitbitApiHelper::getFitbitTimeSeriesWithCredential(credential_, 3, local(2024, 3, 1), local(2024, 3, 2), c);
@@ -266,12 +268,18 @@ TEST_F(FitbitApiTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
         {"401 wrong token", [&] { sim_->expireToken(token_); }, platform::net::kHttpErrorDomain, -1011, 401},
         {"429 gateway", [&] { sim_->setFault(seriesPrefix, gateway); }, platform::net::kHttpErrorDomain, -1011, 429},
         {"504", [&] { sim_->setFault(seriesPrefix, unavailable); }, platform::net::kHttpErrorDomain, -1011, 504},
-        {"stall", [&] { sim_->setFault(seriesPrefix, stall); }, "NSURLErrorDomain", -1001, 0},
+        {"stall",
+         [&] {
+             sim_->setFault(seriesPrefix, stall);
+             platform::net::HttpClient::setDefaultOptions(quick);
+         },
+         "NSURLErrorDomain", -1001, 0},
         {"dropped connection", [&] { sim_->setFault(seriesPrefix, drop); }, "NSURLErrorDomain", -1005, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sim_->clearFaults();
+        platform::net::HttpClient::setDefaultOptions(normal);
         token_ = sim_->issueToken();
         credential_ = OAuthCredential::credentialWithOAuthToken(token_, "Bearer");
         c.arrange();

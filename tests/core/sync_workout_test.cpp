@@ -335,8 +335,9 @@ Json listPage(Json activities, const std::string& next) {
 class SyncWorkoutTest : public SyncFixture {
 protected:
     int simDays() const override { return 120; }
-    // A window of many pages takes a while.
-    double runTimeout() const override { return 120; }
+    // A window of many pages takes a while: the paging bound's 400 pages took two minutes on
+    // a machine with every core busy.
+    double runTimeout() const override { return 240; }
 
     static SyncRequest request(std::optional<Date> start, std::optional<Date> end) {
         return synctest::request(ACTIVITIES, start, end);

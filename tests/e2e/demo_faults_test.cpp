@@ -13,6 +13,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 #include "platform/health/HealthStore.h"
+#include "platform/net/OAuthCredential.h"
+#include "platform/ui/ViewController.h"
+#include "tests/platform/ui/Fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,69 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
         EXPECT_NE(lastLines(out, 2).find(c.why), std::string::npos) << c.name << "\n" << out;
         for (const auto& [name, row] : summary(out)) EXPECT_EQ(std::max(row.inStore, 0L), 0) << c.name << " " << name;
     }
+}
+
+// On a busy machine the browser can open, hand its redirect over and close before the demo's
+// wait first looks: the outcome is told from what stays (the alert, the stored credential).
+// A credential from before this sign-in ended tells nothing of it.
+class DemoSignInWaitTest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        cancelFitbitSignIn();
+        window->setRootViewController(std::make_shared<platform::ui::ViewController>());
+        driver.settle();
+    }
+    void TearDown() override {
+        cancelFitbitSignIn();
+        UITest::TearDown();
+    }
+    // Ends the pending sign-in with this fragment, as the redirect's handling does.
+    static void redirectWith(const std::string& fragment) {
+        const std::string page = beginFitbitSignIn();
+        const std::string state = page.substr(page.rfind("&state=") + 7);
+        ASSERT_NE(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=" + state).outcome,
+                  RedirectOutcome::rejected);
+    }
+    void alert(const std::string& title, const std::string& message) {
+        auto shown = std::make_shared<platform::ui::AlertController>(title, message);
+        shown->addAction({"OK", platform::ui::AlertActionStyle::defaultStyle, [] {}});
+        window->rootViewController()->presentViewController(shown, false);
+        driver.settle();
+    }
+};
+
+TEST_F(DemoSignInWaitTest, ASignInOverBeforeTheFirstLookSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"refused", [] { redirectWith("error=access_denied"); },
+         "Fitbit did not grant access; the app is still signed out"},
+        {"not kept",
+         [this] {
+             redirectWith("access_token=abc&token_type=Bearer");
+             platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+             alert(signintext::kNotCompletedTitle, "The Fitbit sign-in could not be kept: no room");
+         },
+         "The Fitbit sign-in could not be kept: no room"},
+        {"not accepted", [this] { alert(signintext::kNotAcceptedTitle, signintext::kNotAcceptedMessage); },
+         signintext::kNotAcceptedMessage},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        EXPECT_EQ(waitForSignIn(driver, 60), c.why) << c.name;
+        if (driver.alertTitle()) {
+            ASSERT_TRUE(driver.answerAlert("OK")) << c.name;
+        }
+        platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+    }
+    // An earlier launch's refusal, while this sign-in still waits for its page: not its answer.
+    redirectWith("error=access_denied");
+    beginFitbitSignIn();
+    EXPECT_EQ(waitForSignIn(driver, 1), "the onboarding stayed on its sign-in page");
 }
 
 TEST_F(DemoFaultsTest, AHealthStoreThatCannotBeOpenedStopsTheOnboardingAndStaysAsItWas) {

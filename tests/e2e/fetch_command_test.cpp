@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -212,17 +213,30 @@ TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
     struct Case {
         bool autoSync;
         double secondsAgo;
-        const char* expected;
+        const char* expected; // "%ld": the whole minutes since the last sync when the program looked
     } cases[] = {
         {false, 7200, "no data: Auto Sync is off\n"},
-        {true, 12 * 60 + 30, "no data: synced 12 minutes ago\n"},
+        {true, 12 * 60 + 30, "no data: synced %ld minutes ago\n"},
     };
     for (const auto& c : cases) {
         testing_support::leaveSyncedBefore(c.autoSync, c.secondsAgo);
+        const auto synced = SyncManager::sharedInstance()->lastSynced();
+        ASSERT_TRUE(synced);
         forgetProcessState();
+        // The program looks at the clock somewhere within its run, which on a busy machine
+        // can take longer than the half minute to the next whole minute.
+        const auto minutesAgo = [&] { return static_cast<long>(platform::Clock::now().timeIntervalSinceDate(*synced) / 60); };
+        const long before = minutesAgo();
         const auto run = fetch();
+        const long after = minutesAgo();
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output, c.expected);
+        std::vector<std::string> expected;
+        for (long m = before; m <= after; ++m) {
+            std::string text = c.expected;
+            if (const auto at = text.find("%ld"); at != std::string::npos) text.replace(at, 3, std::to_string(m));
+            expected.push_back(text);
+        }
+        EXPECT_NE(std::find(expected.begin(), expected.end(), run.output), expected.end()) << run.output;
     }
     EXPECT_TRUE(sim_->requests().empty()) << "a wake-up that is not due asks Fitbit nothing";
 }
