@@ -168,8 +168,8 @@ TEST_F(DemoSignInWaitTest, ASignInOverBeforeTheFirstLookSaysWhy) {
              alert(signintext::kNotCompletedTitle, "The Fitbit sign-in could not be kept: no room");
          },
          "The Fitbit sign-in could not be kept: no room"},
-        {"not accepted", [this] { alert(signintext::kNotAcceptedTitle, signintext::kNotAcceptedMessage); },
-         signintext::kNotAcceptedMessage},
+        {"not accepted", [this] { alert(signintext::kNotAcceptedTitle, signintext::kOtherStateMessage); },
+         signintext::kOtherStateMessage},
     };
     for (const auto& c : cases) {
         c.before();
