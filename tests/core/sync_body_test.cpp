@@ -305,7 +305,9 @@ TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSerie
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 2u);
+    // Two days written and one refused, which is told.
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.result->refused(); }), 1);
     EXPECT_EQ(syncDates(reports, TIME_SERIES_ACTIVITY_ACTIVE_MINUTES), std::set<Date>{end});
     std::vector<std::pair<Date, double>> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierAppleExerciseTime))

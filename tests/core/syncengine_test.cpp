@@ -29,14 +29,18 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 2u);
+    // Two days written, two refused: each refusal is told, apart from the written days.
+    ASSERT_EQ(reports.size(), 4u);
+    int refused = 0;
     for (const auto& r : reports) {
         ASSERT_TRUE(r.result);
-        EXPECT_TRUE(r.result->success());
+        EXPECT_EQ(r.result->success(), !r.result->refused());
+        refused += r.result->refused();
         EXPECT_EQ(r.result->type(), TIME_SERIES_ACTIVITY_STEPS);
         EXPECT_EQ(r.result->syncDate(), end);
         EXPECT_FALSE(r.result->error());
     }
+    EXPECT_EQ(refused, 2);
     std::vector<double> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
     // 0.5 steps write 0, which is no value; a text that is not wholly a number is refused.
@@ -46,7 +50,7 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
                   "Refusing TIME_SERIES_ACTIVITY_STEPS of \"abc\" for the day of 2024-03-18: it is not a number",
                   "Refusing TIME_SERIES_ACTIVITY_STEPS of \" 77x\" for the day of 2024-03-19: it is not a number"}));
     EXPECT_EQ(field("Steps")->lastSyncDate(), end);
-    EXPECT_FALSE(field("Steps")->inError());
+    EXPECT_TRUE(field("Steps")->inError()) << "the refused days show";
     EXPECT_TRUE(manager_->lastSynced());
     EXPECT_TRUE(manager_->firstSynced());
     EXPECT_TRUE(fieldsStored());
