@@ -19,20 +19,11 @@ constexpr double kStartUpBound = 600;
 // them, and that is told apart below, so this bound is never what ends the wait.
 constexpr double kSyncEndBound = 1e9;
 
-std::shared_ptr<lmrHomeViewController> findHome(const std::shared_ptr<platform::ui::ViewController>& vc) {
-    if (!vc) return nullptr;
-    if (auto home = std::dynamic_pointer_cast<lmrHomeViewController>(vc)) return home;
-    for (const auto& child : vc->children())
-        if (auto home = findHome(child)) return home;
-    return nullptr;
-}
-
 // The end of a script must not drop the sync its last lines started: the sync runs to its end
 // and the screen it ended on is shown. A sync that waits for the person (One-Click Sync's wait
 // for the Fitbit app) would wait for ever: one line says so, and the status is 1.
 int letStartedSyncEnd(const std::shared_ptr<AppDelegate>& delegate, platform::ui::Driver& driver, std::ostream& out) {
-    auto window = delegate ? delegate->window() : nullptr;
-    auto home = findHome(window ? window->rootViewController() : nullptr);
+    auto home = lmrHomeViewController::inWindowOf(delegate);
     auto running = [&home] { return home && (home->isRunPending() || home->syncing); };
     if (!running()) return 0;
     // The wait starts before the answer to "fitbit://" is known, and that answer is queued on

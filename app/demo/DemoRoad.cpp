@@ -215,17 +215,8 @@ private:
     platform::ui::Driver driver_;
 };
 
-std::shared_ptr<lmrHomeViewController> findHome(const std::shared_ptr<platform::ui::ViewController>& vc) {
-    if (!vc) return nullptr;
-    if (auto home = std::dynamic_pointer_cast<lmrHomeViewController>(vc)) return home;
-    for (const auto& child : vc->children())
-        if (auto home = findHome(child)) return home;
-    return nullptr;
-}
-
 std::shared_ptr<lmrHomeViewController> homeScreen(const std::shared_ptr<AppDelegate>& delegate) {
-    auto window = delegate ? delegate->window() : nullptr;
-    return findHome(window ? window->rootViewController() : nullptr);
+    return lmrHomeViewController::inWindowOf(delegate);
 }
 
 // Samples this app keeps in the Health store, per Health type identifier.

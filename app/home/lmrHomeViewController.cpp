@@ -918,4 +918,19 @@ void lmrHomeViewController::progressLabelTapped() {
 
 void lmrHomeViewController::errorFAQButtonTapped() { platform::ui::Application::shared().openURL(errorFaqURL); }
 
+namespace {
+std::shared_ptr<lmrHomeViewController> findHome(const std::shared_ptr<platform::ui::ViewController>& vc) {
+    if (!vc) return nullptr;
+    if (auto home = std::dynamic_pointer_cast<lmrHomeViewController>(vc)) return home;
+    for (const auto& child : vc->children())
+        if (auto home = findHome(child)) return home;
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<lmrHomeViewController> lmrHomeViewController::inWindowOf(const std::shared_ptr<AppDelegate>& delegate) {
+    auto window = delegate ? delegate->window() : nullptr;
+    return findHome(window ? window->rootViewController() : nullptr);
+}
+
 } // namespace derazidiro

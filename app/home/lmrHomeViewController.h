@@ -170,6 +170,8 @@ public:
     bool isRunPending() const { return runPending_; }
     // Serial loops whose thread has not ended yet (process-wide; tests check none is left).
     static int activeLoops();
+    // The home screen in the delegate's window, wherever the tabs and the onboarding put it.
+    static std::shared_ptr<lmrHomeViewController> inWindowOf(const std::shared_ptr<AppDelegate>& delegate);
 
     // ---- Failure messages (any thread for the first four) ----
     ResponseStateRef progressWithResponse(const ResponseStateRef& state, const SyncResultRef& result,

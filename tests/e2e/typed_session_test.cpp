@@ -28,7 +28,10 @@ public:
               for (auto line : lines) {
                   if (auto at = line.find(kState); at != std::string::npos) {
                       std::unique_lock lock(mutex_);
-                      asked_.wait_for(lock, std::chrono::seconds(120), [&] { return reading_ || stopped_; });
+                      // The program may not have woken for the line before yet: until it has taken it
+                      // whole and asks again, the screen is not its answer to it.
+                      asked_.wait_for(lock, std::chrono::seconds(120),
+                                      [&] { return (reading_ && pending_.empty()) || stopped_; });
                       lock.unlock();
                       line.replace(at, std::string(kState).size(), shownState());
                   }
