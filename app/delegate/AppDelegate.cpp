@@ -4,6 +4,7 @@
 
 #include "LMRError/ErrorJSONParser.h"
 #include "analytics/MixPanelBridge.h"
+#include "app/signin/SignIn.h"
 #include "app/tracking/Tracker.h"
 #include "core/FitbitRecords.h"
 #include "core/Sync.h"
@@ -386,9 +387,11 @@ bool AppDelegate::openURL(platform::ui::Application&, const std::string& url, co
     platform::NotificationCenter::defaultCenter().post(kLoginReturnedNotification, nullptr,
                                                        {{kLoginReturnedURLKey, platform::Value(url)}});
     // Only the sign-in browser goes: with nothing presented, a dismissal would close the
-    // onboarding itself and skip its pages.
+    // onboarding itself and skip its pages. It goes once its sign-in is over: after a refused
+    // redirect it stays for the right one, as the home screen's does.
     if (auto onboarding = isOnboardingInProgress() ? onboardingViewController() : nullptr)
-        if (auto browser = onboardingSignInBrowser_.lock(); browser && onboarding->presentedViewController() == browser)
+        if (auto browser = onboardingSignInBrowser_.lock();
+            browser && onboarding->presentedViewController() == browser && isSignInBrowserDone(*browser))
             onboarding->dismissViewController(true, [] {});
     return true;
 }

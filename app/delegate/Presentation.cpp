@@ -348,7 +348,7 @@ void AppDelegate::startFitbitLogIn() {
     if (!onboarding) return;
     // A sign-in of its own, with its state: the home screen below keeps only a redirect that
     // answers the sign-in under way.
-    auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
+    auto browser = makeFitbitSignInBrowser();
     browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(shared_from_this());
     onboardingSignInBrowser_ = browser;
     browser->hint = hometext::kSignInBrowserHint;

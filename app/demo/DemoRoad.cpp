@@ -256,7 +256,7 @@ AppServices demoServices() {
 
 } // namespace
 
-// Judged from what lasts: the browser's page, the alert and the stored credential. The browser
+// Judged from what lasts: the next page, the browser's page and the alert. The browser
 // can open, hand its redirect over and close between two looks (one look settles the screen,
 // which runs what is queued), so having seen it proves nothing either way.
 std::string waitForSignIn(platform::ui::Driver& driver, double seconds) {
@@ -273,16 +273,9 @@ std::string waitForSignIn(platform::ui::Driver& driver, double seconds) {
                 return !why.empty();
             }
             // The redirect is handled before the browser goes. A refusal keeps the onboarding on
-            // its page, and so does a token the app could not keep: the app says why. A
-            // credential is this sign-in's answer only once a redirect ended the sign-in; before
-            // that it may be an earlier launch's.
-            auto credential = isFitbitSignInPending()
-                                  ? nullptr
-                                  : platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-            if (credential && credential->accessToken().empty())
-                why = "Fitbit did not grant access; the app is still signed out";
-            else if (auto title = driver.alertTitle();
-                     title == signintext::kNotCompletedTitle || title == signintext::kNotAcceptedTitle)
+            // its page, and so does a token the app could not keep: the app says why.
+            if (auto title = driver.alertTitle();
+                title == signintext::kNotCompletedTitle || title == signintext::kNotAcceptedTitle)
                 for (const auto& e : driver.elements())
                     if (e.kind == "message") why = e.text;
             return !why.empty();

@@ -78,6 +78,25 @@ int compareVersions(const std::string& a, const std::string& b) {
 
 long majorVersion(const std::string& version) { return std::strtol(version.c_str(), nullptr, 10); }
 
+bool holdsUsableToken() {
+    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    return credential && !credential->accessToken().empty() && !credential->isExpired();
+}
+
+// What the person looks at: the window's top screen, short of one on its way out and of an
+// alert (a second alert waits on the first one's presenter until it is answered).
+std::shared_ptr<platform::ui::ViewController> frontmostPresenter() {
+    auto d = appDelegate();
+    auto window = d && d->window() ? d->window() : platform::ui::Application::shared().keyWindow();
+    auto top = window ? window->rootViewController() : nullptr;
+    while (top) {
+        auto next = top->presentedViewController();
+        if (!next || next->isBeingDismissed() || std::dynamic_pointer_cast<platform::ui::AlertController>(next)) break;
+        top = next;
+    }
+    return top;
+}
+
 std::shared_ptr<platform::ui::Button> makeButton(const std::string& title, const std::string& identifier = {}) {
     auto button = std::make_shared<platform::ui::Button>();
     button->title = title;
@@ -303,7 +322,7 @@ void lmrHomeViewController::loginAction() { signInToFitBit(); }
 void lmrHomeViewController::signInToFitBit() {
     logEvent("TapLoginButton");
     MixPanelManager::shared().trackWithEvent("tapped_login");
-    auto browser = std::make_shared<platform::ui::InAppBrowser>(beginFitbitSignIn());
+    auto browser = makeFitbitSignInBrowser();
     browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(self());
     browser->hint = hometext::kSignInBrowserHint;
     signInBrowser_ = browser;
@@ -334,10 +353,11 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     const int cause = errno;
     if (result.outcome == RedirectOutcome::rejected) {
         platform::log("Sign-in redirect ignored: %@", redirectRefusalLogReason(result.refusal));
+        dismissSignInBrowserIfDone();
         showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal));
         return;
     }
-    const bool signedIn = !result.credential->accessToken().empty();
+    bool signedIn = result.credential != nullptr;
     if (signedIn) {
         platform::Log::addSecret(result.credential->accessToken());
         logEvent(kLoginYes);
@@ -346,6 +366,7 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         if (!storageNote_.empty() && progressLabel->text == storageNote_) progressLabel->text = "";
     } else {
         logEvent("LoginNo");
+        signedIn = holdsUsableToken(); // nothing was stored: the look follows what is kept
     }
     setSignedInLook(signedIn);
 
@@ -359,36 +380,27 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
         return;
     }
-    // Only the sign-in browser this screen presented, never another presented screen.
-    if (auto browser = signInBrowser_.lock(); browser && presentedViewController() == browser) dismissViewController(true);
+    dismissSignInBrowserIfDone();
     if (problem) showSignInProblem(signintext::kNotCompletedTitle, *problem);
     if (d && d->remoteInteger(kRemoteShowReviewPromptFBLogin) == 1) platform::ui::Application::shared().requestReview();
+}
+
+void lmrHomeViewController::dismissSignInBrowserIfDone() {
+    // Only the sign-in browser this screen presented, never another presented screen.
+    if (auto browser = signInBrowser_.lock();
+        browser && presentedViewController() == browser && !browser->isBeingDismissed() && isSignInBrowserDone(*browser))
+        dismissViewController(true);
 }
 
 void lmrHomeViewController::showSignInProblem(const std::string& title, const std::string& message) {
     auto alert = std::make_shared<platform::ui::AlertController>(title, message);
     alert->addAction({hometext::kOK, platform::ui::AlertActionStyle::defaultStyle, [] {}});
-    if (auto d = appDelegate(); d && d->isOnboardingInProgress()) {
-        // The delegate closes the browser the onboarding presented once this notification is
-        // handled; the alert goes up over the onboarding's log-in page after that.
-        std::weak_ptr<platform::ui::ViewController> onboarding = d->onboardingViewController();
-        platform::DispatchQueue::main()->async([onboarding, alert] {
-            if (auto o = onboarding.lock()) o->presentViewController(alert, true);
-        });
-        return;
-    }
-    // A browser that handed a refused redirect over has nothing more to show; one still at the
-    // sign-in page stays, and the alert goes over it. (A browser already closing, as after an
-    // accepted redirect, is gone first: the presentation waits for that.)
-    auto browser = signInBrowser_.lock();
-    const bool browserUp = browser && presentedViewController() == browser && !browser->isBeingDismissed();
-    if (browserUp && browser->loadState() == platform::ui::InAppBrowser::LoadState::handedOff) {
-        dismissViewController(true);
-    } else if (browserUp) {
-        browser->presentViewController(alert, true);
-        return;
-    }
-    presentViewController(alert, true);
+    // Where the person is, once the redirect is handled (the delegate closes the onboarding's
+    // sign-in browser after this screen has handled it): over a sign-in browser still at its
+    // page, the onboarding, Help's browser or another tab. A browser on its way out goes first.
+    platform::DispatchQueue::main()->async([alert] {
+        if (auto presenter = frontmostPresenter()) presenter->presentViewController(alert, true);
+    });
 }
 
 void lmrHomeViewController::autoSyncValueChanged() {

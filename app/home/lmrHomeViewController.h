@@ -129,6 +129,8 @@ public:
     void returnToInitalView(const platform::Notification& notification);
     // A sign-in that did not end signed in: an alert with what happened.
     void showSignInProblem(const std::string& title, const std::string& message);
+    // Closes this screen's sign-in browser once it has nothing more to show.
+    void dismissSignInBrowserIfDone();
     void autoSyncValueChanged();
     void syncEntireHistoryValueChanged();
     void updateUI(const platform::Notification& notification);

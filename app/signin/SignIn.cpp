@@ -8,8 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/OAuthCredential.h"
-
 #include "platform/security/Keychain.h"
+#include "platform/ui/ViewController.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +26,7 @@ constexpr const char* kFailureNotKept = "The Fitbit sign-in could not be kept: %
 constexpr const char* kFailureRefused = "Fitbit refused the sign-in: %@";
 constexpr const char* kFailureNoToken = "The sign-in page's redirect carried no access token";
 constexpr const char* kFailureRejected = "The sign-in page's redirect was ignored: %@";
+constexpr const char* kStateKey = "&state=";
 
 std::mutex g_signInMutex;
 std::optional<std::string> g_pendingState;
@@ -73,7 +74,7 @@ std::string beginFitbitSignIn() {
         std::lock_guard lock(g_signInMutex);
         g_pendingState = state;
     }
-    return fitbitAuthorizationURL() + "&state=" + state;
+    return fitbitAuthorizationURL() + kStateKey + state;
 }
 
 bool isFitbitSignInPending() {
@@ -84,6 +85,35 @@ bool isFitbitSignInPending() {
 void cancelFitbitSignIn() {
     std::lock_guard lock(g_signInMutex);
     g_pendingState.reset();
+}
+
+namespace {
+// The state a sign-in page's address carries (beginFitbitSignIn puts it last).
+std::string stateOfPage(const std::string& page) {
+    const auto at = page.rfind(kStateKey);
+    return at == std::string::npos ? std::string() : page.substr(at + std::strlen(kStateKey));
+}
+
+bool isPendingSignIn(const std::string& page) {
+    std::lock_guard lock(g_signInMutex);
+    return g_pendingState && *g_pendingState == stateOfPage(page);
+}
+} // namespace
+
+std::shared_ptr<platform::ui::InAppBrowser> makeFitbitSignInBrowser() {
+    const std::string page = beginFitbitSignIn();
+    auto browser = std::make_shared<platform::ui::InAppBrowser>(page);
+    // Closed without an answer, its redirect handed back later would sign in behind a page the
+    // person left.
+    browser->onDismissed = [page] {
+        std::lock_guard lock(g_signInMutex);
+        if (g_pendingState && *g_pendingState == stateOfPage(page)) g_pendingState.reset();
+    };
+    return browser;
+}
+
+bool isSignInBrowserDone(const platform::ui::InAppBrowser& browser) {
+    return browser.loadState() == platform::ui::InAppBrowser::LoadState::handedOff || !isPendingSignIn(browser.url());
 }
 
 RedirectFragment parseRedirectFragment(const std::string& url) {
@@ -172,6 +202,12 @@ RedirectResult acceptSignInRedirect(const std::string& url) {
         g_pendingState.reset();
     }
     RedirectResult result;
+    if (fragment.accessToken.empty()) {
+        // Nothing to keep: whoever was signed in stays so, and the log says why, as the screen does.
+        platform::log("%@: %@", std::string(signintext::kNotCompletedTitle), signInIncompleteReason(url).value_or(""));
+        result.outcome = RedirectOutcome::notGranted;
+        return result;
+    }
     result.credential = platform::net::OAuthCredential::credentialWithOAuthToken(fragment.accessToken, fragment.tokenType);
     if (fragment.expiresIn)
         result.credential->setExpiration(
@@ -179,8 +215,8 @@ RedirectResult acceptSignInRedirect(const std::string& url) {
     bool saved = platform::net::OAuthCredentialStore::storeCredential(
         *result.credential, kCredentialIdentifier, platform::security::Accessibility::AfterFirstUnlockThisDeviceOnly);
     platform::log(saved ? "Credential saved" : "Credential not saved");
-    // Whoever signed in before, or out (an error's redirect stores no token), is gone: the
-    // windows the engine holds back for that account must not hold this one back.
+    // Whoever signed in before is gone: the windows the engine holds back for that account
+    // must not hold this one back.
     if (saved) SyncManager::sharedInstance()->forgetEarlierWindows();
     result.outcome = saved ? RedirectOutcome::stored : RedirectOutcome::notStored;
     return result;

@@ -11,6 +11,9 @@
 namespace platform::net {
 class OAuthCredential;
 }
+namespace platform::ui {
+class InAppBrowser;
+}
 
 namespace derazidiro {
 
@@ -29,6 +32,15 @@ std::string beginFitbitSignIn();
 bool isFitbitSignInPending();
 void cancelFitbitSignIn();
 
+// A new sign-in's in-app browser, at beginFitbitSignIn's page. However it closes (its Done,
+// swiped away, dismissed by the app), the sign-in it shows ends with it, unless a later
+// sign-in took its place. Main thread.
+std::shared_ptr<platform::ui::InAppBrowser> makeFitbitSignInBrowser();
+// Whether a sign-in browser has nothing more to show: its sign-in is over (answered, ended or
+// replaced), or the browser itself handed a redirect to the app. A browser whose sign-in still
+// waits stays up after a refused redirect, for the person to hand back the right one.
+bool isSignInBrowserDone(const platform::ui::InAppBrowser& browser);
+
 // The values of a redirect's fragment: each "&"-separated part split at its first "=", both
 // sides form-decoded ("+" is a blank, then percent-decoding; a part without "=", or that does
 // not decode, is skipped; a later duplicate key wins).
@@ -42,7 +54,10 @@ struct RedirectFragment {
 };
 RedirectFragment parseRedirectFragment(const std::string& url);
 
-enum class RedirectOutcome { stored, notStored, rejected };
+// stored: a token was kept. notStored: the keychain refused it. notGranted: the sign-in ended
+// without a token (Fitbit refused, or the redirect carried none); nothing is stored and the
+// credential kept before stays. rejected: the redirect did not answer the sign-in under way.
+enum class RedirectOutcome { stored, notStored, notGranted, rejected };
 
 // Why a redirect was rejected; none when it was accepted.
 enum class RedirectRefusal {
@@ -80,7 +95,7 @@ struct RedirectResult {
     RedirectOutcome outcome = RedirectOutcome::rejected;
     RedirectRefusal refusal = RedirectRefusal::none; // set when rejected
     // The credential made from the redirect (also when the keychain refused it); none when
-    // the redirect was rejected.
+    // the redirect was rejected or brought no token.
     std::shared_ptr<platform::net::OAuthCredential> credential;
 };
 
@@ -92,10 +107,10 @@ std::optional<std::string> signInIncompleteReason(const std::string& url);
 std::string signInNotKeptReason(int cause);
 
 // Accepts the redirect only when it goes to the registered redirect address, while a sign-in
-// is pending, and only when its `state` matches (the pending sign-in then ends). An accepted redirect's credential is stored under the
-// engine's identifier for "after first unlock, this device only", replacing any stored one;
-// a fragment without access token stores a credential without token, which reads as signed
-// out. Logs "Credential saved" or "Credential not saved" for an accepted redirect.
+// is pending, and only when its `state` matches (the pending sign-in then ends). An accepted
+// redirect's token is stored under the engine's identifier for "after first unlock, this device
+// only", replacing any stored credential, and "Credential saved" or "Credential not saved" is
+// logged; one without a token stores nothing and logs why ("Sign-in not completed: ...").
 RedirectResult acceptSignInRedirect(const std::string& url);
 
 // acceptSignInRedirect, answering the stored credential (none when rejected or not stored).

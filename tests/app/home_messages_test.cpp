@@ -223,7 +223,6 @@ TEST_F(SignInRedirectTest, FragmentTable) {
     const Case cases[] = {
         {"token, type, lifetime, extra key", "access_token=tok123&token_type=Bearer&expires_in=3600&user_id=X", "tok123",
          "Bearer", 3600},
-        {"error only", "error=access_denied", "", "", std::nullopt},
         {"value holding =", "access_token=ab%3Dcd=ef&token_type=Bearer", "ab=cd=ef", "Bearer", std::nullopt},
         {"not a number", "access_token=t&token_type=Bearer&expires_in=abc", "t", "Bearer", 0},
         {"negative", "access_token=t&token_type=Bearer&expires_in=-5", "t", "Bearer", 0},
@@ -242,17 +241,29 @@ TEST_F(SignInRedirectTest, FragmentTable) {
         else
             EXPECT_FALSE(read->expiration()) << c.name;
     }
+    // Without a token the sign-in ends, and nothing is stored over the last credential.
+    const std::string kept = stored()->accessToken();
+    for (const std::string fragment : {"error=access_denied", "token_type=Bearer&expires_in=3600", ""}) {
+        SCOPED_TRACE(fragment);
+        const std::string state = stateOf(beginFitbitSignIn());
+        auto result = acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=" + state);
+        EXPECT_EQ(result.outcome, RedirectOutcome::notGranted);
+        EXPECT_FALSE(result.credential);
+        EXPECT_FALSE(isFitbitSignInPending());
+        EXPECT_EQ(stored()->accessToken(), kept);
+    }
     // No fragment at all: nothing to match the state, nothing stored over the last credential.
     beginFitbitSignIn();
     EXPECT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize").outcome, RedirectOutcome::rejected);
 }
 
-TEST_F(SignInRedirectTest, ASignInOrOutForgetsTheWindowsHeldBackForTheAccountBefore) {
+TEST_F(SignInRedirectTest, ASignInForgetsTheWindowsHeldBackForTheAccountBeforeARefusalDoesNot) {
     platform::DefaultsStore::resetStandard();
     SyncManager::resetSharedInstance();
     auto engine = SyncManager::sharedInstance();
     for (const std::string fragment : {"error=access_denied", "access_token=another&token_type=Bearer"}) {
         SCOPED_TRACE(fragment);
+        const bool signsIn = fragment.find("access_token") != std::string::npos;
         // A steps window that fails (it has no day to start from) holds the field back.
         SyncRequest steps;
         steps.setType(TIME_SERIES_ACTIVITY_STEPS);
@@ -265,8 +276,9 @@ TEST_F(SignInRedirectTest, ASignInOrOutForgetsTheWindowsHeldBackForTheAccountBef
         EXPECT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
         const std::string state = stateOf(beginFitbitSignIn());
         ASSERT_EQ(acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=" + state).outcome,
-                  RedirectOutcome::stored);
-        EXPECT_FALSE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+                  signsIn ? RedirectOutcome::stored : RedirectOutcome::notGranted);
+        // A refused sign-in leaves the account as it was, and its windows with it.
+        EXPECT_EQ(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS), !signsIn);
     }
     SyncManager::resetSharedInstance();
     platform::DefaultsStore::resetStandard();

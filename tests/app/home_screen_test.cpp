@@ -385,16 +385,14 @@ TEST_F(HomeScreenTest, AForgedRedirectLeavesTheCredentialAlone) {
               token);
 }
 
-TEST_F(HomeScreenTest, AnErrorOnlyRedirectSignsOutAndSaysWhy) {
+TEST_F(HomeScreenTest, AnErrorOnlyRedirectStoresNothingAndSaysWhy) {
     sim->setDenyAuthorization(true);
     ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
     ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
     EXPECT_NE(driver.screenText().find("Fitbit refused the sign-in: access_denied"), std::string::npos)
         << driver.screenText();
-    // The Parts' way of signing out stays: a credential without token, the signed-out look.
-    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->accessToken().empty());
+    // Nothing of a refused sign-in is stored; the screen stays signed out.
+    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
     EXPECT_EQ(events("LoginNo").size(), 1u);
     ASSERT_TRUE(driver.answerAlert("OK"));
     EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << driver.screenText();
@@ -420,9 +418,7 @@ TEST_F(HomeScreenTest, LoginNoARedirectWithoutTokenLeavesTheScreenSignedOut) {
     EXPECT_NE(driver.screenText().find("The sign-in page's redirect carried no access token"), std::string::npos);
     EXPECT_EQ(events("LoginNo").size(), 1u);
     EXPECT_TRUE(events("LoginYes").empty());
-    auto stored = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->accessToken().empty());
+    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
     ASSERT_TRUE(driver.answerAlert("OK"));
     EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
     EXPECT_EQ(home->loginBtn->alpha, 1.0);

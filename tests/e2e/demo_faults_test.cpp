@@ -103,7 +103,7 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
          },
          {}, "The sync was not started: the sign-in page at "},
         {"refused", [](fitbitsim::Server& sim) { sim.setDenyAuthorization(true); }, {},
-         "The sync was not started: Fitbit did not grant access; the app is still signed out"},
+         "The sync was not started: Fitbit refused the sign-in: access_denied"},
         {"keychain not writable", {},
          [] {
              std::filesystem::create_directories(platform::Home::path() + "/Library");
@@ -123,8 +123,7 @@ TEST_F(DemoFaultsTest, ASignInThatDoesNotFinishSaysWhyAndSyncsNothing) {
 }
 
 // On a busy machine the browser can open, hand its redirect over and close before the demo's
-// wait first looks: the outcome is told from what stays (the alert, the stored credential).
-// A credential from before this sign-in ended tells nothing of it.
+// wait first looks: the outcome is told from what stays (the alert).
 class DemoSignInWaitTest : public UITest {
 protected:
     void SetUp() override {
@@ -159,8 +158,12 @@ TEST_F(DemoSignInWaitTest, ASignInOverBeforeTheFirstLookSaysWhy) {
         const char* why;
     };
     const Case cases[] = {
-        {"refused", [] { redirectWith("error=access_denied"); },
-         "Fitbit did not grant access; the app is still signed out"},
+        {"refused",
+         [this] {
+             redirectWith("error=access_denied");
+             alert(signintext::kNotCompletedTitle, "Fitbit refused the sign-in: access_denied");
+         },
+         "Fitbit refused the sign-in: access_denied"},
         {"not kept",
          [this] {
              redirectWith("access_token=abc&token_type=Bearer");

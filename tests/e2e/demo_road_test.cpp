@@ -183,13 +183,17 @@ TEST_F(DemoRoadTest, RedirectFragmentBecomesTheStoredCredential) {
     EXPECT_EQ(read->tokenType(), "Bearer");
     EXPECT_EQ(read->expiration(), platform::Date::fromTimeIntervalSince1970(1700003600));
 
-    // Only an error: a credential without token, which reads as signed out.
+    // Only an error: nothing is stored, the credential before stays, and why is told.
     beginFitbitSignIn();
     const std::string again = beginFitbitSignIn();
-    storeCredentialFromRedirect("ririzuzururaridez://fitbit/authorize#error=access_denied&state=" +
-                                again.substr(again.rfind("&state=") + 7));
+    std::string failure;
+    EXPECT_FALSE(storeCredentialFromRedirect("ririzuzururaridez://fitbit/authorize#error=access_denied&state=" +
+                                                 again.substr(again.rfind("&state=") + 7),
+                                             &failure));
+    EXPECT_EQ(failure, "Fitbit refused the sign-in: access_denied");
     read = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-    EXPECT_TRUE(!read || read->accessToken().empty());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->accessToken(), "abcdefgh12345");
 }
 
 TEST_F(DemoRoadTest, WindowsFollowTheKindsLength) {

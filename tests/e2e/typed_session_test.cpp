@@ -240,6 +240,122 @@ TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken)
                       .empty());
 }
 
+// The two places a person signs in from: the home screen's Log In and the onboarding's.
+enum class Place { home, onboarding };
+
+class SignInPlaceTest : public TypedSessionTest, public ::testing::WithParamInterface<Place> {
+protected:
+    // Launches at the place's Log In, the browser showing the page's address only; answers the
+    // lines that bring the person there.
+    std::vector<std::string> reachLogIn() {
+        showAddressOnly();
+        if (GetParam() == Place::home) {
+            serveRemote("{}");
+            return {};
+        }
+        activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
+        return {"wait Log In 30"};
+    }
+    // What shows once a sign-in was taken.
+    std::string signedInLine() const {
+        return GetParam() == Place::home ? "wait lmrHomeViewController 30" : "wait Step 2: Select Fields 60";
+    }
+    static std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    }
+    static std::shared_ptr<platform::net::OAuthCredential> stored() {
+        return platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothPlaces, SignInPlaceTest, ::testing::Values(Place::home, Place::onboarding),
+                         [](const ::testing::TestParamInfo<Place>& info) {
+                             return info.param == Place::home ? std::string("Home") : std::string("Onboarding");
+                         });
+
+// Swiping the sign-in browser away ends its sign-in, as its Done does: the redirect handed back
+// afterwards is refused, and the person stays signed out.
+TEST_P(SignInPlaceTest, ClosingTheSignInBrowserAnyWayEndsItsSignIn) {
+    const std::string printed = type(joined(reachLogIn(), {
+        "tap Log In", "close sheet",
+        std::string(kRedirect) + "{state}", // the closed sign-in's own state
+        "wait Sign-in not accepted 30", "alert OK",
+        "tap Log In", "close browser",
+        std::string(kRedirect) + "{state}",
+        "wait Sign-in not accepted 30", "alert OK",
+    }));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_EQ(loggedCount("Sign-in redirect ignored: no sign-in of this app is waiting for it"), 2) << printed;
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(logged("Credential saved"));
+}
+
+// An address that is not the app's redirect, though it carries the right state, is refused
+// and the sign-in browser stays at its page, its sign-in waiting: the alert says to hand back
+// the right address, and that one signs in.
+TEST_P(SignInPlaceTest, ARefusedAddressLeavesTheSignInBrowserUpForTheRightOne) {
+    const std::string printed = type(joined(reachLogIn(), {
+        "tap Log In",
+        "url ririzuzururaridez://other/authorize#access_token=X&state={state}",
+        "wait Sign-in not accepted 30", "alert OK",
+        "screen",
+        std::string(kRedirect) + "{state}",
+        signedInLine(),
+    }));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const auto said = printed.find(signintext::kOtherAddressMessage);
+    ASSERT_NE(said, std::string::npos) << printed;
+    // The screen after the alert was answered: still the browser with its sign-in page.
+    const auto after = printed.find("screen", said);
+    ASSERT_NE(after, std::string::npos) << printed;
+    EXPECT_NE(printed.find("(not loaded here: open this address in a browser)", after), std::string::npos) << printed;
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->accessToken(), "typed-token");
+}
+
+// Fitbit's refusal, and a redirect without a token, end the sign-in with nothing stored: the
+// log tells why, as the screen does, and never that a credential was saved.
+TEST_P(SignInPlaceTest, ARefusedSignInStoresNothingAndTheLogSaysWhy) {
+    const std::string printed = type(joined(reachLogIn(), {
+        "tap Log In",
+        "url ririzuzururaridez://fitbit/authorize#error=access_denied&error_description=The+user+denied+the+request"
+        "&state={state}",
+        "wait Sign-in not completed 30", "alert OK",
+        "tap Log In",
+        "url ririzuzururaridez://fitbit/authorize#token_type=Bearer&state={state}",
+        "wait Sign-in not completed 30", "alert OK",
+        "screen",
+    }));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    for (const std::string reason : {"Fitbit refused the sign-in: access_denied (The user denied the request)",
+                                     "The sign-in page's redirect carried no access token"}) {
+        EXPECT_NE(printed.find(reason), std::string::npos) << reason << "\n" << printed;
+        EXPECT_TRUE(logged(std::string(signintext::kNotCompletedTitle) + ": " + reason)) << reason;
+    }
+    EXPECT_EQ(loggedCount("Credential saved"), 0);
+    EXPECT_EQ(loggedCount("Credential not saved"), 0);
+    EXPECT_FALSE(stored());
+    const std::string keychain = platform::readFile(home_ + "/Library/Keychains/keychain.json").value_or("");
+    EXPECT_EQ(keychain.find("accessToken"), std::string::npos) << keychain;
+}
+
+// A refused redirect while another screen is up is said over that screen, where the person is.
+TEST_F(TypedSessionTest, ARefusedRedirectIsSaidOverWhateverScreenIsUp) {
+    showAddressOnly();
+    serveRemote("{}");
+    const std::string printed = type({
+        "tap Help", std::string(kRedirect) + "guess", // Help's browser
+        "wait Sign-in not accepted 30", "alert OK", "close browser",
+        "tab Settings", "tap FAQ", std::string(kRedirect) + "guess", // Settings' FAQ
+        "wait Sign-in not accepted 30", "alert OK",
+    });
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_EQ(loggedCount("Sign-in redirect ignored: no sign-in of this app is waiting for it"), 2) << printed;
+    EXPECT_FALSE(logged("Warning: Attempt to present AlertController on TabBarController which is already presenting "
+                        "InAppBrowser"));
+}
+
 // After a failed window the failure shows as a label and as the FAQ button beneath it: the
 // words a person reads open the FAQ. An alert takes the screen until it is answered.
 TEST_F(TypedSessionTest, AFailuresWordsOpenItsFAQAndAnAlertTakesTheScreen) {
