@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/OAuthCredential.h"
+
 #include "platform/security/Keychain.h"
 #include "platform/ui/ViewController.h"
 
@@ -94,9 +95,11 @@ std::string stateOfPage(const std::string& page) {
     return at == std::string::npos ? std::string() : page.substr(at + std::strlen(kStateKey));
 }
 
+bool isPendingSignInLocked(const std::string& page) { return g_pendingState && *g_pendingState == stateOfPage(page); }
+
 bool isPendingSignIn(const std::string& page) {
     std::lock_guard lock(g_signInMutex);
-    return g_pendingState && *g_pendingState == stateOfPage(page);
+    return isPendingSignInLocked(page);
 }
 } // namespace
 
@@ -107,7 +110,7 @@ std::shared_ptr<platform::ui::InAppBrowser> makeFitbitSignInBrowser() {
     // person left.
     browser->onDismissed = [page] {
         std::lock_guard lock(g_signInMutex);
-        if (g_pendingState && *g_pendingState == stateOfPage(page)) g_pendingState.reset();
+        if (isPendingSignInLocked(page)) g_pendingState.reset();
     };
     return browser;
 }
