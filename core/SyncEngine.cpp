@@ -72,8 +72,9 @@ constexpr PlausibleRange kPlausibleRanges[] = {
     // Millilitres. Least: one, the smallest whole number written. Most: 50 L, far more than
     // anyone can drink in a day.
     {TIME_SERIES_FOODS_LOG_WATER, 1, 50000},
-    // Floors of 3 m. Least: one, the smallest whole number written. Most: an Everest climbed from sea level in a day is about
-    // 2 950 floors, the most anyone climbs outside a record attempt.
+    // Floors of 3 m. Least: one, the smallest whole number written. Most: an Everest climbed
+    // from sea level in a day is about 2 950 floors, the most anyone climbs outside a record
+    // attempt.
     {TIME_SERIES_ACTIVITY_FLOORS, 1, 3000},
     // Beats a minute at rest. Least: below the slowest resting heart on record (about 26).
     // Most: no heart at rest beats 300 times a minute.

@@ -118,7 +118,7 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 
 // Whether a value may be written, judged as it is written (several kinds write only the
 // whole-number part). A written 0 is no value: skip, silently. A value outside the kind's
-// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
+// plausible range (below zero too) (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
 // it must not be written, so the day keeps what it had, and the path tells it (refuse()).
 enum class ValueJudgement { write, skip, refuse };
 ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day);
