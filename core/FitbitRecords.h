@@ -132,10 +132,14 @@ public:
     static const records::Descriptor<FitbitHeartRateZone>& descriptor();
 };
 
+// The resting heart rate here and the numbers of the weight and fat logs below are kept as the
+// Web API writes them (a JSON number as its decimal text): the engine reads them whole, so that
+// a text that is no number ("NaN", "abc") is told apart from a missing value and refused, not
+// read as 0.
 class FitbitHeartRateValue {
     PLATFORM_JSON_PROPERTY(records::List<FitbitHeartRateZone>, customHeartRateZones, setCustomHeartRateZones)
     PLATFORM_JSON_PROPERTY(records::List<FitbitHeartRateZone>, heartRateZones, setHeartRateZones)
-    PLATFORM_JSON_PROPERTY(records::Number, restingHeartRate, setRestingHeartRate)
+    PLATFORM_JSON_PROPERTY(records::Text, restingHeartRate, setRestingHeartRate)
 public:
     static const records::Descriptor<FitbitHeartRateValue>& descriptor();
 };
@@ -157,11 +161,11 @@ public:
 // ---- Body logs ----
 
 class FitbitWeightLog {
-    PLATFORM_JSON_PROPERTY(records::Number, bmi, setBmi)
+    PLATFORM_JSON_PROPERTY(records::Text, bmi, setBmi)
     PLATFORM_JSON_PROPERTY(records::Date, date, setDate)
     PLATFORM_JSON_PROPERTY(records::Number, logId, setLogId)
     PLATFORM_JSON_PROPERTY(records::Text, time, setTime) // "HH:mm:ss" of the day
-    PLATFORM_JSON_PROPERTY(records::Number, weight, setWeight)
+    PLATFORM_JSON_PROPERTY(records::Text, weight, setWeight)
     PLATFORM_JSON_PROPERTY(records::Text, source, setSource)
 public:
     static const records::Descriptor<FitbitWeightLog>& descriptor();
@@ -174,7 +178,7 @@ public:
 };
 
 class FitbitFatLog {
-    PLATFORM_JSON_PROPERTY(records::Number, fat, setFat)
+    PLATFORM_JSON_PROPERTY(records::Text, fat, setFat)
     PLATFORM_JSON_PROPERTY(records::Date, date, setDate)
     PLATFORM_JSON_PROPERTY(records::Number, logId, setLogId)
     PLATFORM_JSON_PROPERTY(records::Text, time, setTime)

@@ -17,8 +17,6 @@ namespace derazidiro {
 namespace {
 using namespace syncengine;
 
-double valueOf(const records::Number& n) { return n ? n->doubleValue() : 0; }
-
 // The instant of a weigh-in: its day and its "HH:mm:ss" read together as local wall time.
 std::optional<platform::Date> weighInTime(const std::optional<platform::Date>& date,
                                           const std::optional<std::string>& time) {
@@ -48,16 +46,23 @@ void fetchSeriesPair(const std::shared_ptr<platform::net::OAuthCredential>& cred
 }
 
 // A series' value texts by day. A day listed twice maps to none: which reading is the day's
-// cannot be told.
-std::map<platform::Date, std::optional<std::string>> valuesByDay(const std::vector<std::shared_ptr<FitbitDateValuePair>>& points) {
+// cannot be told. The texts of values whose day cannot be read go to `undated`.
+std::map<platform::Date, std::optional<std::string>> valuesByDay(const std::vector<std::shared_ptr<FitbitDateValuePair>>& points,
+                                                                 std::vector<std::string>& undated) {
     std::map<platform::Date, std::optional<std::string>> out;
     for (const auto& point : points) {
-        if (!point || !point->value() || !point->dateTime()) continue;
+        if (!point || !point->value()) continue;
+        if (!point->dateTime()) {
+            undated.push_back(*point->value());
+            continue;
+        }
         auto [at, added] = out.emplace(*point->dateTime(), point->value());
         if (!added) at->second.reset();
     }
     return out;
 }
+
+const records::Text kNoText;
 
 struct LogSample {
     platform::Date at;
@@ -65,35 +70,45 @@ struct LogSample {
     double bmi;
 };
 
-// The usable entries of a weight or fat log, in order. An entry whose time does not read is
-// logged and left out; so is one without a positive value, which would put a zero weight or
-// fat reading into Health in place of the day's real one.
-// A value outside the kind's plausible range is refused (logged, and handed to `refused` with
-// its kind and instant) as well; an implausible body-mass index beside a plausible weight
-// only leaves out the index.
+// The usable entries of a weight or fat log, in order. An entry without a value is no
+// reading and is left out. Every other entry that cannot be written is refused: logged, and
+// handed to `refused` with its kind and instant (none when its instant does not read). Such
+// are an entry whose time does not read (logged with the warning), a value that is not wholly
+// a number, and one outside the kind's plausible range, 0 and below included: a zero reading
+// would replace the day's real one in Health. An unusable body-mass index beside a usable
+// weight only leaves out the index; one of 0 is none (the index needs a height the person
+// may not have given).
 template <class Entry, class ValueOf, class BmiOf, class Refused>
 std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, FitbitTimeSeriesType type,
                                      const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry, Refused refused) {
     std::vector<LogSample> out;
     for (const auto& entry : entries) {
         if (!entry) continue;
+        const std::optional<std::string>& text = valueOfEntry(*entry);
         auto at = weighInTime(entry->date(), entry->time());
         if (!at) {
             platform::log(warning, entry->date(), entry->time());
+            if (text) refused(type, std::nullopt);
             continue;
         }
-        const double value = valueOfEntry(*entry);
-        if (!(value > 0)) continue;
-        if (judgeValue(type, value, *at) != ValueJudgement::write) {
-            refused(type, *at);
+        if (!text) continue;
+        const std::optional<double> value = dayValueOf(type, *text, *at);
+        if (!value || judgeReading(type, *value, *at) != ValueJudgement::write) {
+            refused(type, at);
             continue;
         }
-        double bmi = bmiOfEntry(*entry);
-        if (bmi > 0 && judgeValue(TIME_SERIES_BODY_BMI, bmi, *at) != ValueJudgement::write) {
-            refused(TIME_SERIES_BODY_BMI, *at);
-            bmi = 0;
+        double bmi = 0;
+        if (const std::optional<std::string>& bmiText = bmiOfEntry(*entry)) {
+            const std::optional<double> read = dayValueOf(TIME_SERIES_BODY_BMI, *bmiText, *at);
+            if (read && *read == 0) {
+                // No index, no refusal.
+            } else if (!read || judgeValue(TIME_SERIES_BODY_BMI, *read, *at) != ValueJudgement::write) {
+                refused(TIME_SERIES_BODY_BMI, at);
+            } else {
+                bmi = *read;
+            }
         }
-        out.push_back({*at, value, bmi});
+        out.push_back({*at, *value, bmi});
     }
     return out;
 }
@@ -124,9 +139,9 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto weighIns = usableEntries(
                     response->weight(), TIME_SERIES_BODY_WEIGHT, "Warning: Weight Start Date and Time: %@ %@",
-                    [](const FitbitWeightLog& e) { return valueOf(e.weight()); },
-                    [](const FitbitWeightLog& e) { return valueOf(e.bmi()); },
-                    [&](FitbitTimeSeriesType kind, platform::Date at) { self->refuse(run, kind, at); });
+                    [](const FitbitWeightLog& e) -> const records::Text& { return e.weight(); },
+                    [](const FitbitWeightLog& e) -> const records::Text& { return e.bmi(); },
+                    [&](FitbitTimeSeriesType kind, std::optional<platform::Date> at) { self->refuse(run, kind, at); });
                 // The body-mass-index writes are awaited too, so that their marks are stored
                 // with the table and nothing is still being written after the completion.
                 const long bmiWrites = std::count_if(weighIns.begin(), weighIns.end(),
@@ -142,8 +157,8 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                     if (!(weighIn.bmi > 0)) continue;
                     health->saveBodyMassIndex(weighIn.bmi, at, [self, run, at](bool ok, platform::ErrorRef) {
                         std::lock_guard lock(fieldTableMutex());
-                        self->setFieldStateWithFitbitType(
-                            TIME_SERIES_BODY_BMI, at, !ok || run->refusedKinds.count(TIME_SERIES_BODY_BMI) > 0);
+                        self->recordOutcomeLocked(*run, TIME_SERIES_BODY_BMI, at,
+                                                  !ok || run->refusedKinds.count(TIME_SERIES_BODY_BMI) > 0);
                         run->countDone();
                     });
                 }
@@ -165,8 +180,9 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto readings = usableEntries(
                     response->fat(), TIME_SERIES_BODY_FAT, "Warning: Fat Start Date and Time: %@ %@",
-                    [](const FitbitFatLog& e) { return valueOf(e.fat()); }, [](const FitbitFatLog&) { return 0.0; },
-                    [&](FitbitTimeSeriesType kind, platform::Date) { self->refuse(run, kind, run->end); });
+                    [](const FitbitFatLog& e) -> const records::Text& { return e.fat(); },
+                    [](const FitbitFatLog&) -> const records::Text& { return kNoText; },
+                    [&](FitbitTimeSeriesType kind, std::optional<platform::Date>) { self->refuse(run, kind, run->end); });
                 run->setOutstanding(static_cast<long>(readings.size()));
                 auto health = self->healthKitAPI();
                 auto held = health->holdWrites();
@@ -198,13 +214,25 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                 platform::log("Body Fat responses: %lu Body Weight responses: %lu,", fatCount, weightCount);
             platform::DispatchQueue::global()->async([self, run, fat, weight, type] {
                 const auto& fats = fat->values();
-                const auto weights = valuesByDay(weight->values());
+                std::vector<std::string> undatedWeights;
+                const auto weights = valuesByDay(weight->values(), undatedWeights);
+                const platform::Date end = run->end;
+                // A weight whose day cannot be read leaves some day without its lean mass.
+                for (const auto& text : undatedWeights) {
+                    logUndatedValue(TIME_SERIES_BODY_WEIGHT, text);
+                    self->refuse(run, type, end);
+                }
                 run->setOutstanding(static_cast<long>(fats.size()));
                 auto health = self->healthKitAPI();
                 auto held = health->holdWrites();
-                const platform::Date end = run->end;
                 for (const auto& f : fats) {
-                    if (!f || !f->value() || !f->dateTime()) {
+                    if (!f || !f->value()) {
+                        run->countDone();
+                        continue;
+                    }
+                    if (!f->dateTime()) {
+                        logUndatedValue(TIME_SERIES_BODY_FAT, *f->value());
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
@@ -265,14 +293,24 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                 for (size_t i = 0; i < pairs; ++i) {
                     const auto& l = light[i];
                     const auto& f = fair[i];
-                    if (!l || !f || !l->value() || !f->value() || !l->dateTime() || !f->dateTime()) {
+                    if (!l || !f || !l->value() || !f->value()) {
+                        run->countDone();
+                        continue;
+                    }
+                    if (!l->dateTime() || !f->dateTime()) {
+                        logUndatedValue(type, *(l->dateTime() ? f : l)->value());
+                        self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
                     const std::optional<double> lightMinutes = dayValueOf(type, *l->value(), *l->dateTime());
                     const std::optional<double> fairMinutes =
                         lightMinutes ? dayValueOf(type, *f->value(), *l->dateTime()) : std::nullopt;
-                    if (!fairMinutes) {
+                    // Each part as it is written; a part below zero is no day's.
+                    auto impossible = [&](double part) {
+                        return judgeValue(type, std::trunc(part), *l->dateTime(), part) == ValueJudgement::refuse;
+                    };
+                    if (!fairMinutes || impossible(*lightMinutes) || impossible(*fairMinutes)) {
                         self->refuse(run, type, end);
                         run->countDone();
                         continue;

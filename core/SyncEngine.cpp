@@ -37,6 +37,7 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 namespace {
 constexpr const char* kLogImpossibleValue = "Refusing %@ of %@ for the day of %@: no body or day can have it";
 constexpr const char* kLogNotANumber = "Refusing %@ of \"%@\" for the day of %@: it is not a number";
+constexpr const char* kLogUndated = "Refusing %@ of \"%@\": its day cannot be read";
 
 // What a day (or a reading) of a kind can plausibly hold, in the unit it is written in. The
 // bounds are wide: a real day must never be refused, only values no body or day can have.
@@ -58,23 +59,27 @@ constexpr PlausibleRange kPlausibleRanges[] = {
     // Percent. Least: every body holds essential fat, a few percent of it. Most: above the
     // highest share ever measured (about 70 %).
     {TIME_SERIES_BODY_FAT, 1, 80},
-    // Least: one step. Most: several times the 24-hour walking record (about 300 000 steps).
-    {TIME_SERIES_ACTIVITY_STEPS, 1, 1000000},
-    // Kilocalories. Least: one. Most: ten times what anyone burns or eats in a day.
+    // Least: one step; a part of one is none. Most: five steps a second, a sprinter's pace, for
+    // every one of a day's 86 400 seconds (the 24-hour records on foot come to about 300 000).
+    {TIME_SERIES_ACTIVITY_STEPS, 1, 5 * 86400},
+    // Kilocalories. Least: one, the smallest whole number written. Most: ten times what anyone
+    // burns or eats in a day.
     {TIME_SERIES_ACTIVITY_CALORIES_BMR, 1, 100000},
     {TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, 1, 100000},
     {TIME_SERIES_FOODS_LOG_CALORIES_IN, 1, 100000},
     // Kilometres. Least: 10 cm, less than any step. Most: beyond any day on foot or wheels.
     {TIME_SERIES_ACTIVITY_DISTANCE, 0.0001, 2000},
-    // Millilitres. Least: one. Most: 50 L, far more than anyone can drink in a day.
+    // Millilitres. Least: one, the smallest whole number written. Most: 50 L, far more than
+    // anyone can drink in a day.
     {TIME_SERIES_FOODS_LOG_WATER, 1, 50000},
-    // Floors of 3 m. Least: one. Most: an Everest climbed from sea level in a day is about
-    // 2 950 floors, the most anyone climbs outside a record attempt.
+    // Floors of 3 m. Least: one, the smallest whole number written. Most: an Everest climbed
+    // from sea level in a day is about 2 950 floors, the most anyone climbs outside a record
+    // attempt.
     {TIME_SERIES_ACTIVITY_FLOORS, 1, 3000},
     // Beats a minute at rest. Least: below the slowest resting heart on record (about 26).
     // Most: no heart at rest beats 300 times a minute.
     {TIME_SERIES_ACTIVITY_HEART, 20, 300},
-    // Minutes. Least: one. Most: the minutes of a day.
+    // Minutes. Least: one, the smallest whole number written. Most: the minutes of a day.
     {TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, 1, 24 * 60},
 };
 
@@ -102,6 +107,17 @@ ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::D
 
 ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day) {
     return judgeValue(type, written, day, written);
+}
+
+ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at) {
+    if (value != 0) return judgeValue(type, value, at);
+    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(value),
+                  platform::DateFormatter("yyyy-MM-dd").stringFromDate(at));
+    return ValueJudgement::refuse;
+}
+
+void logUndatedValue(FitbitTimeSeriesType type, const std::string& text) {
+    platform::log(kLogUndated, fitbitTimeSeriesTypeName(type), text);
 }
 
 std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day) {
@@ -235,9 +251,11 @@ void SyncManager::complete(const std::shared_ptr<Run>& run) {
 }
 
 namespace {
-// The kinds whose records a request of the kind moves: a stage request moves both sleep records.
+// The kinds whose records a request of the kind moves: a stage request moves both sleep
+// records, a weigh-in writes the body-mass index beside it.
 std::vector<FitbitTimeSeriesType> kindsRecordedBy(FitbitTimeSeriesType type) {
     if (type == TIME_SERIES_SLEEP_TIME_IN_BED) return {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP};
+    if (type == TIME_SERIES_BODY_WEIGHT) return {TIME_SERIES_BODY_WEIGHT, TIME_SERIES_BODY_BMI};
     return {type};
 }
 } // namespace
@@ -289,7 +307,7 @@ void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType t
             if (run->writeFailed) {
                 if (auto record = recordForTypeLocked(kind)) record->setInError(true);
             } else {
-                setFieldStateWithFitbitType(kind, date, true);
+                recordOutcomeLocked(*run, kind, date, true);
             }
         }
     }
@@ -323,7 +341,7 @@ void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTi
     {
         std::lock_guard lock(fieldTableMutex());
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
-        else setFieldStateWithFitbitType(type, run->end, run->refusedKinds.count(type) > 0);
+        else recordOutcomeLocked(*run, type, run->end, run->refusedKinds.count(type) > 0);
     }
     // A window whose outcome cannot be kept is not done: the next run would start over.
     if (saveFields()) run->report(type, run->end, true, nullptr);
@@ -342,7 +360,7 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
         // A failed write sticks for the rest of the run: the field stays in error with its
         // date from before the run, so the next sync writes the failed days again.
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
-        else setFieldStateWithFitbitType(type, date, run->refusedKinds.count(type) > 0);
+        else recordOutcomeLocked(*run, type, date, run->refusedKinds.count(type) > 0);
     }
     run->report(type, date, success, std::move(error));
     run->countDone();
@@ -351,7 +369,16 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
 void SyncManager::markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type,
                                std::optional<platform::Date> date) {
     std::lock_guard lock(fieldTableMutex());
-    if (!run->writeFailed) setFieldStateWithFitbitType(type, date, run->refusedKinds.count(type) > 0);
+    if (!run->writeFailed) recordOutcomeLocked(*run, type, date, run->refusedKinds.count(type) > 0);
+}
+
+void SyncManager::recordOutcomeLocked(Run& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
+                                      bool inError) {
+    if (const std::optional<platform::Date> later = run.laterDate(type, date)) {
+        setFieldStateWithFitbitType(type, later, inError);
+    } else if (auto record = recordForTypeLocked(type)) {
+        record->setInError(inError);
+    }
 }
 
 void SyncManager::finish(const std::shared_ptr<Run>& run) {
@@ -394,26 +421,35 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 const platform::Date end = run->end;
                 auto held = health->holdWrites();
                 for (const auto& point : points) {
-                    const bool present = point && point->value() && point->dateTime();
-                    // A text that is only partly a number is refused as a whole (logged where
-                    // the day would be written), never read up to where the number stops.
-                    std::optional<double> read;
-                    if (present)
-                        read = writer ? dayValueOf(type, *point->value(), *point->dateTime()) : numberOf(*point->value());
-                    if (present && writer && !read) {
-                        self->refuse(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    if (!read || !(static_cast<float>(*read) > 0)) {
+                    // A day without a value is a day without data.
+                    if (!point || !point->value()) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
                     if (!writer) {
+                        const std::optional<double> read = numberOf(*point->value());
+                        if (!read || !(*read > 0)) self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
+                    // A value whose day cannot be read (a number, a text no date rule reads)
+                    // belongs to no day that could be written.
+                    if (!point->dateTime()) {
+                        logUndatedValue(type, *point->value());
+                        self->refuse(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    // A text that is only partly a number is refused as a whole (logged where
+                    // the day would be written), never read up to where the number stops.
+                    const std::optional<double> read = dayValueOf(type, *point->value(), *point->dateTime());
+                    if (!read) {
+                        self->refuse(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    // A 0 is the Web API's day without data; below it, the table refuses.
                     const double written = writtenValueOf(type, *read);
                     const ValueJudgement judged = judgeValue(type, written, *point->dateTime(), *read);
                     if (judged != ValueJudgement::write) {
@@ -448,19 +484,27 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                 const platform::Date end = run->end;
                 auto held = health->holdWrites();
                 for (const auto& entry : entries) {
-                    std::optional<double> resting;
-                    if (entry && entry->value() && entry->value()->restingHeartRate())
-                        resting = entry->value()->restingHeartRate()->doubleValue();
-                    // Written as a whole number: a rate that truncates to 0 is no reading, and
-                    // one beyond any whole number cannot be truncated to one.
-                    const double written = resting && std::isfinite(*resting) ? std::trunc(*resting) : 0;
-                    if (!(written > 0) || !entry->dateTime()) {
+                    // A day without a resting rate is a day without one.
+                    if (!entry || !entry->value() || !entry->value()->restingHeartRate()) {
                         self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }
-                    if (judgeValue(type, written, *entry->dateTime()) != ValueJudgement::write) {
+                    const std::string& text = *entry->value()->restingHeartRate();
+                    std::optional<double> resting;
+                    if (!entry->dateTime()) logUndatedValue(type, text);
+                    else resting = dayValueOf(type, text, *entry->dateTime());
+                    if (!resting) {
                         self->refuse(run, type, end);
+                        run->countDone();
+                        continue;
+                    }
+                    // Written as a whole number: a rate that truncates to 0 is no reading.
+                    const double written = std::trunc(*resting);
+                    const ValueJudgement judged = judgeValue(type, written, *entry->dateTime(), *resting);
+                    if (judged != ValueJudgement::write) {
+                        if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
+                        else self->markUnusable(run, type, end);
                         run->countDone();
                         continue;
                     }

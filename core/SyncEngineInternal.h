@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,22 @@ struct SyncManager::Run {
     // The kinds whose data this run (or an earlier window of the same pass) refused: their
     // fields stay in error to the end of the run. Guarded by the field-table lock.
     std::set<FitbitTimeSeriesType> refusedKinds;
+    // Kind -> the latest date the run gave its field. Outcomes arrive in any order (a weigh-in
+    // refused before the earlier ones are written), and a field's date only moves forward within
+    // a run. Guarded by the field-table lock.
+    std::map<FitbitTimeSeriesType, platform::Date> latest;
+
+    // The date to give the kind's field: the latest of `date` and those given before in the
+    // run; none when neither is. Field-table lock held.
+    std::optional<platform::Date> laterDate(FitbitTimeSeriesType kind, std::optional<platform::Date> date) {
+        auto at = latest.find(kind);
+        if (at == latest.end()) {
+            if (date) latest.emplace(kind, *date);
+            return date;
+        }
+        if (date && at->second < *date) at->second = *date;
+        return at->second;
+    }
 
     // Outstanding Health writes; the run ends once it reaches zero.
     std::mutex countMutex;
@@ -101,7 +118,7 @@ std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, con
 
 // Whether a value may be written, judged as it is written (several kinds write only the
 // whole-number part). A written 0 is no value: skip, silently. A value outside the kind's
-// plausible range (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
+// plausible range (below zero too) (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
 // it must not be written, so the day keeps what it had, and the path tells it (refuse()).
 enum class ValueJudgement { write, skip, refuse };
 ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day);
@@ -111,6 +128,12 @@ ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::D
 // A day's value text of a kind as a number (numberOf); a text that is not wholly a number is
 // logged with its kind and day, none: the path refuses it (refuse()).
 std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day);
+// A reading of a log (a weigh-in, a body-fat entry), judged as judgeValue does, but a reading
+// of 0 is logged and refused: a log lists only what was measured, and no body measures 0.
+ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at);
+// Logs a value of the kind whose entry's day (or time) cannot be read: the path refuses it,
+// as it cannot tell which day the value belongs to.
+void logUndatedValue(FitbitTimeSeriesType type, const std::string& text);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

@@ -177,10 +177,15 @@ private:
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
                       bool success, platform::ErrorRef error);
     void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // Records an outcome of the run on the field that carries the kind: its date becomes the
+    // latest the run has given it (Run::laterDate; none leaves the date), so that it never goes
+    // back within a run. Caller holds the field-table lock.
+    void recordOutcomeLocked(Run& run, FitbitTimeSeriesType type, std::optional<platform::Date> date, bool inError);
     // The one way a path turns down data it read (a value no day can have, a night that
-    // cannot be): nothing of it is written, the path has logged why. The fields the kind
-    // records are marked in error with the date (their date from before the run after a
-    // failed write) and stay so to the end of the run and of the windows that continue it;
+    // cannot be): nothing of it is written, the path has logged why. Every field the refused
+    // item would have written (a weigh-in's body-mass index too) is marked in error, its date
+    // moved on to the item's (never back; kept from before the run after a failed write), and
+    // stays so to the end of the run and of the windows that continue it;
     // one report, refused and without an error object, goes to the caller. The caller counts
     // the item as done. Any thread.
     void refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);

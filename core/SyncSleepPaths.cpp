@@ -150,6 +150,11 @@ std::optional<std::string> timelineFault(const FitbitSleepLogV2& log) {
                 fault = "a stretch of it has no start or no length";
                 return;
             }
+            // Written, it would be a stretch "in bed" that the night never had.
+            if (!stretch->level()) {
+                fault = "a stretch of it has no level";
+                return;
+            }
             const double seconds = stretch->seconds()->doubleValue();
             // "seconds" 0, negative, or a text that is no number.
             if (!(seconds > 0)) fault = "its stages cannot be read whole";
@@ -369,7 +374,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 if (!ok) self->holdFailedWindowLocked(*run, kind);
                 const std::optional<Date> before = kind == stagesKind ? run->dateBefore : analysisBefore;
                 if (run->writeFailed) self->setFieldStateWithFitbitType(kind, before, true);
-                else self->setFieldStateWithFitbitType(kind, endTime, run->refusedKinds.count(kind) > 0);
+                else self->recordOutcomeLocked(*run, kind, endTime, run->refusedKinds.count(kind) > 0);
             }
         }
         run->report(reported, endTime, ok, std::move(error));

@@ -2,11 +2,15 @@
 #include "app/delegate/AppDelegate.h"
 #include "app/log/lmrLogViewController.h"
 #include "app/settings/lmrSettingsTableViewController.h"
+#include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
+#include "fitbit-sim/FitbitSim.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/services/BundleInfo.h"
+#include "tests/app/ScopedEnv.h"
+#include "tests/core/TestDates.h"
 #include "tests/platform/services/MailTestServer.h"
 #include "tests/platform/ui/Fixture.h"
 
@@ -204,6 +208,57 @@ TEST_F(SideScreensTest, LogOutDeletesTheCredentialAndReturnsHome) {
             EXPECT_TRUE(SyncManager::sharedInstance()->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
         }
     }
+}
+
+TEST_F(SideScreensTest, LogOutForgetsTheRefusalsThatKeepFieldsInError) {
+    // The windows of one pass, one after another: the first reads a day no body can have,
+    // which keeps Steps in error through the later windows of the pass. Signed out in between,
+    // the next window (perhaps of another person) is judged on its own.
+    fitbitsim::Options options;
+    options.lastDay = "2024-03-20";
+    options.rateLimit = false;
+    fitbitsim::Server sim(options);
+    ASSERT_TRUE(sim.start());
+    testing_support::ScopedEnv env{{"DERAZIDIRO_FITBIT_API_BASE", sim.baseUrl()}};
+    HealthKitAPI::resetSharedInstance();
+    using derazidiro::testdates::local;
+    auto serveSteps = [&sim](const char* day, const char* value) {
+        fitbitsim::Fault fault;
+        fault.body = fitbitsim::Fault::Body::Custom;
+        fault.customBody = std::string(R"({"activities-steps":[{"dateTime":")") + day + R"(","value":")" + value + "\"}]}";
+        sim.setFault("/1/user/-/activities/steps", fault);
+    };
+    auto syncSteps = [this](platform::Date start, platform::Date end) {
+        SyncRequest steps;
+        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
+        steps.setStartDate(start);
+        steps.setEndDate(end);
+        bool done = false;
+        SyncManager::sharedInstance()->sync(steps, {}, [&done] { done = true; });
+        ASSERT_TRUE(driver.waitUntil([&done] { return done; }, 60));
+    };
+    auto steps = [] { return SyncManager::sharedInstance()->fields().at("Steps"); };
+
+    for (const auto& [answer, forgotten] : {std::pair{"Cancel", false}, std::pair{"OK", true}}) {
+        SCOPED_TRACE(answer);
+        storeCredential(sim.issueToken());
+        serveSteps("2024-03-05", "5000000");
+        syncSteps(local(2024, 3, 2, 0), local(2024, 3, 8, 23));
+        ASSERT_TRUE(steps()->inError());
+
+        show(1);
+        ASSERT_TRUE(driver.tap("Log Out"));
+        ASSERT_TRUE(driver.answerAlert(answer));
+        driver.settle();
+        // Signed in again: the next window has only a day without steps, nothing to refuse.
+        storeCredential(sim.issueToken());
+        serveSteps("2024-03-12", "0");
+        syncSteps(local(2024, 3, 9, 0), local(2024, 3, 15, 23));
+        EXPECT_EQ(steps()->lastSyncDate(), local(2024, 3, 15, 23));
+        EXPECT_EQ(steps()->inError(), !forgotten);
+    }
+    HealthKitAPI::resetSharedInstance();
+    sim.stop();
 }
 
 TEST_F(SideScreensTest, OneClickPreferenceSurvivesARestart) {

@@ -223,7 +223,7 @@ TEST(FitbitHeartRate, DecodesZonesAndFailsWholeSeriesOnABadDay) {
     auto r = decodeFitbitRecord<FitbitApiGetHeartRateTimeSeriesResponse>(good);
     ASSERT_TRUE(r.record);
     const auto& day = *r.record->values().at(0);
-    EXPECT_EQ(day.value()->restingHeartRate()->int64Value(), 58);
+    EXPECT_EQ(day.value()->restingHeartRate(), "58");
     const auto& zone = *day.value()->heartRateZones().at(0);
     EXPECT_EQ(zone.name(), "Fat Burn");
     EXPECT_EQ(zone.max(), "137");
@@ -248,8 +248,9 @@ TEST(FitbitBodyLogs, WeightAndFatLogs) {
         {"bmi": 23.61, "date": "2024-03-02", "logId": 1709366399000, "time": "07:45:10", "weight": 72.5, "source": "Aria"}]})");
     ASSERT_TRUE(w.record);
     const auto& entry = *w.record->weight().at(0);
-    EXPECT_EQ(entry.bmi()->doubleValue(), 23.61);
-    EXPECT_EQ(entry.weight()->doubleValue(), 72.5);
+    // The body's numbers as the Web API wrote them, for the engine to read whole.
+    EXPECT_EQ(entry.bmi(), "23.61");
+    EXPECT_EQ(entry.weight(), "72.5");
     EXPECT_TRUE(entry.logId()->isInteger());
     EXPECT_EQ(entry.logId()->int64Value(), 1709366399000);
     EXPECT_EQ(entry.time(), "07:45:10");
@@ -262,9 +263,12 @@ TEST(FitbitBodyLogs, WeightAndFatLogs) {
     EXPECT_FALSE(missing.record);
     EXPECT_EQ(missing.error->code(), pj::kErrorMissingProperty);
 
-    auto f = decodeFitbitRecord<FitbitApiGetFatLogResponse>(R"({"fat": [{"fat": "18.5", "date": "2024-03-02", "time": "07:45:10"}]})");
+    auto f = decodeFitbitRecord<FitbitApiGetFatLogResponse>(R"({"fat": [{"fat": "18.5", "date": "2024-03-02", "time": "07:45:10"},
+        {"fat": "NaN"}, {"fat": null}]})");
     ASSERT_TRUE(f.record);
-    EXPECT_EQ(f.record->fat().at(0)->fat()->doubleValue(), 18.5);
+    EXPECT_EQ(f.record->fat().at(0)->fat(), "18.5");
+    EXPECT_EQ(f.record->fat().at(1)->fat(), "NaN") << "a text that is no number is not read as 0";
+    EXPECT_FALSE(f.record->fat().at(2)->fat());
     EXPECT_FALSE(f.record->fat().at(0)->logId());
     EXPECT_TRUE(decodeFitbitRecord<FitbitApiGetFatLogResponse>(R"({"weight": []})").error);
 }

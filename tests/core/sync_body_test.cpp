@@ -98,31 +98,47 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         const char* warning;         // the whole log line, or none
         std::optional<double> weight;
         std::optional<double> bmi;
+        size_t refused = 0;          // values refused, each logged
     };
     const Case cases[] = {
+        // A weigh-in whose instant cannot be read belongs to no day: refused, after the warning.
         {R"({"bmi":24.9,"date":"2024-03-10","time":"7:10","weight":80.6})",
-         "Warning: Weight Start Date and Time: 2024-03-09 23:00:00 +0000 7:10", std::nullopt, std::nullopt},
+         "Warning: Weight Start Date and Time: 2024-03-09 23:00:00 +0000 7:10", std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"date":"2024-03-11","weight":80.6})",
-         "Warning: Weight Start Date and Time: 2024-03-10 23:00:00 +0000 (null)", std::nullopt, std::nullopt},
+         "Warning: Weight Start Date and Time: 2024-03-10 23:00:00 +0000 (null)", std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"time":"07:10:00","weight":80.6})", "Warning: Weight Start Date and Time: (null) 07:10:00",
-         std::nullopt, std::nullopt},
+         std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":20240312,"time":"07:10:00","weight":80.6})",
+         "Warning: Weight Start Date and Time: (null) 07:10:00", std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"date":"2024-03-12","time":"24:10:00","weight":80.6})",
-         "Warning: Weight Start Date and Time: 2024-03-11 23:00:00 +0000 24:10:00", std::nullopt, std::nullopt},
-        // No weight is no weigh-in: a zero would replace the day's real sample.
-        {R"({"bmi":24.9,"date":"2024-03-13","time":"07:10:00","weight":0})", nullptr, std::nullopt, std::nullopt},
+         "Warning: Weight Start Date and Time: 2024-03-11 23:00:00 +0000 24:10:00", std::nullopt, std::nullopt, 1},
+        // Without a weight there is nothing to write, nor to place on a day.
         {R"({"bmi":24.9,"date":"2024-03-14","time":"07:10:00"})", nullptr, std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-14","time":"7:10"})", "Warning: Weight Start Date and Time: 2024-03-13 23:00:00 +0000 7:10",
+         std::nullopt, std::nullopt},
         {R"({"date":"2024-03-15","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"07:10:00","weight":80.6})", nullptr, 80.6, 24.9},
-        // Texts read as their leading number, as the platform reads them; the window goes on.
-        {R"({"bmi":"24.9","date":"2024-03-17","time":"07:10:00","weight":"72.5kg"})", nullptr, 72.5, 24.9},
-        {R"({"bmi":"n/a","date":"2024-03-18","time":"07:10:00","weight":""})", nullptr, std::nullopt, std::nullopt},
+        // A body-mass index of 0 is none (it needs a height); the weight is written.
+        {R"({"bmi":0,"date":"2024-03-13","time":"08:10:00","weight":80.6})", nullptr, 80.6, std::nullopt},
+        // Texts are read whole, as the days' values are: a text that is only partly a number,
+        // or none, is refused; the window goes on.
+        {R"({"bmi":"24.9","date":"2024-03-17","time":"07:10:00","weight":"72.5"})", nullptr, 72.5, 24.9},
+        {R"({"bmi":"24.9","date":"2024-03-17","time":"08:10:00","weight":"72.5kg"})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":"n/a","date":"2024-03-18","time":"07:10:00","weight":""})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":"2024-03-18","time":"08:10:00","weight":"NaN"})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":"2024-03-18","time":"09:10:00","weight":"abc"})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":"NaN","date":"2024-03-18","time":"10:10:00","weight":70.5})", nullptr, 70.5, std::nullopt, 1},
         // No body weighs that much, and no body-mass index is that high: refused, the day keeps
         // what it had.
-        {R"({"bmi":24.9,"date":"2024-03-19","time":"07:10:00","weight":1e308})", nullptr, std::nullopt, std::nullopt},
-        {R"({"bmi":1e300,"date":"2024-03-20","time":"07:10:00","weight":70.5})", nullptr, 70.5, std::nullopt},
-        // Nor that little: the day of the 16th keeps its weigh-in.
-        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-6})", nullptr, std::nullopt, std::nullopt},
-        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-320})", nullptr, std::nullopt, std::nullopt},
+        {R"({"bmi":24.9,"date":"2024-03-19","time":"07:10:00","weight":1e308})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":1e300,"date":"2024-03-20","time":"07:10:00","weight":70.5})", nullptr, 70.5, std::nullopt, 1},
+        // Nor that little, nothing at all or less: the day of the 16th keeps its weigh-in. A
+        // zero would replace the day's real sample.
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-6})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-320})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":0})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":-5})", nullptr, std::nullopt, std::nullopt, 1},
+        {R"({"bmi":-24.9,"date":"2024-03-21","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -135,9 +151,11 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         // Each value refused (logged) is told, as refused, of its own kind.
         const auto refused = refusedIn(reports);
         EXPECT_EQ(reports.size() - refused.size(), c.weight ? 1u : 0u);
-        EXPECT_EQ(refused.size(), logLines("Refusing ").size());
-        for (const auto& kind : refused) EXPECT_TRUE(kind == TIME_SERIES_BODY_WEIGHT || kind == TIME_SERIES_BODY_BMI);
+        EXPECT_EQ(refused.size(), c.refused);
+        // A weigh-in without an instant is told by its warning, every other refusal by its own line.
+        EXPECT_EQ(logLines("Refusing ").size(), c.warning ? 0u : c.refused);
         auto warnings = logLines("Warning: ");
+        for (const auto& kind : refused) EXPECT_TRUE(kind == TIME_SERIES_BODY_WEIGHT || kind == TIME_SERIES_BODY_BMI);
         if (c.warning) EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
         else EXPECT_TRUE(warnings.empty());
         auto weights = samples(HKQuantityTypeIdentifierBodyMass);
@@ -154,18 +172,54 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
     }
 }
 
+TEST_F(SyncBodyTest, ARefusedWeighInMovesWeightOnAndMarksTheBodyMassIndex) {
+    // The latest weigh-in of the window is refused: it is refused before the earlier ones are
+    // written, whose completions come after it. Neither field goes back to the earlier
+    // weigh-in, and both show the refusal: the weigh-in would have written both.
+    const Date before = local(2024, 3, 1);
+    for (const char* name : {"Weight", "\x10" "Body Mass Index"}) {
+        field(name)->setLastSyncDate(before);
+        field(name)->setInError(false);
+    }
+    serve("/1/user/-/body/log/weight", R"({"weight":[
+        {"bmi":24.9,"date":"2024-03-11","logId":1,"time":"07:10:00","weight":80.6},
+        {"bmi":24.7,"date":"2024-03-12","logId":2,"time":"07:10:00","weight":80.0},
+        {"bmi":24.8,"date":"2024-03-13","logId":3,"time":"07:10:00","weight":1e300}]})");
+    auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 13, 23)));
+    EXPECT_EQ(refusedIn(reports), std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_WEIGHT});
+    EXPECT_EQ(samples(HKQuantityTypeIdentifierBodyMass).size(), 2u);
+    for (const char* name : {"Weight", "\x10" "Body Mass Index"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(field(name)->lastSyncDate(), local(2024, 3, 13, 7, 10));
+        EXPECT_TRUE(field(name)->inError());
+    }
+    // The next run starts a week before the refused weigh-in, not further back.
+    field("Weight")->setEnabled(true);
+    const auto requests = manager_->theDefaultRequests();
+    const auto weight = std::find_if(requests.begin(), requests.end(),
+                                     [](const SyncRequest& r) { return r.type() == TIME_SERIES_BODY_WEIGHT; });
+    ASSERT_NE(weight, requests.end());
+    EXPECT_EQ(weight->startDate(), local(2024, 3, 6, 7, 10));
+}
+
 TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     serve("/1/user/-/body/log/fat", R"({"fat":[
         {"date":"2024-03-14","fat":21.5,"logId":1,"time":"07:10:00"},
         {"date":"2024-03-15","fat":19.0,"logId":2,"time":"7:10"},
         {"date":"2024-03-16","fat":0,"logId":3,"time":"07:10:00"},
         {"date":"2024-03-17","fat":20.25,"logId":4,"time":"08:00:00"},
-        {"date":"2024-03-18","fat":100.5,"logId":5,"time":"08:00:00"}]})");
+        {"date":"2024-03-18","fat":100.5,"logId":5,"time":"08:00:00"},
+        {"date":"2024-03-19","fat":"NaN","logId":6,"time":"08:00:00"},
+        {"date":"2024-03-19","fat":-3,"logId":7,"time":"09:00:00"},
+        {"date":"2024-03-20","logId":8,"time":"08:00:00"}]})");
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_BODY_FAT, local(2024, 3, 14), end));
 
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(refusedIn(reports), std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_FAT});
+    // Written: the 14th and the 17th. Refused: the reading without an instant, the reading of
+    // 0, more than the whole body, a text that is no number and a share below zero. The entry
+    // without a reading is none.
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(refusedIn(reports), std::vector<FitbitTimeSeriesType>(5, TIME_SERIES_BODY_FAT));
     EXPECT_EQ(syncDates(reports, TIME_SERIES_BODY_FAT), std::set<Date>{end});
     EXPECT_EQ(logLines("Warning: "),
               std::vector<std::string>{"Warning: Fat Start Date and Time: 2024-03-14 23:00:00 +0000 7:10"});
@@ -177,9 +231,12 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     EXPECT_EQ(field("\x10" "Body Fat Percentage")->lastSyncDate(), end);
     EXPECT_TRUE(field("\x10" "Body Fat Percentage")->inError()) << "it shows the reading it could not use";
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMass).empty());
-    // More than the whole body is no reading.
     EXPECT_EQ(logLines("Refusing "),
-              std::vector<std::string>{"Refusing TIME_SERIES_BODY_FAT of 100.5 for the day of 2024-03-18: no body or day can have it"});
+              (std::vector<std::string>{
+                  "Refusing TIME_SERIES_BODY_FAT of 0 for the day of 2024-03-16: no body or day can have it",
+                  "Refusing TIME_SERIES_BODY_FAT of 100.5 for the day of 2024-03-18: no body or day can have it",
+                  "Refusing TIME_SERIES_BODY_FAT of \"NaN\" for the day of 2024-03-19: it is not a number",
+                  "Refusing TIME_SERIES_BODY_FAT of -3 for the day of 2024-03-19: no body or day can have it"}));
 }
 
 TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByDay) {
@@ -305,19 +362,22 @@ TEST_F(SyncBodyTest, ExerciseMinutesAddLightlyAndFairlyActiveOverTheShorterSerie
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_ACTIVE_MINUTES, local(2024, 3, 14), end));
 
-    // Two days written and one refused, which is told.
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.result->refused(); }), 1);
+    // Two days written and three refused, which is told.
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.result->refused(); }), 3);
     EXPECT_EQ(syncDates(reports, TIME_SERIES_ACTIVITY_ACTIVE_MINUTES), std::set<Date>{end});
     std::vector<std::pair<Date, double>> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierAppleExerciseTime))
         written.emplace_back(s->startDate(), s->quantity().value());
     EXPECT_EQ(written,
               (std::vector<std::pair<Date, double>>{{local(2024, 3, 14, 0), 45}, {local(2024, 3, 17, 0), 14}}));
-    // A day whose minutes are not a number is refused, not written with the other series' alone.
+    // A day whose minutes are not a number, or below zero, is refused, not written with the
+    // other series' alone or taken from them.
     EXPECT_EQ(logLines("Refusing "),
-              std::vector<std::string>{"Refusing TIME_SERIES_ACTIVITY_ACTIVE_MINUTES of \"abc\" for the day of "
-                                       "2024-03-16: it is not a number"});
+              (std::vector<std::string>{
+                  "Refusing TIME_SERIES_ACTIVITY_ACTIVE_MINUTES of \"abc\" for the day of 2024-03-16: it is not a number",
+                  "Refusing TIME_SERIES_ACTIVITY_ACTIVE_MINUTES of -5 for the day of 2024-03-18: no body or day can have it",
+                  "Refusing TIME_SERIES_ACTIVITY_ACTIVE_MINUTES of -20 for the day of 2024-03-19: no body or day can have it"}));
 }
 
 TEST_F(SyncBodyTest, FailedFetchReportsOnceAndKeepsTheFieldsDate) {

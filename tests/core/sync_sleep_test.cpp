@@ -194,7 +194,7 @@ TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
                                  {stretch("asleep", 18, 23, 0, 600), stretch("restless", 18, 23, 10, 300),
                                   stretch("awake", 18, 23, 15, 300), stretch("deep", 18, 23, 20, 600)}}};
     const Json oddStages = {{"data",
-                             {stretch("deep", 18, 23, 0, 600), stretch(nullptr, 18, 23, 10, 600),
+                             {stretch("deep", 18, 23, 0, 600), stretch("unknown", 18, 23, 10, 600),
                               stretch("rem", 18, 23, 20, 600), stretch("Deep", 18, 23, 30, 600)}},
                             {"shortData", {stretch("wake", 18, 23, 5, 60)}}};
     const std::vector<Slept> pair = {{0, bedtime, wake}, {1, local(2024, 3, 18, 23, 10), local(2024, 3, 19, 6, 10)}};
@@ -218,7 +218,7 @@ TEST_F(SyncSleepTest, StagesOnEachSystemVersion) {
          {{3, bedtime, local(2024, 3, 18, 23, 10)}, {3, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 15)},
           {2, local(2024, 3, 18, 23, 15), local(2024, 3, 18, 23, 20)}, {3, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)}},
          TIME_SERIES_SLEEP_TIME_IN_BED},
-        {"no level: unknown; short data after the main", "17.0", night({{"type", "stages"}, {"levels", oddStages}}),
+        {"an unknown level; short data after the main", "17.0", night({{"type", "stages"}, {"levels", oddStages}}),
          {{4, bedtime, local(2024, 3, 18, 23, 10)}, {2, local(2024, 3, 18, 23, 5), local(2024, 3, 18, 23, 6)},
           {0, local(2024, 3, 18, 23, 10), local(2024, 3, 18, 23, 20)},
           {5, local(2024, 3, 18, 23, 20), local(2024, 3, 18, 23, 30)},
@@ -711,6 +711,7 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
     const char* tooShort = "a stretch of it is shorter than any real one";
     const char* noTimeOrLength = "a stretch of it has no start or no length";
     const char* tooLittle = "its stages cover far less than its duration";
+    const char* noLevel = "a stretch of it has no level";
     const Case cases[] = {
         {"NaN", 0, {{"/levels/data/1/seconds", "NaN"}}, unreadable},
         {"0 seconds", 1, {{"/levels/data/0/seconds", 0}}, unreadable},
@@ -736,6 +737,10 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
           {"/levels/data/3/seconds", 30}, {"/duration", 7 * 3600 * 1000}},
          tooLittle},
         {"30 seconds short of half the duration", 1, {{"/levels/data/3/seconds", 2250}}, tooLittle},
+        // Written, a stretch without a level would be "in bed" where the night had a stage.
+        {"null level", 1, {{"/levels/data/1/level", nullptr}}, noLevel},
+        {"no level", 2, {{"/levels/data/3/level", gone}}, noLevel},
+        {"no level in the short wakes", 0, {{"/levels/shortData/0/level", gone}}, noLevel},
     };
     for (const auto& c : cases) {
         Json broken = good[c.night];
@@ -749,8 +754,11 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
             serveLogs(Json::array({broken}));
             log_->clear();
             const char* own = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis;
-            field(own)->setInError(false);
-            field(fieldname::kSleepAnalysis)->setInError(false);
+            // Both records from before the window, which the run must move.
+            for (const char* name : {own, fieldname::kSleepAnalysis}) {
+                field(name)->setInError(false);
+                field(name)->setLastSyncDate(local(2024, 3, 8));
+            }
             auto reports = run(request(kind, local(2024, 3, 15), end));
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_FALSE(reports[0].result->success());
@@ -768,6 +776,7 @@ TEST_F(SyncSleepTest, NightsWhoseStagesCannotBeReadWholeAreRefusedAndKeepTheirSt
             EXPECT_FALSE(manager_->holdsBack(kind));
             if (kind == TIME_SERIES_SLEEP_TIME_IN_BED) {
                 EXPECT_TRUE(field(fieldname::kSleepAnalysis)->inError()) << "a stage request moves both sleep records";
+                EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
             }
         }
     }

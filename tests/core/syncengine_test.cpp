@@ -29,8 +29,8 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
 
-    // Two days written, two refused: each refusal is told, apart from the written days.
-    ASSERT_EQ(reports.size(), 4u);
+    // Two days written, three refused: each refusal is told, apart from the written days.
+    ASSERT_EQ(reports.size(), 5u);
     int refused = 0;
     for (const auto& r : reports) {
         ASSERT_TRUE(r.result);
@@ -40,15 +40,17 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
         EXPECT_EQ(r.result->syncDate(), end);
         EXPECT_FALSE(r.result->error());
     }
-    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refused, 3);
     std::vector<double> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
-    // 0.5 steps write 0, which is no value; a text that is not wholly a number is refused.
+    // 0.5 steps write 0, which is no value; a text that is not wholly a number is refused, and
+    // so is a count below zero.
     EXPECT_EQ(written, (std::vector<double>{1200, 1234}));
     EXPECT_EQ(log_->startingWith("Refusing "),
               (std::vector<std::string>{
                   "Refusing TIME_SERIES_ACTIVITY_STEPS of \"abc\" for the day of 2024-03-18: it is not a number",
-                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \" 77x\" for the day of 2024-03-19: it is not a number"}));
+                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \" 77x\" for the day of 2024-03-19: it is not a number",
+                  "Refusing TIME_SERIES_ACTIVITY_STEPS of -3 for the day of 2024-03-20: no body or day can have it"}));
     EXPECT_EQ(field("Steps")->lastSyncDate(), end);
     EXPECT_TRUE(field("Steps")->inError()) << "the refused days show";
     EXPECT_TRUE(manager_->lastSynced());
@@ -385,8 +387,22 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
          "8000", "9200000000000000000"},
+        // More than five steps a second all day long.
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
-         "8000", "1000001"},
+         "8000", "999000"},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "432001"},
+        // Below zero: no day has it.
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "-5"},
+        {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
+         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "-1650"},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "-0.5"},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
+         "1500", "-1e-9"},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "-0.5"},
         {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
          "1500", "1e23"},
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
@@ -423,6 +439,12 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
          "1500", "1.2e3ml", notANumber},
         {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
          "12", "n/a", notANumber},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "NaN", notANumber},
+        {TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, "/1/user/-/activities/activityCalories", "activities-activityCalories",
+         HKQuantityTypeIdentifierActiveEnergyBurned, "700", "abc", notANumber},
+        {TIME_SERIES_FOODS_LOG_CALORIES_IN, "/1/user/-/foods/log/caloriesIn", "foods-log-caloriesIn",
+         HKQuantityTypeIdentifierDietaryEnergyConsumed, "2100", "Infinity", notANumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.absurd);
@@ -440,6 +462,8 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         log_->clear();
         serve(c.path, series(c.absurd));
         const auto name = *fieldNameForFitbitType(c.kind);
+        // The field's date from before the window, which the run must move.
+        field(name)->setLastSyncDate(local(2024, 3, 7));
         auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
         ASSERT_EQ(samples(c.identifier).size(), 1u);
         EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
@@ -482,18 +506,74 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         return std::string(R"({"activities-heart":[{"dateTime":"2024-03-14",
             "value":{"customHeartRateZones":[],"heartRateZones":[],"restingHeartRate":)") + rate + "}}]}";
     };
+    // A rate below zero, or one that is not a number, is refused as well; a missing one is none.
     serve("/1/user/-/activities/heart", heart("58.7"));
     ASSERT_EQ(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).size(), 1u);
-    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"0.4", false}, std::pair{"5", true}}) {
+    const auto heartName = *fieldNameForFitbitType(TIME_SERIES_ACTIVITY_HEART);
+    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"0.4", false}, std::pair{"null", false},
+                                       std::pair{"5", true}, std::pair{"-58", true}, std::pair{"\"NaN\"", true},
+                                       std::pair{"\"abc\"", true}, std::pair{"\"58 bpm\"", true}}) {
         SCOPED_TRACE(rate);
         serve("/1/user/-/activities/heart", heart(rate));
         log_->clear();
+        field(heartName)->setLastSyncDate(local(2024, 3, 7));
+        field(heartName)->setInError(false);
         const auto reports = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20)));
-        EXPECT_EQ(reports.size(), logged ? 1u : 0u);
+        ASSERT_EQ(reports.size(), logged ? 1u : 0u);
+        if (logged) {
+            EXPECT_TRUE(reports[0].result->refused());
+        }
         const auto rates = samples(HKQuantityTypeIdentifierRestingHeartRate);
         ASSERT_EQ(rates.size(), 1u);
         EXPECT_EQ(quantityOf(rates[0]), 58);
         EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of "), logged ? 1 : 0);
+        EXPECT_EQ(field(heartName)->inError(), logged);
+        EXPECT_EQ(field(heartName)->lastSyncDate(), local(2024, 3, 20));
+    }
+}
+
+TEST_F(SyncEngineTest, ValuesWhoseDayCannotBeReadAreRefused) {
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* path;
+        const char* body;
+        const char* refusal; // the log line; none: nothing to refuse
+    };
+    const Case cases[] = {
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps",
+         R"({"activities-steps":[{"dateTime":20240314,"value":"8000"}]})",
+         "Refusing TIME_SERIES_ACTIVITY_STEPS of \"8000\": its day cannot be read"},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps",
+         R"({"activities-steps":[{"dateTime":"14.03.2024","value":"8000"}]})",
+         "Refusing TIME_SERIES_ACTIVITY_STEPS of \"8000\": its day cannot be read"},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", R"({"foods-log-water":[{"value":"1500"}]})",
+         "Refusing TIME_SERIES_FOODS_LOG_WATER of \"1500\": its day cannot be read"},
+        {TIME_SERIES_ACTIVITY_HEART, "/1/user/-/activities/heart",
+         R"({"activities-heart":[{"dateTime":1710370800,"value":{"customHeartRateZones":[],"heartRateZones":[],
+             "restingHeartRate":58}}]})",
+         "Refusing TIME_SERIES_ACTIVITY_HEART of \"58\": its day cannot be read"},
+        // Without a value there is nothing to place on a day.
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", R"({"activities-steps":[{"dateTime":20240314}]})",
+         nullptr},
+        {TIME_SERIES_ACTIVITY_HEART, "/1/user/-/activities/heart",
+         R"({"activities-heart":[{"dateTime":1710370800,"value":{"customHeartRateZones":[],"heartRateZones":[]}}]})",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto name = *fieldNameForFitbitType(c.kind);
+        field(name)->setLastSyncDate(local(2024, 3, 7));
+        field(name)->setInError(false);
+        serve(c.path, c.body);
+        log_->clear();
+        const auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
+        EXPECT_EQ(log_->startingWith("Refusing "), c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
+        ASSERT_EQ(reports.size(), c.refusal ? 1u : 0u);
+        EXPECT_EQ(field(name)->inError(), c.refusal != nullptr);
+        EXPECT_EQ(field(name)->lastSyncDate(), local(2024, 3, 20));
+        if (!c.refusal) continue;
+        EXPECT_TRUE(reports[0].result->refused());
+        EXPECT_EQ(reports[0].result->type(), c.kind);
     }
 }
 
@@ -508,7 +588,7 @@ TEST_F(SyncEngineTest, NumbersInExponentFormAreReadWholeAndWritten) {
     };
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
-         "9.99e5", 999000},
+         "9.99e4", 99900},
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
          " 1.23456E3 ", 1234},
         {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
