@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -141,8 +142,8 @@ TEST(HomeFailureMessages, StoreFailuresShowTheStoresOwnReason) {
         EXPECT_EQ(state->errorFaqURL(), std::optional<std::string>(helplinks::supportRequest()));
     }
     // The errors the stores make carry their reason.
-    char tmpl[] = "/tmp/store-failure-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    std::string tmpl = testing_support::temporaryPattern("store-failure");
+    const std::string dir = ::mkdtemp(tmpl.data());
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/health.sqlite", "not a database at all, just text"));
     auto store = platform::health::HealthStore::make(dir + "/health.sqlite", platform::health::HealthStore::thisApp());
     EXPECT_EQ(storeFailureMessage(store->openingError()),
@@ -193,8 +194,8 @@ TEST(HomeFailureMessages, RacingReportsNeverLoseTheStop) {
 class SignInRedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/signin-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("signin");
+        dir_ = ::mkdtemp(tmpl.data());
         platform::Home::setPath(dir_);
         cancelFitbitSignIn();
         platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1700000000));

@@ -27,9 +27,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include "RemoveTree.h"
 #include "SyncedBefore.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -40,10 +42,11 @@ struct ProgramRun {
 };
 
 // Runs the program with extra environment entries in the folder of its log file, `input` on its
-// standard input (which then ends); its standard error goes to that log file. Killed after
-// `bound` seconds, so a hang fails the test instead of stalling it.
+// standard input (which then ends once `whileRunning` returned); its standard error goes to that
+// log file. Killed after `bound` seconds, so a hang fails the test instead of stalling it.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                      const std::string& errorFile, double bound = 300, const std::string& input = "") {
+                      const std::string& errorFile, double bound = 300, const std::string& input = "",
+                      const std::function<void()>& whileRunning = {}) {
     ProgramRun run;
     int out[2];
     int in[2];
@@ -78,6 +81,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
+    if (whileRunning) whileRunning();
     ::close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
     char buffer[4096];
@@ -103,8 +107,8 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
 class FetchCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/e2e-fetch-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("e2e-fetch");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         home_ = tmpl;
         platform::Home::setPath(home_);
         platform::RunLoop::main();
@@ -461,6 +465,36 @@ TEST_F(FetchCommandTest, ARunNeitherCutsAWriteNorKeepsWhatKilledWritesLeft) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
     const auto kept = nlohmann::json::parse(readText(home_ + "/Library/RemoteConfig/activated.json"), nullptr, false);
     EXPECT_EQ(kept, (nlohmann::json{{"setupTimeout", "7"}}));
+}
+
+// The app's first-open marker is held before its rename (a write stalled on a slow disk) while
+// a run on the same home sweeps what killed writes left: the held temporary file is no leftover
+// however old it looks, and the app's write ends whole once the app ends.
+TEST_F(FetchCommandTest, ARunLeavesTheTemporaryFileOfAWriteStillUnderWay) {
+    const std::string analytics = home_ + "/Library/Analytics";
+    const auto heldFile = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(analytics, ec))
+            if (entry.path().filename().string().rfind("first_open.tmp.", 0) == 0) return entry.path().string();
+        return std::string();
+    };
+    std::string held;
+    auto environment = fetchEnvironment();
+    environment.push_back("DERAZIDIRO_TEST_HOLD_WRITE=first_open");
+    const auto app = runProgram({"--home", home_}, environment, home_ + "/app-stderr.txt", 300, "", [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((held = heldFile()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // another process's file
+        if (held.empty()) return;
+        std::filesystem::last_write_time(held, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
+        EXPECT_EQ(run.status, 1) << run.output; // not signed in
+        EXPECT_TRUE(std::filesystem::exists(held)) << "the sweep took a write under way";
+    });
+    ASSERT_FALSE(held.empty()) << "the app never began the held write: " << readText(home_ + "/app-stderr.txt");
+    EXPECT_EQ(app.status, 0) << app.output;
+    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(analytics + "/first_open")) << "the write ended whole";
 }
 
 TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,8 @@ namespace {
 class AtomicLeftoversTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/leftovers-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("leftovers-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
     }

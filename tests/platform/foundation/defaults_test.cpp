@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -26,8 +27,8 @@ public:
 class DefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/defaults-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("defaults-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         Home::setPath(dir_);
         DefaultsStore::resetStandard();
@@ -369,8 +370,8 @@ TEST_F(DefaultsTest, StandardStoreLivesInTheHomeFolder) {
     ASSERT_EQ(::stat((dir_ + "/Library/Preferences").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    char tmpl[] = "/tmp/defaults-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = testing_support::temporaryPattern("defaults-test");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const std::string other = tmpl;
     Home::setPath(other);
     DefaultsStore::resetStandard();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using platform::security::Keychain;
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/keychain-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("keychain-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
     }
