@@ -34,6 +34,7 @@ struct Recorder {
 class FakeClient : public platform::services::ProductAnalytics {
 public:
     FakeClient(std::shared_ptr<Recorder> recorder, int number) : recorder_(std::move(recorder)), number_(number) {}
+    ~FakeClient() override { recorder_->add(tag() + "gone"); }
     void setLoggingEnabled(bool enabled) override {
         recorder_->add(tag() + "logging " + (enabled ? "on" : "off"));
     }
@@ -150,6 +151,19 @@ TEST_F(MixPanelManagerTest, NewTokenInitialisesAgainWithTheLoggingSetting) {
     EXPECT_EQ(recorder->take(), (Calls{"#2 init token-b automatic=on flush=60", "#2 logging on", "#2 identify u"}));
     manager.trackWithEvent("sync");
     EXPECT_EQ(recorder->take(), (Calls{"#2 track sync"}));
+}
+
+// One launch of several in a process ends: its client is gone (having written what it kept)
+// before the next launch, which makes its own for its own home.
+TEST_F(MixPanelManagerTest, AResetLetsTheClientGoAndTheNextConfigurationMakesItsOwn) {
+    manager.configureWith(config("token-a", true));
+    recorder->take();
+    manager.reset();
+    EXPECT_EQ(recorder->take(), (Calls{"#1 gone"}));
+    EXPECT_FALSE(manager.configuration());
+    manager.trackWithEvent("sync");
+    manager.configureWith(config("token-a", false));
+    EXPECT_EQ(recorder->take(), (Calls{"#2 init token-a automatic=on flush=60", "#2 logging off"}));
 }
 
 TEST_F(MixPanelManagerTest, TrackingNeedsAConfigurationAndAName) {

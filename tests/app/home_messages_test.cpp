@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 #include "tests/TemporaryFolder.h"
+#include "SyncedBefore.h"
 
 namespace derazidiro {
 namespace {
@@ -254,13 +255,7 @@ TEST_F(SignInRedirectTest, ASignInOrOutForgetsTheWindowsHeldBackForTheAccountBef
     auto engine = SyncManager::sharedInstance();
     for (const std::string fragment : {"error=access_denied", "access_token=another&token_type=Bearer"}) {
         SCOPED_TRACE(fragment);
-        // A steps window that fails (it has no day to start from) holds the field back.
-        SyncRequest steps;
-        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
-        bool done = false;
-        engine->sync(steps, {}, [&done] { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&done] { return done; }, 30));
-        ASSERT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+        ASSERT_TRUE(testing_support::holdAStepsWindowBack());
         // A redirect that does not come back to a pending sign-in changes nothing.
         acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=none");
         EXPECT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));

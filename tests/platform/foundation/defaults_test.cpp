@@ -181,8 +181,12 @@ TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
 // A value the store takes must load at the next launch: one nested past what the file's reader
 // takes is refused when set, and the file keeps what it had.
 TEST_F(DefaultsTest, AValueNestedPastWhatTheFileReadsIsRefusedWhenSet) {
-    const auto nested = [](int levels, bool dictionaries) {
-        Value v(1);
+    // Each level is two containers in the file (its tag's object, then its members), and so is
+    // an empty one at the bottom, while a number is one: a value under the top-level object
+    // opens its deepest container at depth 2 * levels + 1 around a number, 2 * levels + 2
+    // around an empty container. The file reads no container opened at depth 64.
+    const auto nested = [](int levels, bool dictionaries, Value innermost = Value(1)) {
+        Value v = std::move(innermost);
         for (int i = 0; i < levels; ++i) v = dictionaries ? Value(Dictionary{{"d", v}}) : Value(Array{v});
         return v;
     };
@@ -192,10 +196,13 @@ TEST_F(DefaultsTest, AValueNestedPastWhatTheFileReadsIsRefusedWhenSet) {
         bool kept;
     };
     const Case cases[] = {
-        {"31 dictionaries", nested(31, true), true},
-        {"32 dictionaries", nested(32, true), false},
-        {"31 arrays", nested(31, false), true},
-        {"32 arrays", nested(32, false), false},
+        {"31 dictionaries (depth 63)", nested(31, true), true},
+        {"an empty dictionary in 31 dictionaries (depth 64)", nested(31, true, Value(Dictionary{})), false},
+        {"32 dictionaries (depth 65)", nested(32, true), false},
+        {"31 arrays (depth 63)", nested(31, false), true},
+        {"an empty array in 31 arrays (depth 64)", nested(31, false, Value(Array{})), false},
+        {"an empty array in 30 arrays (depth 62)", nested(30, false, Value(Array{})), true},
+        {"32 arrays (depth 65)", nested(32, false), false},
         {"deep inside a shallow array", Value(Array{Value(1), nested(31, true)}), false},
     };
     std::vector<std::string> lines;
