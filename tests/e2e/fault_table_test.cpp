@@ -457,7 +457,7 @@ TEST_F(FaultTable, ProfileAndHealthStore) {
          [&] { std::filesystem::remove(platform::Home::health() + "/health.sqlite"); },
          "The Health store cannot be used: file is not a database. Cannot sync.", Shows::Message},
         {"full disk", [&] { store()->setDiskFull(true); }, [&] { store()->setDiskFull(false); },
-         "The Health store cannot be used: database or disk is full. Cannot sync.", Shows::MessageWithHelp},
+         "The Health store cannot be used: database or disk is full. Cannot sync.", Shows::Message},
         {"refused write",
          [&] {
              store()->injectFailure(platform::health::HealthStore::Operation::Save,
