@@ -20,6 +20,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::string> calls;
     int clients = 0;
+    int gone = 0; // clients destroyed
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
@@ -34,7 +35,10 @@ struct Recorder {
 class FakeClient : public platform::services::ProductAnalytics {
 public:
     FakeClient(std::shared_ptr<Recorder> recorder, int number) : recorder_(std::move(recorder)), number_(number) {}
-    ~FakeClient() override { recorder_->add(tag() + "gone"); }
+    ~FakeClient() override {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->gone;
+    }
     void setLoggingEnabled(bool enabled) override {
         recorder_->add(tag() + "logging " + (enabled ? "on" : "off"));
     }
@@ -159,7 +163,8 @@ TEST_F(MixPanelManagerTest, AResetLetsTheClientGoAndTheNextConfigurationMakesIts
     manager.configureWith(config("token-a", true));
     recorder->take();
     manager.reset();
-    EXPECT_EQ(recorder->take(), (Calls{"#1 gone"}));
+    EXPECT_EQ(recorder->gone, 1) << "the client was let go";
+    EXPECT_EQ(recorder->take(), Calls{});
     EXPECT_FALSE(manager.configuration());
     manager.trackWithEvent("sync");
     manager.configureWith(config("token-a", false));

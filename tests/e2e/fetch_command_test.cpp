@@ -490,7 +490,7 @@ TEST_F(FetchCommandTest, ARunLeavesTheTemporaryFileOfAWriteStillUnderWay) {
         if (held.empty()) return;
         std::filesystem::last_write_time(held, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
-        EXPECT_EQ(run.status, 1) << run.output; // not signed in
+        EXPECT_EQ(run.output, "no data: Auto Sync is off\n");
         EXPECT_TRUE(std::filesystem::exists(held)) << "the sweep took a write under way";
     });
     ASSERT_FALSE(held.empty()) << "the app never began the held write: " << readText(home_ + "/app-stderr.txt");
