@@ -523,6 +523,12 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
     const auto lastSynced = SyncManager::sharedInstance()->lastSynced();
     ASSERT_TRUE(lastSynced);
     forgetProcessState();
+    // The dates the next run reads: the settings file as the program left it.
+    const auto stored = [&](const char* key) -> std::optional<double> {
+        const auto settings = nlohmann::json::parse(readText(home_ + "/Library/Preferences/derazidiro.json"), nullptr, false);
+        if (!settings.is_object() || !settings.contains(key) || !settings[key].contains("date")) return std::nullopt;
+        return settings[key]["date"].get<double>();
+    };
     const std::string store = platform::Home::health() + "/health.sqlite";
     ASSERT_TRUE(std::filesystem::exists(store));
     struct Case {
@@ -562,9 +568,9 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
         const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_EQ(run.output, std::string("failed: The health database is not accessible: ") + c.reason + "\n");
-        EXPECT_EQ(SyncManager::sharedInstance()->lastSynced(), lastSynced);
-        EXPECT_FALSE(SyncManager::sharedInstance()->firstSynced());
-        forgetProcessState();
+        ASSERT_TRUE(stored(kLastSyncedKey));
+        EXPECT_NEAR(*stored(kLastSyncedKey), lastSynced->timeIntervalSince1970(), 0.001);
+        EXPECT_FALSE(stored(kFirstSyncedKey));
     }
 }
 
