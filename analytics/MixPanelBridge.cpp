@@ -141,6 +141,19 @@ MixPanelConfigurationRef MixPanelManager::configuration() const {
     return configuration_;
 }
 
+void MixPanelManager::reset() {
+    std::lock_guard order(order_);
+    std::shared_ptr<platform::services::ProductAnalytics> client;
+    {
+        std::lock_guard lock(mutex_);
+        configuration_.reset();
+        loggingEnabled_ = false;
+        client.swap(client_);
+    }
+    // The last holder: the client writes what it keeps as it goes, here and not at exit.
+    client.reset();
+}
+
 bool MixPanelManager::isLoggingEnabled() const {
     std::lock_guard lock(mutex_);
     return loggingEnabled_;

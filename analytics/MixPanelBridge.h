@@ -75,6 +75,11 @@ public:
     MixPanelConfigurationRef configuration() const;
     bool isLoggingEnabled() const;
 
+    // Forgets the configuration and lets the client go; what the client kept is on disk in its
+    // home before this returns, and nothing of it writes later. The end of one process, for
+    // tests that run several launches in one.
+    void reset();
+
 private:
     ClientFactory factory_;
     // Held by configureWith, setLoggingEnabled and trackWithEvent from their state change

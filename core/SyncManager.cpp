@@ -185,15 +185,24 @@ bool SyncManager::saveLastSyncedWithFields(platform::Date d) {
 
 SyncManager::SyncDates SyncManager::syncDates() const {
     Lock l(fieldTableMutex());
-    return {lastSynced_, firstSynced_};
+    SyncDates dates{lastSynced_, firstSynced_, {}};
+    for (const auto& [name, record] : fields_)
+        if (record && record->inError()) dates.inError.insert(name);
+    return dates;
 }
 
 bool SyncManager::restoreSyncDates(const SyncDates& dates) {
     Lock l(fieldTableMutex());
     lastSynced_ = dates.lastSynced;
     firstSynced_ = dates.firstSynced;
+    // The marks the run added go with it; one a window of the run cleared stays cleared.
+    for (const auto& [name, record] : fields_)
+        if (record && !dates.inError.count(name)) record->setInError(false);
     auto valueOf = [](const std::optional<platform::Date>& d) { return d ? platform::Value(*d) : platform::Value(); };
-    store_.setObjects({{kLastSyncedKey, valueOf(dates.lastSynced)}, {kFirstSyncedKey, valueOf(dates.firstSynced)}});
+    std::vector<std::pair<std::string, platform::Value>> entries = {{kLastSyncedKey, valueOf(dates.lastSynced)},
+                                                                    {kFirstSyncedKey, valueOf(dates.firstSynced)}};
+    if (auto data = archiveFields(fields_)) entries.emplace_back(kFieldsKey, platform::Value(std::move(*data)));
+    store_.setObjects(std::move(entries));
     if (store_.synchronize()) return true;
     platform::log("Could not store the sync dates in %@: %@", store_.filePath(), store_.lastWriteError());
     return false;

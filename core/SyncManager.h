@@ -129,10 +129,13 @@ public:
     // The two sync dates as a run finds them, to be put back (stored) when the Health store
     // could not take the run's writes: such a run synced nothing, whatever its windows
     // recorded on the way, and must neither delay the next background sync nor pass for a
-    // first sync. False when the defaults store's file could not be written.
+    // first sync. Nor does it mark a field in error: the store's failure is no field's own,
+    // and it looks the same whether the store could not open or a window's write met it.
+    // False when the defaults store's file could not be written.
     struct SyncDates {
         std::optional<platform::Date> lastSynced;
         std::optional<platform::Date> firstSynced;
+        std::set<std::string> inError; // the fields marked in error, by name
     };
     SyncDates syncDates() const;
     bool restoreSyncDates(const SyncDates& dates);

@@ -797,7 +797,9 @@ void lmrHomeViewController::completionWithResponse(const std::shared_ptr<Run>& r
         refusedDataLabel->hidden = false;
     }
     if (state->stop()) {
-        presentStoppedRun(state);
+        // A store that cannot take a write ends the run as one that could not open it does.
+        if (run->storeFailed) endBeforeSync(state->errorMessage());
+        else presentStoppedRun(state);
         state->semaphore().signal();
         return;
     }

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -70,10 +74,18 @@ int removeStaleTemporaryFiles(double minimumAgeSeconds) {
             if (!entry.is_regular_file(ec) || ec) continue;
             const auto changed = entry.last_write_time(ec);
             if (ec || std::chrono::duration<double>(now - changed).count() < minimumAgeSeconds) continue;
+            // The writer holds its temporary file locked until the rename: a lock taken here
+            // means no live write has it, and keeps one from starting on it while it goes.
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue; // a write under way, stalled however long
+            }
             if (fs::remove(entry.path(), ec) && !ec) {
                 ++removed;
                 log(kLogRemoved, entry.path().string());
             }
+            if (fd >= 0) ::close(fd);
         }
     };
     for (const auto& kept : kKept) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -579,20 +580,25 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     std::string tmpl = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, data.data(), data.size());
+    // Held until the temporary name is gone: the start-up sweep of another process on the
+    // same home leaves a locked temporary file alone, however long this write stalls.
+    bool ok = ::flock(fd, LOCK_EX) == 0;
+    if (ok) ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, data.data(), data.size());
     // The data must be on disk before the name points at it, or a crash could leave an
     // empty file where the old one was. The data and the size are all a reader needs; the
     // name's own durability is the folder's flush below.
     if (ok) ok = ::fdatasync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
     if (ok) underWay.beforeRename();
     if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
         const int cause = errno; // the caller reports why, not what the clean-up did
         ::unlink(tmpl.c_str());
+        ::close(fd);
         errno = cause;
         return false;
     }
+    // The data reached the disk above; closing cannot lose any of it.
+    ::close(fd);
     if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/URL.h"
 
 #include <curl/curl.h>
@@ -80,6 +81,8 @@ std::string encode(const nlohmann::json& value) {
 }
 
 bool appendLines(const std::string& path, const std::vector<std::string>& lines) {
+    // The process end waits for an append under way, and one that would begin after it never does.
+    FileWriteUnderWay underWay(path);
     std::string data;
     for (const auto& line : lines) {
         data += line;
@@ -166,7 +169,9 @@ bool persistPending(ProductAnalyticsClient::State& state, std::size_t* count) {
     *count = lines.size();
     if (lines.empty() && state.unboxed.empty()) return true;
     const auto& dir = state.options.storageDirectory;
-    makeDirectories(dir, 0700);
+    // Only the client's own folder is made: a home removed while a client lived (wiped by its
+    // person, a test's home gone) is not made again for a few events.
+    ::mkdir(dir.c_str(), 0700);
     bool recorded = lines.empty() || appendLines(dir + "/" + kAnalyticsEventsFile, lines);
     if (!recorded) {
         // Keep them for the next flush, ahead of anything tracked since.

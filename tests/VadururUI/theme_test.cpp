@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "tests/TemporaryFolder.h"
 
 using namespace derazidiro;
 using platform::ui::Font;
@@ -18,8 +19,8 @@ namespace {
 class ThemeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vadururui-test-XXXXXX";
-        home_ = mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("vadururui-test");
+        home_ = mkdtemp(tmpl.data());
         platform::Home::setPath(home_);
         FontManager::reset();
         overrideModuleBundlePath(std::nullopt);

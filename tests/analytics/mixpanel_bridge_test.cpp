@@ -20,6 +20,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::string> calls;
     int clients = 0;
+    int gone = 0; // clients destroyed
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
@@ -34,6 +35,10 @@ struct Recorder {
 class FakeClient : public platform::services::ProductAnalytics {
 public:
     FakeClient(std::shared_ptr<Recorder> recorder, int number) : recorder_(std::move(recorder)), number_(number) {}
+    ~FakeClient() override {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->gone;
+    }
     void setLoggingEnabled(bool enabled) override {
         recorder_->add(tag() + "logging " + (enabled ? "on" : "off"));
     }
@@ -150,6 +155,20 @@ TEST_F(MixPanelManagerTest, NewTokenInitialisesAgainWithTheLoggingSetting) {
     EXPECT_EQ(recorder->take(), (Calls{"#2 init token-b automatic=on flush=60", "#2 logging on", "#2 identify u"}));
     manager.trackWithEvent("sync");
     EXPECT_EQ(recorder->take(), (Calls{"#2 track sync"}));
+}
+
+// One launch of several in a process ends: its client is gone (having written what it kept)
+// before the next launch, which makes its own for its own home.
+TEST_F(MixPanelManagerTest, AResetLetsTheClientGoAndTheNextConfigurationMakesItsOwn) {
+    manager.configureWith(config("token-a", true));
+    recorder->take();
+    manager.reset();
+    EXPECT_EQ(recorder->gone, 1) << "the client was let go";
+    EXPECT_EQ(recorder->take(), Calls{});
+    EXPECT_FALSE(manager.configuration());
+    manager.trackWithEvent("sync");
+    manager.configureWith(config("token-a", false));
+    EXPECT_EQ(recorder->take(), (Calls{"#2 init token-a automatic=on flush=60", "#2 logging off"}));
 }
 
 TEST_F(MixPanelManagerTest, TrackingNeedsAConfigurationAndAName) {

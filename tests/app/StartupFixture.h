@@ -2,6 +2,7 @@
 // A fresh process for start-up tests: a temporary home folder, virtual time, a new
 // application, and services of the test's choosing (the remote configuration reads a file
 // the test writes, or a file that is not there).
+#include "analytics/MixPanelBridge.h"
 #include "app/delegate/AppDelegate.h"
 #include "app/main/Storyboards.h"
 #include "core/HealthKitAPI.h"
@@ -28,14 +29,15 @@
 #include <unistd.h>
 #include <vector>
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {
 
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/app-startup-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("app-startup");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         home_ = tmpl;
         platform::Home::setPath(home_);
         platform::Config::reload();
@@ -128,6 +130,8 @@ protected:
         delegate.reset();
         platform::ui::Application::resetShared();
         platform::RunLoop::main().drain();
+        // Its events reach this home now, not another test's or a removed one at exit.
+        MixPanelManager::shared().reset();
         SyncManager::resetSharedInstance();
         platform::DefaultsStore::resetStandard();
     }

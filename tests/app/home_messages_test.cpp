@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include "tests/TemporaryFolder.h"
+#include "SyncedBefore.h"
 
 namespace derazidiro {
 namespace {
@@ -141,8 +143,8 @@ TEST(HomeFailureMessages, StoreFailuresShowTheStoresOwnReason) {
         EXPECT_EQ(state->errorFaqURL(), std::optional<std::string>(helplinks::supportRequest()));
     }
     // The errors the stores make carry their reason.
-    char tmpl[] = "/tmp/store-failure-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    std::string tmpl = testing_support::temporaryPattern("store-failure");
+    const std::string dir = ::mkdtemp(tmpl.data());
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/health.sqlite", "not a database at all, just text"));
     auto store = platform::health::HealthStore::make(dir + "/health.sqlite", platform::health::HealthStore::thisApp());
     EXPECT_EQ(storeFailureMessage(store->openingError()),
@@ -193,8 +195,8 @@ TEST(HomeFailureMessages, RacingReportsNeverLoseTheStop) {
 class SignInRedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/signin-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("signin");
+        dir_ = ::mkdtemp(tmpl.data());
         platform::Home::setPath(dir_);
         cancelFitbitSignIn();
         platform::Clock::setFixed(platform::Date::fromTimeIntervalSince1970(1700000000));
@@ -264,13 +266,7 @@ TEST_F(SignInRedirectTest, ASignInForgetsTheWindowsHeldBackForTheAccountBeforeAR
     for (const std::string fragment : {"error=access_denied", "access_token=another&token_type=Bearer"}) {
         SCOPED_TRACE(fragment);
         const bool signsIn = fragment.find("access_token") != std::string::npos;
-        // A steps window that fails (it has no day to start from) holds the field back.
-        SyncRequest steps;
-        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
-        bool done = false;
-        engine->sync(steps, {}, [&done] { done = true; });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&done] { return done; }, 30));
-        ASSERT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
+        ASSERT_TRUE(testing_support::holdAStepsWindowBack());
         // A redirect that does not come back to a pending sign-in changes nothing.
         acceptSignInRedirect("ririzuzururaridez://fitbit/authorize#" + fragment + "&state=none");
         EXPECT_TRUE(engine->holdsBack(TIME_SERIES_ACTIVITY_STEPS));

@@ -894,5 +894,61 @@ TEST_F(HomeScreenTest, AFullStoreLeavesAFirstSyncUndone) {
     EXPECT_FALSE(reloaded.firstSynced());
 }
 
+// A Health store that cannot be used looks the same whatever the cause, and whether the store
+// could not open or a window's write met it: the store's reason in red, no help button, and no
+// field marked on the Fields tab (the store's failure is no field's own). Nothing counts as
+// synced.
+TEST_F(HomeScreenTest, AStoreFailureLooksTheSameWhateverItsCause) {
+    signIn();
+    enable({"Steps", "Distance"});
+    const std::string store = platform::Home::health() + "/health.sqlite";
+    const auto health = [] { return HealthKitAPI::sharedInstance()->healthStore(); };
+    const auto reopen = [] { HealthKitAPI::resetSharedInstance(); };
+    struct Case {
+        const char* reason;
+        std::function<void()> breakIt;
+        std::function<void()> mend;
+    } cases[] = {
+        {"database or disk is full", [&] { health()->setDiskFull(true); }, [&] { health()->setDiskFull(false); }},
+        {"the file is read-only",
+         [&] {
+             reopen();
+             std::filesystem::permissions(store, std::filesystem::perms::owner_read);
+         },
+         [&] {
+             std::filesystem::permissions(store, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+             reopen();
+         }},
+        {"file is not a database",
+         [&] {
+             reopen();
+             for (const char* part : {"-wal", "-shm"}) std::filesystem::remove(store + part);
+             ASSERT_TRUE(platform::writeFileAtomically(store, std::string(8192, 'x'), 0600));
+         },
+         [&] {
+             std::filesystem::remove(store);
+             reopen();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        c.breakIt();
+        ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
+        ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending() &&
+                                                   lmrHomeViewController::activeLoops() == 0; },
+                                     240))
+            << driver.screenText();
+        c.mend();
+        if (driver.alertTitle() == std::optional<std::string>(hometext::kFirstSync)) driver.answerAlert("OK");
+        EXPECT_EQ(home->progressLabel->text, std::string("The Health store cannot be used: ") + c.reason + ". Cannot sync.");
+        EXPECT_EQ(home->progressLabel->textColor, platform::ui::Color::redColor());
+        EXPECT_TRUE(home->errorFAQButton->hidden);
+        for (const auto& [name, record] : SyncManager::sharedInstance()->fields())
+            EXPECT_FALSE(record->inError()) << name;
+        EXPECT_FALSE(SyncManager::sharedInstance()->lastSynced());
+        EXPECT_EQ(home->lastSyncDateLabel->text, hometext::kNeverSynced);
+    }
+}
+
 } // namespace
 } // namespace derazidiro

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 class SettingsCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/settings-check-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("settings-check");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         home_ = tmpl;
         platform::Home::setPath(home_);
     }

@@ -13,6 +13,7 @@
 #include "tests/core/TestDates.h"
 #include "tests/platform/services/MailTestServer.h"
 #include "tests/platform/ui/Fixture.h"
+#include "SyncedBefore.h"
 
 #include <httplib.h>
 
@@ -57,15 +58,6 @@ protected:
         UITest::TearDown();
         SyncManager::resetSharedInstance();
         platform::DefaultsStore::resetStandard();
-    }
-    // A steps window that fails (it has no day to start from): the engine holds the field back.
-    void holdAStepsWindowBack() {
-        SyncRequest steps;
-        steps.setType(TIME_SERIES_ACTIVITY_STEPS);
-        bool done = false;
-        SyncManager::sharedInstance()->sync(steps, {}, [&done] { done = true; });
-        ASSERT_TRUE(driver.waitUntil([&done] { return done; }, 30));
-        ASSERT_TRUE(SyncManager::sharedInstance()->holdsBack(TIME_SERIES_ACTIVITY_STEPS));
     }
     void show(long tab) {
         tabs->setSelectedIndex(tab);
@@ -186,7 +178,7 @@ TEST_F(SideScreensTest, LogOutDeletesTheCredentialAndReturnsHome) {
         if (c.stored) storeCredential("token-of-the-person-0123456789");
         auto user = std::make_shared<FitbitUser>();
         SyncManager::sharedInstance()->setFitbitUser(user);
-        holdAStepsWindowBack();
+        ASSERT_TRUE(testing_support::holdAStepsWindowBack());
         clearLog();
         show(1);
         ASSERT_TRUE(driver.tap("Log Out"));

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro::synctest {
 
@@ -105,8 +106,8 @@ protected:
 
     void SetUp() override {
         platform::RunLoop::main().drain();
-        char tmpl[] = "/tmp/sync-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("sync-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
         ::setenv("TZ", "Europe/Berlin", 1);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 using namespace derazidiro;
 using platform::Date;
@@ -21,8 +22,8 @@ namespace {
 class FieldTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/derazidiro-fields-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("derazidiro-fields");
+        dir_ = mkdtemp(tmpl.data());
         file_ = dir_ + "/defaults.json";
         store_ = std::make_unique<platform::DefaultsStore>(file_);
     }

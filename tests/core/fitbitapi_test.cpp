@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -42,8 +43,8 @@ template <class R> struct Outcome {
 class FitbitApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/fitbitapi-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("fitbitapi-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
         ::setenv("TZ", "Europe/Berlin", 1);

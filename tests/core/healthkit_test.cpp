@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 using namespace derazidiro;
 using namespace platform;
@@ -44,8 +45,8 @@ struct Result {
 class HealthKitAPITest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/healthkit-api-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = testing_support::temporaryPattern("healthkit-api");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
         Home::setPath(home_);
         setZone("Europe/Berlin");

@@ -32,6 +32,7 @@
 #include <regex>
 #include <set>
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {
 
@@ -243,8 +244,8 @@ protected:
     // Moves to another, empty home folder: the next launch there is a first launch.
     void useAnotherHome() {
         endProcess();
-        char tmpl[] = "/tmp/app-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("app-e2e");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         otherHomes_.push_back(tmpl);
         platform::Home::setPath(tmpl);
         platform::Log::clearSecrets();

@@ -2,6 +2,7 @@
 // Runs `derazidiro demo` in this process, one launch at a time: each run starts from what a
 // new process would have (no application, engine or defaults in memory) on the home folder of
 // the test's choosing, so a run on a used home folder is a later launch.
+#include "analytics/MixPanelBridge.h"
 #include "app/demo/DemoRoad.h"
 #include "app/main/Storyboards.h"
 #include "app/signin/SignIn.h"
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {
 
@@ -61,8 +63,8 @@ protected:
         forgetProcess();
         auto& dir = homes_[name];
         if (dir.empty()) {
-            char tmpl[] = "/tmp/e2e-demo-XXXXXX";
-            ASSERT_NE(::mkdtemp(tmpl), nullptr);
+            std::string tmpl = testing_support::temporaryPattern("e2e-demo");
+            ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
             dir = tmpl;
         }
         platform::Home::setPath(dir);
@@ -94,6 +96,7 @@ protected:
         platform::RunLoop::main().drain();
         platform::ui::Application::resetShared();
         platform::RunLoop::main().drain();
+        MixPanelManager::shared().reset();
         cancelFitbitSignIn();
         platform::Log::clearSecrets();
         platform::ui::FontManager::reset();

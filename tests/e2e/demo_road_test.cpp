@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -29,8 +30,8 @@ namespace {
 class DemoRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("e2e");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
         platform::DefaultsStore::resetStandard();

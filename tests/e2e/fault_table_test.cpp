@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 #include "RemoveTree.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -115,8 +116,8 @@ std::vector<std::string> linesOf(const std::vector<Sample>& samples) {
 class Phone {
 public:
     Phone(fitbitsim::Server& sim, const std::string& field) {
-        char tmpl[] = "/tmp/e2e-fault-table-XXXXXX";
-        if (!::mkdtemp(tmpl)) ADD_FAILURE() << "no temporary folder";
+        std::string tmpl = testing_support::temporaryPattern("e2e-fault-table");
+        if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "no temporary folder";
         home_ = tmpl;
         platform::Home::setPath(home_);
         platform::RunLoop::main();
@@ -456,7 +457,7 @@ TEST_F(FaultTable, ProfileAndHealthStore) {
          [&] { std::filesystem::remove(platform::Home::health() + "/health.sqlite"); },
          "The Health store cannot be used: file is not a database. Cannot sync.", Shows::Message},
         {"full disk", [&] { store()->setDiskFull(true); }, [&] { store()->setDiskFull(false); },
-         "The Health store cannot be used: database or disk is full. Cannot sync.", Shows::MessageWithHelp},
+         "The Health store cannot be used: database or disk is full. Cannot sync.", Shows::Message},
         {"refused write",
          [&] {
              store()->injectFailure(platform::health::HealthStore::Operation::Save,

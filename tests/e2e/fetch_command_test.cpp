@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +28,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include "RemoveTree.h"
 #include "SyncedBefore.h"
+#include "tests/TemporaryFolder.h"
 
 namespace derazidiro {
 namespace {
@@ -40,10 +43,11 @@ struct ProgramRun {
 };
 
 // Runs the program with extra environment entries in the folder of its log file, `input` on its
-// standard input (which then ends); its standard error goes to that log file. Killed after
-// `bound` seconds, so a hang fails the test instead of stalling it.
+// standard input (which then ends once `whileRunning` returned); its standard error goes to that
+// log file. Killed after `bound` seconds, so a hang fails the test instead of stalling it.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                      const std::string& errorFile, double bound = 300, const std::string& input = "") {
+                      const std::string& errorFile, double bound = 300, const std::string& input = "",
+                      const std::function<void()>& whileRunning = {}) {
     ProgramRun run;
     int out[2];
     int in[2];
@@ -78,6 +82,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
+    if (whileRunning) whileRunning();
     ::close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
     char buffer[4096];
@@ -103,8 +108,8 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
 class FetchCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/e2e-fetch-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("e2e-fetch");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         home_ = tmpl;
         platform::Home::setPath(home_);
         platform::RunLoop::main();
@@ -314,74 +319,65 @@ TEST_F(FetchCommandTest, AMisspeltSettingIsNamedOnStandardErrorAndInTheLog) {
     for (const auto& line : warnings) EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line << "\n" << log;
 }
 
-// Each command refuses, with one line and status 2, a home folder it cannot keep anything in;
-// `fetch` also refuses one that does not exist, and options it does not know.
-TEST_F(FetchCommandTest, UnusableHomesAndUnknownOptionsAreRefusedWithStatusTwo) {
+// A command line the program cannot take, or a home folder it cannot keep anything in, is
+// refused on one line with status 2, and nothing runs: neither on the folder it was given nor on
+// the default home, which a forgotten folder after --home would otherwise pick. `fetch` also
+// refuses a home that does not exist: a timer's fetch makes no empty home that answers no data
+// for ever.
+TEST_F(FetchCommandTest, CommandLinesAndHomesItCannotTakeAreRefusedOnOneLineAndNothingRuns) {
+    const std::string user = home_ + "/user"; // the runs' HOME: the default home lies under it
+    const std::string kept = home_ + "/kept"; // a folder given as it should be
     const std::string file = home_ + "/a-file";
     std::ofstream(file) << "not a folder\n";
     const std::string missing = home_ + "/not-there";
-    struct Case {
-        std::vector<std::string> args;
-        const char* firstWords; // what the one line starts with
-    } cases[] = {
-        {{"fetch", "--home", missing}, "derazidiro fetch: the home folder "},
-        {{"fetch", "--home", file + "/sub"}, "derazidiro fetch: the home folder "},
-        {{"fetch", "--home", file}, "derazidiro fetch: the home folder "},
-        {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown option \"--verbose\""},
-        {{"fetch", "--home"}, "derazidiro: --home wants a folder"},
-        {{"--home", file + "/sub"}, "derazidiro: the home folder "},
-        {{"demo", "--home", file}, "derazidiro demo: the home folder "},
-    };
-    for (const auto& c : cases) {
-        const std::string errors = home_ + "/refusal.txt";
-        const auto run = runProgram(c.args, fetchEnvironment(), errors, 60);
-        const std::string said = readText(errors);
-        SCOPED_TRACE(said);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.output, "") << "nothing ran";
-        EXPECT_EQ(said.rfind(c.firstWords, 0), 0u);
-        EXPECT_NE(said.find('\n'), std::string::npos);
-    }
-    EXPECT_FALSE(std::filesystem::exists(missing)) << "a timer's fetch makes no empty home that answers no data for ever";
-    EXPECT_TRUE(sim_->requests().empty());
-}
-
-// A command line the program cannot take is named on one line that says where to look, and
-// nothing runs: neither on the folder it was given nor on the default home, which a forgotten
-// folder after --home would otherwise pick.
-TEST_F(FetchCommandTest, CommandLineMistakesAreNamedOnOneLineAndNothingRuns) {
-    const std::string user = home_ + "/user"; // the runs' HOME: the default home lies under it
-    const std::string kept = home_ + "/kept"; // a folder given as it should be
     const std::string noFolder = "--home wants a folder: --home DIR";
+    const auto unusable = [](const std::string& who, const std::string& home) {
+        return who + ": the home folder " + home + " cannot be used: ";
+    };
     struct Case {
         std::vector<std::string> args;
-        std::string line; // before " (derazidiro --help shows the usage)"
+        std::string line; // before " (derazidiro --help shows the usage)"; or how it starts
+        bool whole;
     } cases[] = {
-        {{"--home"}, "derazidiro: " + noFolder},
-        {{"--home="}, "derazidiro: " + noFolder},
-        {{"demo", "--home"}, "derazidiro: " + noFolder},
-        {{"fetch", "--home="}, "derazidiro: " + noFolder},
+        {{"fetch", "--home", missing}, unusable("derazidiro fetch", missing), false},
+        {{"fetch", "--home", file + "/sub"}, unusable("derazidiro fetch", file + "/sub"), false},
+        {{"fetch", "--home", file}, unusable("derazidiro fetch", file), false},
+        {{"--home", file + "/sub"}, unusable("derazidiro", file + "/sub"), false},
+        {{"demo", "--home", file}, unusable("derazidiro demo", file), false},
+        {{"--home"}, "derazidiro: " + noFolder, true},
+        {{"--home="}, "derazidiro: " + noFolder, true},
+        {{"demo", "--home"}, "derazidiro: " + noFolder, true},
+        {{"fetch", "--home"}, "derazidiro: " + noFolder, true},
+        {{"fetch", "--home="}, "derazidiro: " + noFolder, true},
         {{"--home", "--help"},
-         "derazidiro: --home wants a folder, not \"--help\" (write \"./--help\" for a folder of that name)"},
+         "derazidiro: --home wants a folder, not \"--help\" (write \"./--help\" for a folder of that name)", true},
         {{"--home", kept, "demo", "--home", kept + "2"},
-         "derazidiro: --home is given twice: \"" + kept + "\" and \"" + kept + "2\""},
-        {{"bogus"}, "derazidiro: unknown command \"bogus\""},
-        {{"--hom", kept}, "derazidiro: unknown option \"--hom\""},
-        {{"fetch", "--bogus", "--home", kept}, "derazidiro fetch: unknown option \"--bogus\""},
-        {{"fetch", "now", "--home", kept}, "derazidiro fetch: unexpected argument \"now\""},
-        {{"demo", "--dyas", "30", "--home", kept}, "derazidiro demo: unknown option \"--dyas\""},
-        {{"demo", "--home", kept, "--days"}, "derazidiro demo: --days wants a number of days from 1 to 7320"},
+         "derazidiro: --home is given twice: \"" + kept + "\" and \"" + kept + "2\"", true},
+        {{"bogus"}, "derazidiro: unknown command \"bogus\"", true},
+        {{"--hom", kept}, "derazidiro: unknown option \"--hom\"", true},
+        {{"fetch", "--bogus", "--home", kept}, "derazidiro fetch: unknown option \"--bogus\"", true},
+        {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown option \"--verbose\"", true},
+        {{"fetch", "now", "--home", kept}, "derazidiro fetch: unexpected argument \"now\"", true},
+        {{"demo", "--dyas", "30", "--home", kept}, "derazidiro demo: unknown option \"--dyas\"", true},
+        {{"demo", "--home", kept, "--days"}, "derazidiro demo: --days wants a number of days from 1 to 7320", true},
     };
     std::vector<std::string> environment = fetchEnvironment();
     environment.insert(environment.end(), {"HOME=" + user, "XDG_DATA_HOME=", "DERAZIDIRO_HOME="});
     for (const auto& c : cases) {
         const std::string errors = home_ + "/refusal.txt";
         const auto run = runProgram(c.args, environment, errors, 60);
+        const std::string said = readText(errors);
         SCOPED_TRACE(c.line);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, "") << "nothing ran";
-        EXPECT_EQ(readText(errors), c.line + " (derazidiro --help shows the usage)\n");
+        if (c.whole) {
+            EXPECT_EQ(said, c.line + " (derazidiro --help shows the usage)\n");
+        } else {
+            EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a timer's fetch made a home";
     EXPECT_FALSE(std::filesystem::exists(user)) << "no command ran on the default home";
     EXPECT_FALSE(std::filesystem::exists(kept)) << "nor on the folder a wrong command line gave";
     EXPECT_FALSE(std::filesystem::exists(home_ + "/--help"));
@@ -439,6 +435,9 @@ TEST_F(FetchCommandTest, AHomeUnderAReadOnlyFolderIsRefused) {
 TEST_F(FetchCommandTest, ARunNeitherCutsAWriteNorKeepsWhatKilledWritesLeft) {
     leaveSignedIn();
     markSyncedBefore(12 * 60 + 30);
+    const auto synced = SyncManager::sharedInstance()->lastSynced();
+    ASSERT_TRUE(synced);
+    forgetProcessState();
     std::ofstream(home_ + "/remote-config.json") << R"({"setupTimeout": 7})";
     const std::vector<std::string> killedLongAgo = {
         "Library/Keychains/keychain.json.tmp.k1Y2c3", "Library/RemoteConfig/activated.json.tmp.r1C2f3",
@@ -454,13 +453,50 @@ TEST_F(FetchCommandTest, ARunNeitherCutsAWriteNorKeepsWhatKilledWritesLeft) {
     environment.push_back("DERAZIDIRO_REMOTECONFIG_URL=file://" + home_ + "/remote-config.json");
     environment.push_back("DERAZIDIRO_TEST_HOLD_WRITE=activated.json");
 
+    // The program looks at the clock somewhere within its run, which on a busy machine can take
+    // longer than the half minute to the next whole minute.
+    const auto minutesAgo = [&] { return static_cast<long>(platform::Clock::now().timeIntervalSinceDate(*synced) / 60); };
+    const long before = minutesAgo();
     const auto run = runProgram({"fetch", "--home", home_}, environment, home_ + "/fetch-stderr.txt");
+    const long after = minutesAgo();
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "no data: synced 12 minutes ago\n");
+    bool told = false;
+    for (long m = before; m <= after; ++m) told = told || run.output == "no data: synced " + std::to_string(m) + " minutes ago\n";
+    EXPECT_TRUE(told) << run.output;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
         EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
     const auto kept = nlohmann::json::parse(readText(home_ + "/Library/RemoteConfig/activated.json"), nullptr, false);
     EXPECT_EQ(kept, (nlohmann::json{{"setupTimeout", "7"}}));
+}
+
+// The app's first-open marker is held before its rename (a write stalled on a slow disk) while
+// a run on the same home sweeps what killed writes left: the held temporary file is no leftover
+// however old it looks, and the app's write ends whole once the app ends.
+TEST_F(FetchCommandTest, ARunLeavesTheTemporaryFileOfAWriteStillUnderWay) {
+    const std::string analytics = home_ + "/Library/Analytics";
+    const auto heldFile = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(analytics, ec))
+            if (entry.path().filename().string().rfind("first_open.tmp.", 0) == 0) return entry.path().string();
+        return std::string();
+    };
+    std::string held;
+    auto environment = fetchEnvironment();
+    environment.push_back("DERAZIDIRO_TEST_HOLD_WRITE=first_open");
+    const auto app = runProgram({"--home", home_}, environment, home_ + "/app-stderr.txt", 300, "", [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((held = heldFile()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // another process's file
+        if (held.empty()) return;
+        std::filesystem::last_write_time(held, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
+        EXPECT_EQ(run.output, "no data: Auto Sync is off\n");
+        EXPECT_TRUE(std::filesystem::exists(held)) << "the sweep took a write under way";
+    });
+    ASSERT_FALSE(held.empty()) << "the app never began the held write: " << readText(home_ + "/app-stderr.txt");
+    EXPECT_EQ(app.status, 0) << app.output;
+    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(analytics + "/first_open")) << "the write ended whole";
 }
 
 TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {
@@ -473,8 +509,10 @@ TEST_F(FetchCommandTest, ARunThatCannotReachFitbitFailsWithStatusOne) {
     EXPECT_EQ(line.rfind("failed: could not load the Fitbit profile: ", 0), 0u) << line;
 }
 
-// The Health store itself cannot take the run's writes: the run fails with the store's reason,
-// whatever else it read, and the next wake-up is not put off by it.
+// The Health store itself cannot take the run's writes: the run fails with the store's reason on
+// its one line, whatever else it read, and the next wake-up is not put off by it. A store that
+// opens and reads but refuses every write (as on a full disk) fails once windows have run and
+// moved the dates; the others fail as the store opens.
 TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) {
     leaveSignedIn();
     {
@@ -485,6 +523,12 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
     const auto lastSynced = SyncManager::sharedInstance()->lastSynced();
     ASSERT_TRUE(lastSynced);
     forgetProcessState();
+    // The dates the next run reads: the settings file as the program left it.
+    const auto stored = [&](const char* key) -> std::optional<double> {
+        const auto settings = nlohmann::json::parse(readText(home_ + "/Library/Preferences/derazidiro.json"), nullptr, false);
+        if (!settings.is_object() || !settings.contains(key) || !settings[key].contains("date")) return std::nullopt;
+        return settings[key]["date"].get<double>();
+    };
     const std::string store = platform::Home::health() + "/health.sqlite";
     ASSERT_TRUE(std::filesystem::exists(store));
     struct Case {
@@ -492,7 +536,24 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
         std::function<void()> breakIt;
         const char* reason;
     } cases[] = {
-        {"read-only", [&] { std::filesystem::permissions(store, std::filesystem::perms::owner_read); }, nullptr},
+        {"full",
+         [&] {
+             // SQLite's own words when the disk has no room left; any user, the superuser too.
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db,
+                                    "CREATE TRIGGER no_room_to_add BEFORE INSERT ON samples "
+                                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                                    "CREATE TRIGGER no_room_to_change BEFORE DELETE ON samples "
+                                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK)
+                 << sqlite3_errmsg(db);
+             sqlite3_close(db);
+         },
+         "database or disk is full"},
+        {"read-only", [&] { std::filesystem::permissions(store, std::filesystem::perms::owner_read); },
+         "the file is read-only"},
         {"damaged",
          [&] {
              std::filesystem::permissions(store, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -503,18 +564,13 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.reason && ::geteuid() == 0) continue; // the superuser writes read-only files
         c.breakIt();
-        const auto run = fetch();
+        const auto run = runProgram({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
         EXPECT_EQ(run.status, 1) << run.output;
-        const std::string line = run.output.substr(0, run.output.find('\n'));
-        EXPECT_EQ(line.rfind("failed: The health database is not accessible: ", 0), 0u) << line;
-        if (c.reason) {
-            EXPECT_EQ(line, std::string("failed: The health database is not accessible: ") + c.reason);
-        }
-        EXPECT_EQ(SyncManager::sharedInstance()->lastSynced(), lastSynced);
-        EXPECT_FALSE(SyncManager::sharedInstance()->firstSynced());
-        forgetProcessState();
+        EXPECT_EQ(run.output, std::string("failed: The health database is not accessible: ") + c.reason + "\n");
+        ASSERT_TRUE(stored(kLastSyncedKey));
+        EXPECT_NEAR(*stored(kLastSyncedKey), lastSynced->timeIntervalSince1970(), 0.001);
+        EXPECT_FALSE(stored(kFirstSyncedKey));
     }
 }
 

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
+#include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +20,8 @@ namespace {
 class AtomicLeftoversTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/leftovers-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("leftovers-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
     }
@@ -73,6 +77,23 @@ TEST_F(AtomicLeftoversTest, EveryKindOfTheAppsFilesShedsTheLeftoversOfKilledWrit
 
     EXPECT_EQ(platform::removeStaleTemporaryFiles(), 11);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ + "/" + c.path), c.stays) << c.path;
+}
+
+// A write under way holds its temporary file locked until the rename, however long it stalls
+// (a slow disk, a process stopped): the sweep of another start leaves it, and takes it once the
+// writer is gone.
+TEST_F(AtomicLeftoversTest, ATemporaryFileAWriteStillHoldsStaysWhateverItsAge) {
+    const std::string path = dir_ + "/Library/Preferences/derazidiro.json.tmp.h1E2l3";
+    ASSERT_TRUE(platform::makeDirectories(fs::path(path).parent_path().string()));
+    leave(path, 3600);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(), 0);
+    EXPECT_TRUE(fs::exists(path));
+    ::close(writer);
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(), 1);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 } // namespace

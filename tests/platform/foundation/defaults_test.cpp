@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -26,8 +27,8 @@ public:
 class DefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/defaults-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("defaults-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         Home::setPath(dir_);
         DefaultsStore::resetStandard();
@@ -180,8 +181,12 @@ TEST_F(DefaultsTest, ValuesHoldingObjectsAreIgnored) {
 // A value the store takes must load at the next launch: one nested past what the file's reader
 // takes is refused when set, and the file keeps what it had.
 TEST_F(DefaultsTest, AValueNestedPastWhatTheFileReadsIsRefusedWhenSet) {
-    const auto nested = [](int levels, bool dictionaries) {
-        Value v(1);
+    // Each level is two containers in the file (its tag's object, then its members), and so is
+    // an empty one at the bottom, while a number is one: a value under the top-level object
+    // opens its deepest container at depth 2 * levels + 1 around a number, 2 * levels + 2
+    // around an empty container. The file reads no container opened at depth 64.
+    const auto nested = [](int levels, bool dictionaries, Value innermost = Value(1)) {
+        Value v = std::move(innermost);
         for (int i = 0; i < levels; ++i) v = dictionaries ? Value(Dictionary{{"d", v}}) : Value(Array{v});
         return v;
     };
@@ -191,10 +196,13 @@ TEST_F(DefaultsTest, AValueNestedPastWhatTheFileReadsIsRefusedWhenSet) {
         bool kept;
     };
     const Case cases[] = {
-        {"31 dictionaries", nested(31, true), true},
-        {"32 dictionaries", nested(32, true), false},
-        {"31 arrays", nested(31, false), true},
-        {"32 arrays", nested(32, false), false},
+        {"31 dictionaries (depth 63)", nested(31, true), true},
+        {"an empty dictionary in 31 dictionaries (depth 64)", nested(31, true, Value(Dictionary{})), false},
+        {"32 dictionaries (depth 65)", nested(32, true), false},
+        {"31 arrays (depth 63)", nested(31, false), true},
+        {"an empty array in 31 arrays (depth 64)", nested(31, false, Value(Array{})), false},
+        {"an empty array in 30 arrays (depth 62)", nested(30, false, Value(Array{})), true},
+        {"32 arrays (depth 65)", nested(32, false), false},
         {"deep inside a shallow array", Value(Array{Value(1), nested(31, true)}), false},
     };
     std::vector<std::string> lines;
@@ -369,8 +377,8 @@ TEST_F(DefaultsTest, StandardStoreLivesInTheHomeFolder) {
     ASSERT_EQ(::stat((dir_ + "/Library/Preferences").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    char tmpl[] = "/tmp/defaults-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = testing_support::temporaryPattern("defaults-test");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const std::string other = tmpl;
     Home::setPath(other);
     DefaultsStore::resetStandard();

@@ -7,6 +7,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -38,8 +39,8 @@ private:
 class EnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/environment-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("environment-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         Home::setPath(dir_);
         Config::reload();

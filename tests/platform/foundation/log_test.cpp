@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ namespace {
 class StderrToFile {
 public:
     StderrToFile() {
-        char tmpl[] = "/tmp/derazidiro-log-XXXXXX";
-        int fd = mkstemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("derazidiro-log");
+        int fd = mkstemp(tmpl.data());
         ::close(fd);
         path_ = tmpl;
         saved_ = ::dup(STDERR_FILENO);

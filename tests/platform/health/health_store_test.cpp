@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 using namespace platform;
 using namespace platform::health;
@@ -89,8 +90,8 @@ Outcome authorize(HealthStore& store, std::set<ObjectType> share) {
 class HealthStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/health-store-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = testing_support::temporaryPattern("health-store");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
         Home::setPath(home_);
         HealthStore::setHealthDataAvailable(true);

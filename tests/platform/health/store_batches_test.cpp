@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include "tests/TemporaryFolder.h"
 
 using namespace platform;
 using namespace platform::health;
@@ -83,8 +84,8 @@ std::string contents(const std::string& path) {
 class StoreBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/health-batch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = testing_support::temporaryPattern("health-batch");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
         Home::setPath(home_);
         HealthStore::setHealthDataAvailable(true);

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/TemporaryFolder.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ struct Result {
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/net-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("net-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
         saved_ = HttpClient::defaultOptions();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ using platform::net::OAuthCredentialStore;
 class OAuthCredentialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/oauth-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("oauth-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
     }

@@ -1,7 +1,9 @@
 // The program's end while a request is still starting: the exit must not tear the TLS
 // library down under the worker (the crash of `derazidiro fetch` at exit).
 #include "platform/foundation/ProcessEnd.h"
+#include "platform/foundation/Environment.h"
 #include "platform/net/HttpClient.h"
+#include "tests/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,41 @@ void endWhileARequestStarts() {
 TEST(ProcessEnd, ARequestStillStartingDoesNotMeetTheLibrariesCleanUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileARequestStarts(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a process of its own: a write is held before its rename until the end has begun and, still
+// under way (so the end waits for it), begins another write. That one would be cut by the exit:
+// it never begins, and the end goes once its time for the writes under way is over.
+void beginAWriteOnceTheEndHasBegun(const std::string& folder) {
+    std::thread([folder] {
+        platform::FileWriteUnderWay first(folder + "/first.json");
+        first.beforeRename();
+        platform::writeFileAtomically(folder + "/late.json", "{}");
+    }).detach();
+    platform::endProcess(0);
+}
+
+TEST(ProcessEnd, AWriteThatWouldBeginOnceTheEndHasBegunNeverBegins) {
+    // The process of the statement runs this test again from its start: it takes the folder the
+    // first one made.
+    constexpr const char* kFolderVariable = "DERAZIDIRO_PROCESS_END_TEST_FOLDER";
+    std::string folder;
+    if (const char* made = std::getenv(kFolderVariable)) {
+        folder = made;
+    } else {
+        folder = testing_support::temporaryPattern("process-end");
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    ::setenv("DERAZIDIRO_TEST_HOLD_WRITE", "first.json", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(beginAWriteOnceTheEndHasBegun(folder), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("DERAZIDIRO_TEST_HOLD_WRITE");
+    ::unsetenv(kFolderVariable);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the late write began";
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

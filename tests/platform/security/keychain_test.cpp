@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/TemporaryFolder.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ using platform::security::Keychain;
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/keychain-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = testing_support::temporaryPattern("keychain-test");
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
     }
@@ -67,6 +69,58 @@ TEST_F(KeychainTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
     EXPECT_EQ(keychain.item("svc", "acct"), "v");
 }
 
+// A keychain file `name` in `dir` with that content and mode, read by a keychain that then stores
+// an item: empty when the file was kept aside whole, said so once, and the new item was kept;
+// else what went wrong.
+std::string keptAsideWhole(const std::string& dir, const std::string& name, const std::string& content, mode_t mode) {
+    const std::string file = dir + "/" + name + ".json";
+    Keychain keychain(file);
+    if (!platform::writeFileAtomically(file, content, mode)) return "the file could not be written";
+    std::vector<std::string> lines;
+    platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    const bool found = keychain.item("svc", "acct").has_value();
+    const bool reset = keychain.wasReset();
+    const bool stored = keychain.setItem("svc", "acct", "new");
+    platform::Log::setCapture({});
+    if (found) return "an item was read from it";
+    if (!reset) return "the keychain was not reported reset";
+    if (!stored) return "the new item was not stored";
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(name + ".json.corrupt-", 0) == 0) aside.push_back(entry.path().string());
+    if (aside.size() != 1) return std::to_string(aside.size()) + " files kept aside";
+    ::chmod(aside[0].c_str(), 0600);
+    if (platform::readFile(aside[0]) != content) return "the old file was not kept as it was";
+    const std::string told = "Keychain file " + file + " could not be read; kept as " + aside[0] + " and reset";
+    if (lines != std::vector<std::string>{told})
+        return "the log says " + std::to_string(lines.size()) + " lines: " + (lines.empty() ? "" : lines[0]);
+    if (keychain.item("svc", "acct") != "new") return "the new item did not read back";
+    keychain.acknowledgeReset();
+    if (keychain.wasReset()) return "the reset was not acknowledged";
+    return "";
+}
+
+// In a child process that the permission bits stop: a superuser first gives the folder to the
+// unprivileged user and becomes that user. Exits 0 when the file that can never be read was
+// kept aside whole, else says why.
+void keptAsideWhenNeverReadable(const std::string& dir, const std::string& whole) {
+    constexpr uid_t kNobody = 65534;
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::_Exit(1);
+    };
+    // Relative paths from here on: the folders above may be closed to that user.
+    if (::chdir(dir.c_str()) != 0) fail("cannot enter the folder");
+    if (::geteuid() == 0 &&
+        (::chown(".", kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+         ::setuid(kNobody) != 0))
+        fail("cannot become the unprivileged user");
+    const std::string why = keptAsideWhole(".", "unreadable", whole, 0000);
+    if (!why.empty()) fail(why);
+    std::_Exit(0);
+}
+
 TEST_F(KeychainTest, AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten) {
     std::string whole;
     {
@@ -77,41 +131,17 @@ TEST_F(KeychainTest, AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten) {
     struct Case {
         const char* name;
         std::string content;
-        mode_t mode;
     };
-    std::vector<Case> cases = {
-        {"garbage", "{not json", 0600},
-        {"truncated", whole.substr(0, whole.size() / 2), 0600},
-        {"empty", "", 0600},
-        {"no keychain", "[1, 2]", 0600},
+    const Case cases[] = {
+        {"garbage", "{not json"},
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"empty", ""},
+        {"no keychain", "[1, 2]"},
     };
-    // The permission bits stop anyone but the superuser.
-    if (::geteuid() != 0) cases.push_back({"unreadable", whole, 0000});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = dir_ + "/" + c.name + ".json";
-        Keychain keychain(file);
-        ASSERT_TRUE(platform::writeFileAtomically(file, c.content, c.mode));
-        std::vector<std::string> lines;
-        platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
-        EXPECT_FALSE(keychain.item("svc", "acct"));
-        EXPECT_TRUE(keychain.wasReset());
-        ASSERT_TRUE(keychain.setItem("svc", "acct", "new"));
-        platform::Log::setCapture({});
-
-        std::vector<std::string> aside;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            if (entry.path().filename().string().rfind(std::string(c.name) + ".json.corrupt-", 0) == 0)
-                aside.push_back(entry.path().string());
-        ASSERT_EQ(aside.size(), 1u);
-        ::chmod(aside[0].c_str(), 0600);
-        EXPECT_EQ(platform::readFile(aside[0]), c.content) << "the old file is kept as it was";
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "Keychain file " + file + " could not be read; kept as " + aside[0] + " and reset");
-        EXPECT_EQ(keychain.item("svc", "acct"), "new");
-        keychain.acknowledgeReset();
-        EXPECT_FALSE(keychain.wasReset());
-    }
+    for (const auto& c : cases) EXPECT_EQ(keptAsideWhole(dir_, c.name, c.content, 0600), "") << c.name;
+    // A whole file that no read may open.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(keptAsideWhenNeverReadable(dir_, whole), ::testing::ExitedWithCode(0), "");
 }
 
 // In a process of its own, whose descriptors run out: the keychain cannot be opened for a while,

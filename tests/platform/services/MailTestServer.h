@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include "tests/TemporaryFolder.h"
 
 #ifndef MAIL_TEST_TOOLS
 #error "MAIL_TEST_TOOLS must name the folder of smtp_sink.py and read_mail.py"
@@ -27,8 +28,8 @@ inline constexpr const char* kPython = "/usr/bin/python3";
 class MailTestServer {
 public:
     explicit MailTestServer(bool refuse = false) {
-        char tmpl[] = "/tmp/smtp-sink-XXXXXX";
-        folder_ = mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("smtp-sink");
+        folder_ = mkdtemp(tmpl.data());
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = fork();

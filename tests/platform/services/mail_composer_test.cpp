@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include "tests/TemporaryFolder.h"
 
 using namespace platform::services;
 namespace ui = platform::ui;
@@ -39,8 +40,8 @@ public:
 class MailComposerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mail-test-XXXXXX";
-        home_ = mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("mail-test");
+        home_ = mkdtemp(tmpl.data());
         platform::Home::setPath(home_);
         platform::RunLoop::main();
         platform::Clock::useSystem();

@@ -217,6 +217,17 @@ TEST_F(ProductAnalyticsTest, ClientGoingAwayKeepsItsEvents) {
     EXPECT_EQ(names(readEvents(record())), (std::vector<std::string>{"kept"}));
 }
 
+// The home went (its person wiped it, a test removed it) while a client still kept events: the
+// client's last write does not make it again.
+TEST_F(ProductAnalyticsTest, AHomeRemovedUnderAClientIsNotMadeAgain) {
+    auto client = make();
+    client->track("late", {});
+    client->waitUntilIdle();
+    fs::remove_all(home_);
+    client.reset();
+    EXPECT_FALSE(fs::exists(home_));
+}
+
 TEST_F(ProductAnalyticsTest, SendsBatchesInOrderAndEmptiesTheOutbox) {
     Endpoint endpoint;
     auto client = make(endpoint.url(), 2);

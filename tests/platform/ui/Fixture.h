@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "tests/TemporaryFolder.h"
 
 // A fresh application with one key window per test.
 class UITest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ui-test-XXXXXX";
-        home_ = mkdtemp(tmpl);
+        std::string tmpl = testing_support::temporaryPattern("ui-test");
+        home_ = mkdtemp(tmpl.data());
         platform::Home::setPath(home_);
         // Browsers in these suites show their address and never reach the network.
         ::setenv("DERAZIDIRO_BROWSER_LOADS_PAGES", "0", 1);
