@@ -366,6 +366,7 @@ TEST_F(FetchCommandTest, CommandLineMistakesAreNamedOnOneLineAndNothingRuns) {
         {{"--home", kept, "demo", "--home", kept + "2"},
          "derazidiro: --home is given twice: \"" + kept + "\" and \"" + kept + "2\""},
         {{"bogus"}, "derazidiro: unknown command \"bogus\""},
+        {{""}, "derazidiro: an empty argument (\"\") is no command"},
         {{"--hom", kept}, "derazidiro: unknown option \"--hom\""},
         {{"fetch", "--bogus", "--home", kept}, "derazidiro fetch: unknown option \"--bogus\""},
         {{"fetch", "now", "--home", kept}, "derazidiro fetch: unexpected argument \"now\""},
