@@ -174,8 +174,8 @@ Elements screenElements(const std::shared_ptr<Window>& w) {
     }
     for (auto& c : chain)
         if (isAlert(c)) c->collectElements(out, 0);
-    for (const auto& n : heldNotices()) out.push_back(Element{.kind = "notice", .text = n});
     for (const auto& n : notices()) out.push_back(Element{.kind = "notice", .text = n});
+    for (const auto& n : heldNotices()) out.push_back(Element{.kind = "notice", .text = n});
     return out;
 }
 
@@ -515,6 +515,19 @@ bool Driver::answerAlert(const std::string& actionTitle) {
                 (enabled.empty() ? std::string("; it takes none") : "; its answers: " + quotedList(enabled)));
 }
 
+namespace {
+// The navigation bar's Back, else a Back the screen draws itself (a page of its own, a web
+// page with a bar button): the person sees "Back" either way.
+const Element* backIn(const Elements& list) {
+    for (const auto& e : list)
+        if (e.kind == "back" && e.tap) return &e;
+    for (const auto& e : list)
+        if (e.tap && e.kind != "text" && (sameVisibleText(visibleCore(e.text), "Back") || symbolAction(e.icon) == "Back"))
+            return &e;
+    return nullptr;
+}
+} // namespace
+
 bool Driver::selectTab(const std::string& key) {
     if (refusedUnderAlert()) return false;
     auto chain = chainOf(window());
@@ -528,11 +541,15 @@ bool Driver::selectTab(const std::string& key) {
         if (std::dynamic_pointer_cast<InAppBrowser>(top))
             return fail("the in-app browser is up; close it first with close browser");
         auto content = top->visibleContent();
+        bool alertUp = false;
         const bool swipeable = !top->modalInPresentation &&
                                top->modalPresentationStyle != ModalPresentationStyle::fullScreen &&
                                top->modalPresentationStyle != ModalPresentationStyle::overFullScreen;
+        const char* how = backIn(topLayer(alertUp)) ? "; go back first with back"
+                          : swipeable                ? "; close it first with close sheet"
+                                                     : "";
         return fail("the screen " + platform::quotedInput(content ? content->className() : top->className()) +
-                    " is up over the tabs" + (swipeable ? "; close it first with close sheet" : ""));
+                    " is up over the tabs" + how);
     }
     const auto& list = tabs->viewControllers();
     std::vector<std::string> titles;
@@ -557,19 +574,7 @@ bool Driver::back() {
     if (refusedUnderAlert()) return false;
     bool alertUp = false;
     const auto list = topLayer(alertUp);
-    // The navigation bar's Back, else a Back the screen draws itself (a page of its own, a web
-    // view pushed with a bar button): the person sees "Back" either way.
-    const Element* found = nullptr;
-    for (const auto& e : list)
-        if (e.kind == "back" && e.tap) {
-            found = &e;
-            break;
-        }
-    for (std::size_t i = 0; i < list.size() && !found; ++i) {
-        const Element& e = list[i];
-        if (e.tap && e.kind != "text" && (sameVisibleText(visibleCore(e.text), "Back") || symbolAction(e.icon) == "Back"))
-            found = &e;
-    }
+    const Element* found = backIn(list);
     if (!found) return fail("no back button");
     if (!found->enabled) return fail("Back is disabled");
     found->tap();

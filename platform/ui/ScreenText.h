@@ -44,7 +44,7 @@ std::optional<platform::Date> parsePickerDate(const std::string& text, bool with
 void postNotice(const std::string& text);
 const std::vector<std::string>& notices();
 void clearNotices();
-// A held notice shows on every screen text, before the others, for as long as `holds` says
+// A held notice shows on every screen text, after the others, for as long as `holds` says
 // so: a state that lasts and that the screen does not show (a wait for another app). It is
 // dropped the first time `holds` answers false; `holds` runs on main.
 void holdNotice(const std::string& text, std::function<bool()> holds);
