@@ -2,6 +2,7 @@
 
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
+#include "app/main/BackgroundFetchCommand.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Driver.h"
@@ -90,71 +91,55 @@ int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDele
         out << driver.screenText();
         out.flush();
     }
+    // A fetch typed at the terminal is told as the timer's command tells it.
+    std::weak_ptr<AppDelegate> weakDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate);
+    platform::ui::Driver::setFetchOutcomeWording([weakDelegate](platform::ui::BackgroundFetchResult result) {
+        auto d = weakDelegate.lock();
+        return fetchOutcomeLine(result, d ? d->backgroundOutcomeReason() : std::string());
+    });
     platform::ui::CommandServer server(in, out, [&loop] { loop.stop(); });
     server.start();
     loop.run();
+    platform::ui::Driver::setFetchOutcomeWording({});
     const int status = letStartedSyncEnd(std::dynamic_pointer_cast<AppDelegate>(delegate), driver, out);
     app.terminate();
     return status;
 }
 
-const char* interactiveHelp() {
-    return "usage:\n"
-           "  derazidiro [--home DIR]                  the app, operated by commands on standard input\n"
-           "  derazidiro demo [--days N] [--home DIR] [--fault ROUTE:STATUS]...\n"
-           "                                           the app operated through its screens against a\n"
-           "                                           local Fitbit Web API (N days of data, default\n"
-           "                                           1095); a later run on the same home folder is a\n"
-           "                                           later launch with an incremental sync; --fault\n"
-           "                                           makes the Web API answer a route with a status,\n"
-           "                                           e.g. --fault /1/user/-/body/log/weight:429\n"
-           "  derazidiro fetch [--home DIR]            one background fetch (for a timer or cron) on a home\n"
-           "                                           the app has used; prints \"new data\", \"no data\"\n"
-           "                                           or \"failed\" (status 1), then why after a colon\n"
-           "                                           (a Health store that cannot be used fails the\n"
-           "                                           run; data that could not be used is named)\n"
-           "  derazidiro --help                        this text\n"
-           "\n"
-           "The app prints its launch screen, then its main screen once start-up is done; then it\n"
-           "reads one command a line and answers with the screen's text (or \"error: ...\").\n"
-           "It ends at the end of its input (status 0); a sync that runs then is let end first, and\n"
-           "the screen it ended on is shown. A sync still waiting for the Fitbit app (One-Click Sync)\n"
-           "cannot start without more input: one \"error:\" line says so, and the status is 1.\n"
-           "A name in double quotes is taken as is, blanks included (tap \"  Yes \"); any blank\n"
-           "matches any kind of space on screen. A home folder that cannot be used, an unknown\n"
-           "command or option, or --home without a folder ends the program at start with one line\n"
-           "and status 2.\n"
-           "\n"
-           "commands:\n"
-           "  screen                   show the screen again\n"
-           "  tap TEXT                 tap the button, row or item showing TEXT\n"
-           "  switch TEXT on|off       set a switch\n"
-           "  type FIELD = TEXT        type into a text field\n"
-           "  choose PICKER = OPTION   pick an option; a date picker takes a day, yyyy-MM-dd\n"
-           "                           (or yyyy-MM-dd HH:mm where it shows a time), in the\n"
-           "                           device's time zone: choose Sync Date = 2025-01-15\n"
-           "  pinch NAME SCALE         pinch a view (SCALE above 0; above 1 zooms in); shows the\n"
-           "                           screen while the fingers are down\n"
-           "  pick NAME                choose the picture NAME (PNG or JPEG) from Pictures/ in the\n"
-           "                           photo picker\n"
-           "  alert ACTION             answer the alert on screen\n"
-           "  tab TITLE                select a tab (Home, Fields, Settings, Log) or its index\n"
-           "  back                     go back one screen\n"
-           "  close sheet              swipe the top sheet away\n"
-           "  close browser            tap Done in the in-app browser\n"
-           "  background | foreground  send the app to the background or bring it back; with\n"
-           "                           One-Click Sync on and the Fitbit app installed, Sync waits\n"
-           "                           with \"In progress.  Please wait...\" until the app comes\n"
-           "                           back: background, then foreground, start the sync\n"
-           "  url URL                  open a URL into the app (the sign-in redirect: closing the\n"
-           "                           sign-in browser first cancels the sign-in)\n"
-           "  fetch                    a background fetch\n"
-           "  location LAT LON         a significant location change (degrees)\n"
-           "  location-auth STATUS     the location permission: always, whenInUse, denied, restricted,\n"
-           "                           notDetermined\n"
-           "  app SCHEME installed|missing\n"
-           "                           whether another app answering SCHEME:// is installed\n"
-           "  wait TEXT [SECONDS]      wait until the screen shows TEXT (default 10 s)\n";
+std::string interactiveHelp() {
+    return std::string("usage:\n"
+                       "  derazidiro [--home DIR]      the app, operated by commands on standard input\n"
+                       "  derazidiro demo [--days N] [--home DIR] [--fault ROUTE:STATUS]...\n"
+                       "                               the app operated through its screens against a\n"
+                       "                               local Fitbit Web API (N days of data, default\n"
+                       "                               1095); a later run on the same home folder is a\n"
+                       "                               later launch with an incremental sync; --fault\n"
+                       "                               makes the Web API answer a route with a status,\n"
+                       "                               e.g. --fault /1/user/-/body/log/weight:429\n"
+                       "  derazidiro fetch [--home DIR]\n"
+                       "                               one background fetch (for a timer or cron) on a\n"
+                       "                               home the app has used; prints \"new data\", \"no\n"
+                       "                               data\" or \"failed\" (status 1), then why after a\n"
+                       "                               colon (a Health store that cannot be used fails\n"
+                       "                               the run; data that could not be used is named)\n"
+                       "  derazidiro --help            this text\n"
+                       "\n"
+                       "The app prints its launch screen, then its main screen once start-up is done;\n"
+                       "then it reads one command a line and answers with the screen's text (or\n"
+                       "\"error: ...\"). It ends at the end of its input (status 0):\n"
+                       "a sync that runs then is let end first, and the screen it ended on is shown.\n"
+                       "With One-Click Sync on and the Fitbit app installed, Sync waits with\n"
+                       "\"In progress.  Please wait...\" until the app comes back:\n"
+                       "background, then foreground, start the sync.\n"
+                       "A sync still waiting for the Fitbit app cannot start without more input:\n"
+                       "one \"error:\" line says so, and the status is 1. A name in double quotes is\n"
+                       "taken as is, blanks included (tap \"  Yes \"); any blank matches any kind of\n"
+                       "space on screen. A date picker takes a day in the device's time zone:\n"
+                       "choose Sync Date = 2025-01-15. A home folder that cannot be used, an unknown\n"
+                       "command or option, an empty argument, or --home without a folder ends the\n"
+                       "program at start with one line and status 2.\n"
+                       "\n") +
+           platform::ui::Driver::commandHelp();
 }
 
 } // namespace derazidiro

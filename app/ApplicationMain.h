@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 namespace derazidiro {
 
@@ -29,7 +30,7 @@ inline constexpr const char* kInputEndedInOneClickWait =
     "error: the input ended while Sync waited for the Fitbit app (type background, then foreground, to start "
     "it): the sync did not run";
 
-// The commands runInteractive() understands, for --help.
-const char* interactiveHelp();
+// The program's usage for --help, with the commands runInteractive() understands.
+std::string interactiveHelp();
 
 } // namespace derazidiro

@@ -23,6 +23,7 @@
 #include "platform/services/AppAnalytics.h"
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScreenText.h"
 #include "platform/ui/View.h"
 
 #include <cerrno>
@@ -609,6 +610,10 @@ void lmrHomeViewController::manageSync() {
     platform::ui::Application::shared().openURL(hometext::kFitbitAppURL, {}, [delegate](bool opened) {
         if (opened) {
             logEvent("FitbitAppInstalledYes");
+            platform::ui::holdNotice(hometext::kWaitsForFitbitApp, [delegate] {
+                auto d = delegate.lock();
+                return d && d->waitingToSync();
+            });
             return;
         }
         logEvent("FitbitAppInstalledNo");

@@ -82,6 +82,10 @@ inline constexpr const char* kIncompatibleDevice =
     "This app requires Apple Health to function. Apple Health is not included on iPads. Please use the app on an "
     "iPhone.";
 inline constexpr const char* kFitbitAppURL = "fitbit://";
+// Said on screen while Sync waits for the person to come back from the Fitbit app: on this
+// machine nothing leaves the app, so the person is told how to come back.
+inline constexpr const char* kWaitsForFitbitApp =
+    "Sync waits for the Fitbit app: type background, then foreground, to start it";
 inline constexpr const char* kHealthAppURL = "x-apple-health://";
 inline constexpr const char* kSignInLost = "Your Fitbit sign-in could not be read. Please log in again.";
 inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot be read or kept: %@.";

@@ -30,14 +30,18 @@ int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate) {
     // with Auto Sync off from one with nothing new.
     std::string why;
     if (auto appDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate)) why = appDelegate->backgroundOutcomeReason();
-    const std::string suffix = why.empty() ? std::string() : ": " + why;
-    switch (**result) {
-    case platform::ui::BackgroundFetchResult::newData: out << kFetchNewDataText << suffix << std::endl; return 0;
-    case platform::ui::BackgroundFetchResult::noData: out << kFetchNoDataText << suffix << std::endl; return 0;
+    out << fetchOutcomeLine(**result, why) << std::endl;
+    return **result == platform::ui::BackgroundFetchResult::failed ? 1 : 0;
+}
+
+std::string fetchOutcomeLine(platform::ui::BackgroundFetchResult result, const std::string& why) {
+    const char* said = kFetchFailedText;
+    switch (result) {
+    case platform::ui::BackgroundFetchResult::newData: said = kFetchNewDataText; break;
+    case platform::ui::BackgroundFetchResult::noData: said = kFetchNoDataText; break;
     case platform::ui::BackgroundFetchResult::failed: break;
     }
-    out << kFetchFailedText << suffix << std::endl;
-    return 1;
+    return why.empty() ? std::string(said) : std::string(said) + ": " + why;
 }
 
 } // namespace derazidiro

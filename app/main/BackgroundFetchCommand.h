@@ -10,6 +10,7 @@
 #include "app/ApplicationMain.h"
 
 #include <iosfwd>
+#include <string>
 
 namespace derazidiro {
 
@@ -20,5 +21,8 @@ inline constexpr const char* kFetchNoDataText = "no data";
 inline constexpr const char* kFetchFailedText = "failed";
 
 int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate = {});
+
+// How a fetch ended, as the one line says it: the result, then why after a colon.
+std::string fetchOutcomeLine(platform::ui::BackgroundFetchResult result, const std::string& why);
 
 } // namespace derazidiro

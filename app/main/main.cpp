@@ -105,6 +105,8 @@ int runCommand(int argc, char** argv) {
         startLogAndSweep();
         return derazidiro::runBackgroundFetch(std::cout);
     }
+    // An empty word (a variable that was not set, quoted) is a mistake, not the app itself.
+    if (!arguments.empty() && command.empty()) return refuse("derazidiro", "an empty argument (\"\") is no command");
     if (command.empty()) {
         if (!homeUsable("derazidiro", true)) return 2;
         startLogAndSweep();

@@ -419,6 +419,8 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.text = text;
         e.date = dateBinding.get();
         e.dateWithTime = dateWithTime;
+        e.earliest = minDate;
+        e.latest = maxDate;
         if (!disabled) {
             auto b = dateBinding;
             auto lo = minDate, hi = maxDate;

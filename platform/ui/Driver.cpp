@@ -27,6 +27,21 @@ std::function<bool(const std::string&)>& locationAuthorizationHandler() {
     return h;
 }
 
+std::function<std::string(BackgroundFetchResult)>& fetchOutcomeWording() {
+    static std::function<std::string(BackgroundFetchResult)> w;
+    return w;
+}
+
+std::string fetchOutcomeText(BackgroundFetchResult result) {
+    if (fetchOutcomeWording()) return fetchOutcomeWording()(result);
+    switch (result) {
+    case BackgroundFetchResult::newData: return "new data";
+    case BackgroundFetchResult::failed: return "failed";
+    case BackgroundFetchResult::noData: break;
+    }
+    return "no data";
+}
+
 // The controllers on screen, bottom first: the root, then each presented one.
 std::vector<std::shared_ptr<ViewController>> chainOf(const std::shared_ptr<Window>& w) {
     std::vector<std::shared_ptr<ViewController>> chain;
@@ -76,31 +91,40 @@ std::string typedText(const std::string& s) {
 
 // Blanks of any kind at either end do not count.
 std::string visibleCore(const std::string& s) { return trim(plainSpaces(s)); }
-// The commands that need an argument, and how each is written. A bare verb gets its usage:
+// Every command a person can type. A bare verb of one that needs more gets its usage:
 // "unknown command" would send the person looking for another name.
-struct Usage {
-    const char* verb;
-    const char* usage;
-};
-constexpr Usage kUsages[] = {
-    {"tap", "tap TEXT"},
-    {"switch", "switch NAME on|off"},
-    {"type", "type FIELD = TEXT"},
-    {"choose", "choose PICKER = OPTION"},
-    {"pinch", "pinch NAME SCALE"},
-    {"alert", "alert ACTION"},
-    {"tab", "tab TITLE|INDEX"},
-    {"pick", "pick PICTURE"},
-    {"url", "url URL"},
-    {"app", "app SCHEME installed|missing"},
-    {"location", "location LAT LON"},
-    {"location-auth", "location-auth always|whenInUse|denied|restricted|notDetermined"},
-    {"wait", "wait TEXT [SECONDS]"},
+const std::vector<TypedCommand> kCommands{
+    {"screen", "screen", "show the screen again"},
+    {"tap", "tap TEXT", "tap the button, row, link or tappable text showing TEXT"},
+    {"switch", "switch NAME on|off", "set a switch"},
+    {"type", "type FIELD = TEXT", "type into a text field or editor, named by what it shows"},
+    {"choose", "choose PICKER = OPTION",
+     "pick an option of a picker or menu; a date picker takes a day, yyyy-MM-dd (or yyyy-MM-dd HH:mm where it "
+     "shows a time), in the device's time zone"},
+    {"pinch", "pinch NAME SCALE",
+     "pinch a picture to SCALE times its size (above 0; above 1 zooms in); shows the screen while the fingers "
+     "are down"},
+    {"pick", "pick PICTURE", "pick the picture of that name (PNG or JPEG) from Pictures/ in the photo picker"},
+    {"alert", "alert ACTION", "answer the alert on screen"},
+    {"tab", "tab TITLE|INDEX", "select a tab by its title, or by its index from 0"},
+    {"back", "back", "go back one screen (the navigation bar's or the screen's Back)"},
+    {"close sheet", "close sheet", "swipe the top sheet away"},
+    {"close browser", "close browser", "tap Done in the in-app browser"},
+    {"background", "background", "send the app to the background"},
+    {"foreground", "foreground", "bring the app back to the foreground"},
+    {"url", "url URL", "open a URL into the app, such as the sign-in redirect"},
+    {"fetch", "fetch", "deliver a background fetch; a notice tells how it ended"},
+    {"location", "location LAT LON", "deliver a significant location change (degrees)"},
+    {"location-auth", "location-auth always|whenInUse|denied|restricted|notDetermined",
+     "change the app's location permission"},
+    {"app", "app SCHEME installed|missing", "install or remove the app that answers SCHEME: addresses"},
+    {"wait", "wait TEXT [SECONDS]", "wait until the screen shows TEXT (default 10 s)"},
+    {"help", "help", "list these commands"},
 };
 
 const char* usageOf(const std::string& verb) {
-    for (const auto& u : kUsages)
-        if (verb == u.verb) return u.usage;
+    for (const auto& c : kCommands)
+        if (verb == c.name && std::string(c.usage) != c.name) return c.usage;
     return nullptr;
 }
 
@@ -151,6 +175,7 @@ Elements screenElements(const std::shared_ptr<Window>& w) {
     for (auto& c : chain)
         if (isAlert(c)) c->collectElements(out, 0);
     for (const auto& n : notices()) out.push_back(Element{.kind = "notice", .text = n});
+    for (const auto& n : heldNotices()) out.push_back(Element{.kind = "notice", .text = n});
     return out;
 }
 
@@ -287,11 +312,34 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         return std::nullopt;
     }
     if (text) return list[*text];
+    // A name typed in another case ("tap help") is the one on screen that reads the same but
+    // for case, when only one does; several are named, for the person to pick.
+    std::vector<std::string> folded;
+    for (const auto& e : list) {
+        const std::string shown = visibleCore(e.text);
+        if (!capable(e) || shown.empty() || !sameVisibleTextIgnoringCase(shown, visibleCore(key))) continue;
+        if (std::find(folded.begin(), folded.end(), shown) == folded.end()) folded.push_back(shown);
+    }
+    if (folded.size() == 1 && folded.front() != visibleCore(key)) return locate(folded.front(), capability);
+    // What a form shows for a field may be a text drawn over or beside it (the placeholder
+    // laid over an editor): typing into that text types into its field.
+    if (cap == "type" && folded.empty()) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].kind != "text" || !sameVisibleTextIgnoringCase(visibleCore(list[i].text), visibleCore(key)))
+                continue;
+            for (const std::size_t j : {i - 1, i + 1})
+                if (j < list.size() && list[j].depth == list[i].depth && list[j].type && list[j].enabled) return list[j];
+        }
+    }
     if (alertUp) {
         fail(alertInTheWay().value_or("an alert is up") + "; it has no " + platform::quotedInput(key));
         return std::nullopt;
     }
     std::string why = "nothing to " + cap + " named " + platform::quotedInput(key);
+    if (folded.size() > 1) {
+        fail(why + "; on screen: " + quotedList(folded));
+        return std::nullopt;
+    }
     if (cap == "choose") {
         std::vector<std::string> names;
         for (const auto& e : list)
@@ -343,7 +391,8 @@ bool Driver::tap(const std::string& key) {
         if (lastError_.rfind("nothing to tap named ", 0) != 0) return false;
         for (const auto& shown : topLayer(alertUp))
             if (shown.kind == "text" && (sameVisibleText(shown.text, key) || (!shown.identifier.empty() && shown.identifier == key) ||
-                                         (!visibleCore(key).empty() && visibleCore(shown.text) == visibleCore(key)))) {
+                                         (!visibleCore(key).empty() &&
+                                          sameVisibleTextIgnoringCase(visibleCore(shown.text), visibleCore(key))))) {
                 lastError_.clear();
                 noteTextDidNothing(shown);
                 return true;
@@ -392,6 +441,14 @@ bool Driver::pickDateFromText(const Element& e, const std::string& text) {
     std::string why;
     auto date = parsePickerDate(text, e.dateWithTime, e.date.value_or(platform::Clock::now()), why);
     if (!date) return fail(why);
+    // The wheel springs back from a date outside its range: the person sees the date that
+    // stays, so a typed one it would not keep is refused. A day picker's range is by days.
+    const std::string typed = pickerDateText(*date, e.dateWithTime);
+    const std::string name = platform::quotedInput(!e.text.empty() ? e.text : e.identifier);
+    if (e.latest && typed > pickerDateText(*e.latest, e.dateWithTime))
+        return fail(name + " takes no date after " + pickerDateText(*e.latest, e.dateWithTime));
+    if (e.earliest && typed < pickerDateText(*e.earliest, e.dateWithTime))
+        return fail(name + " takes no date before " + pickerDateText(*e.earliest, e.dateWithTime));
     e.pickDate(*date);
     settle();
     return true;
@@ -432,16 +489,44 @@ bool Driver::answerAlert(const std::string& actionTitle) {
     auto chain = chainOf(window());
     if (chain.empty() || !isAlert(chain.back())) return fail("no alert is up");
     auto alert = std::static_pointer_cast<AlertController>(chain.back());
-    std::string title = actionTitle;
+    std::optional<std::string> title;
     for (const auto& a : alert->actions())
         if (sameVisibleText(a.title, actionTitle)) {
             title = a.title;
             break;
         }
-    if (!alert->tapAction(title)) return fail("the alert has no enabled " + platform::quotedInput(actionTitle));
-    settle();
-    return true;
+    // An answer typed in another case is that answer when no other one reads the same.
+    if (!title) {
+        std::vector<std::string> folded;
+        for (const auto& a : alert->actions())
+            if (sameVisibleTextIgnoringCase(a.title, actionTitle)) folded.push_back(a.title);
+        if (folded.size() == 1) title = folded.front();
+    }
+    if (title && alert->tapAction(*title)) {
+        settle();
+        return true;
+    }
+    std::vector<std::string> enabled;
+    for (const auto& a : alert->actions())
+        if (a.enabled) enabled.push_back(plainSpaces(a.title));
+    const std::string name = plainSpaces(!alert->title.empty() ? alert->title : alert->message);
+    return fail("the alert " + platform::quotedInput(name) + " has no " + (title ? "enabled " : "") + "answer " +
+                platform::quotedInput(actionTitle) +
+                (enabled.empty() ? std::string("; it takes none") : "; its answers: " + quotedList(enabled)));
 }
+
+namespace {
+// The navigation bar's Back, else a Back the screen draws itself (a page of its own, a web
+// page with a bar button): the person sees "Back" either way.
+const Element* backIn(const Elements& list) {
+    for (const auto& e : list)
+        if (e.kind == "back" && e.tap) return &e;
+    for (const auto& e : list)
+        if (e.tap && e.kind != "text" && (sameVisibleText(visibleCore(e.text), "Back") || symbolAction(e.icon) == "Back"))
+            return &e;
+    return nullptr;
+}
+} // namespace
 
 bool Driver::selectTab(const std::string& key) {
     if (refusedUnderAlert()) return false;
@@ -450,24 +535,49 @@ bool Driver::selectTab(const std::string& key) {
     for (auto it = chain.rbegin(); it != chain.rend() && !tabs; ++it)
         tabs = std::dynamic_pointer_cast<TabBarController>(*it);
     if (!tabs) return fail("no tab bar on screen");
-    const auto& list = tabs->viewControllers();
-    for (long i = 0; i < static_cast<long>(list.size()); ++i) {
-        const auto& c = list[static_cast<std::size_t>(i)];
-        const std::string title = !c->tabBarItem.title.empty() ? c->tabBarItem.title : c->title;
-        if (sameVisibleText(title, key) || std::to_string(i) == key) {
-            tabs->userSelect(i);
-            settle();
-            return true;
-        }
+    // A screen presented over the tabs covers their bar, as an alert would.
+    if (tabs != chain.back()) {
+        const auto& top = chain.back();
+        if (std::dynamic_pointer_cast<InAppBrowser>(top))
+            return fail("the in-app browser is up; close it first with close browser");
+        auto content = top->visibleContent();
+        bool alertUp = false;
+        const bool swipeable = !top->modalInPresentation &&
+                               top->modalPresentationStyle != ModalPresentationStyle::fullScreen &&
+                               top->modalPresentationStyle != ModalPresentationStyle::overFullScreen;
+        const char* how = backIn(topLayer(alertUp)) ? "; go back first with back"
+                          : swipeable                ? "; close it first with close sheet"
+                                                     : "";
+        return fail("the screen " + platform::quotedInput(content ? content->className() : top->className()) +
+                    " is up over the tabs" + how);
     }
-    return fail("no tab " + platform::quotedInput(key));
+    const auto& list = tabs->viewControllers();
+    std::vector<std::string> titles;
+    for (const auto& c : list) titles.push_back(!c->tabBarItem.title.empty() ? c->tabBarItem.title : c->title);
+    auto select = [&](std::size_t i) {
+        tabs->userSelect(static_cast<long>(i));
+        settle();
+        return true;
+    };
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        if (sameVisibleText(titles[i], key) || std::to_string(i) == key) return select(i);
+    // A title typed in another case names the tab when no other title reads the same.
+    std::optional<std::size_t> folded;
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        if (sameVisibleTextIgnoringCase(titles[i], key)) folded = folded ? titles.size() : i;
+    if (folded && *folded < titles.size()) return select(*folded);
+    return fail("no tab " + platform::quotedInput(key) + "; the tabs: " + quotedList(titles) + " (or 0 to " +
+                std::to_string(titles.empty() ? 0 : titles.size() - 1) + ")");
 }
 
 bool Driver::back() {
     if (refusedUnderAlert()) return false;
-    auto e = locate("Back", "tap");
-    if (!e || e->kind != "back") return fail("no back button");
-    e->tap();
+    bool alertUp = false;
+    const auto list = topLayer(alertUp);
+    const Element* found = backIn(list);
+    if (!found) return fail("no back button");
+    if (!found->enabled) return fail("Back is disabled");
+    found->tap();
     settle();
     return true;
 }
@@ -568,6 +678,23 @@ void Driver::deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> c
     settle();
 }
 
+void Driver::setFetchOutcomeWording(std::function<std::string(BackgroundFetchResult)> wording) {
+    fetchOutcomeWording() = std::move(wording);
+}
+
+void Driver::fetchAndTell() {
+    auto ended = std::make_shared<bool>(false);
+    deliverBackgroundFetch([ended](BackgroundFetchResult result) {
+        // The system's completion may be called on any thread; notices live on main.
+        platform::DispatchQueue::main()->async([ended, result] {
+            *ended = true;
+            postNotice("background fetch: " + fetchOutcomeText(result));
+        });
+    });
+    settle();
+    if (!*ended) postNotice("background fetch under way: a notice tells how it ended when it has");
+}
+
 bool Driver::deliverLocationChange(double latitude, double longitude) {
     settle();
     if (!locationHandler()) return fail("nobody monitors location");
@@ -602,11 +729,42 @@ bool Driver::waitFor(const std::string& text, double timeoutSeconds) {
 }
 
 const std::vector<std::string>& Driver::commands() {
-    static const std::vector<std::string> names{"screen", "tap", "switch", "type", "choose", "pinch", "alert",
-                                                "tab", "pick", "back", "close sheet", "close browser",
-                                                "background", "foreground", "url", "app", "fetch", "location",
-                                                "location-auth", "wait"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const auto& c : kCommands) list.emplace_back(c.name);
+        return list;
+    }();
     return names;
+}
+
+const std::vector<TypedCommand>& Driver::commandTable() { return kCommands; }
+
+std::string Driver::commandHelp() {
+    // Usages in one column, meanings from the next; a usage too wide for its column has its
+    // meaning on the lines below it.
+    constexpr std::size_t kWidth = 80, kMeaningColumn = 27;
+    std::string out = "commands:\n";
+    for (const auto& c : kCommands) {
+        std::string line = "  " + std::string(c.usage);
+        if (line.size() + 1 > kMeaningColumn) {
+            out += line + "\n";
+            line.clear();
+        }
+        line.resize(kMeaningColumn, ' ');
+        bool lineStart = true;
+        std::istringstream words(c.meaning);
+        for (std::string word; words >> word;) {
+            if (!lineStart && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line.assign(kMeaningColumn, ' ');
+                lineStart = true;
+            }
+            line += (lineStart ? "" : " ") + word;
+            lineStart = false;
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 std::string Driver::execute(const std::string& line) {
@@ -633,6 +791,8 @@ std::string Driver::execute(const std::string& line) {
     if (const char* usage = usageOf(verb); usage && rest(verb.size()).empty()) {
         ok = fail(std::string("usage: ") + usage);
     } else if (cmd.empty() || cmd == "screen") {
+    } else if (cmd == "help") {
+        return commandHelp();
     } else if (starts("tap ")) {
         const std::string name = typedText(rest(4));
         ok = named("tap", name) && tap(name);
@@ -704,7 +864,9 @@ std::string Driver::execute(const std::string& line) {
         const std::string url = rest(4);
         if (!looksLikeURL(url))
             ok = fail(platform::quotedInput(url) + " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
-        else deliverURL(url);
+        else if (!deliverURL(url))
+            ok = fail("the app does not open " + platform::quotedInput(url) +
+                      ": it takes addresses of its own scheme, such as the sign-in redirect");
     } else if (starts("app ")) {
         std::string r = rest(4);
         auto sp = r.rfind(' ');
@@ -712,7 +874,7 @@ std::string Driver::execute(const std::string& line) {
         if (state != "installed" && state != "missing") ok = fail("usage: app SCHEME installed|missing");
         else setAppInstalled(trim(r.substr(0, sp)), state == "installed");
     } else if (cmd == "fetch") {
-        deliverBackgroundFetch();
+        fetchAndTell();
     } else if (starts("location ")) {
         std::istringstream in(rest(9));
         std::string latText, lonText, extra;
@@ -749,7 +911,7 @@ std::string Driver::execute(const std::string& line) {
         if (!refused.empty()) ok = fail(refused);
         else ok = named("wait", typedText(r)) && waitFor(typedText(r), seconds);
     } else {
-        ok = fail("unknown command " + platform::quotedInput(cmd) + " (derazidiro --help lists the commands)");
+        ok = fail("unknown command " + platform::quotedInput(cmd) + " (help lists the commands)");
     }
     if (!ok) return "error: " + lastError_ + "\n";
     std::string shown = screenText();

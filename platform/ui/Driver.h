@@ -30,6 +30,14 @@
 
 namespace platform::ui {
 
+// A command a person types, as execute() takes it and as the in-app `help` lists it.
+struct TypedCommand {
+    const char* name;    // its leading words: "tap", "close sheet"
+    const char* usage;   // how it is written; a command whose usage is more than its name
+                         // needs an argument, and answers its bare name with this usage
+    const char* meaning; // what it does
+};
+
 class Driver {
 public:
     // Drives the key window of the shared application (looked up at each call), or `window`.
@@ -72,6 +80,13 @@ public:
     // Installs or removes the app that answers a URL scheme ("fitbit").
     void setAppInstalled(const std::string& scheme, bool installed);
     void deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> completion = {});
+    // A background fetch as the `fetch` command delivers it: a notice tells how it ended (the
+    // system would judge the wake-up by it; a person at the terminal sees nothing else), or
+    // that it is still under way and tells it when it ends.
+    void fetchAndTell();
+    // Whoever answers background fetches (the app) words how one ended, with why; without
+    // it the notice names the result alone.
+    static void setFetchOutcomeWording(std::function<std::string(BackgroundFetchResult)> wording);
     bool deliverLocationChange(double latitude, double longitude);
     // Whoever monitors location (the services layer) receives the changes the driver delivers.
     static void setLocationHandler(std::function<void(double latitude, double longitude)> handler);
@@ -86,11 +101,7 @@ public:
     bool waitFor(const std::string& text, double timeoutSeconds = 10);
     bool waitUntil(const std::function<bool()>& pred, double timeoutSeconds = 10);
 
-    // One text command, as typed on the program's command line:
-    //   screen | tap T | switch T on|off | type T = TEXT | alert ACTION | tab T | back
-    //   | close sheet | close browser | background | foreground | url U | fetch
-    //   | location LAT LON | location-auth STATUS | wait T [SECONDS] | choose T = OPTION
-    //   | pinch T SCALE | pick PICTURE | app SCHEME installed|missing
+    // One text command, as typed on the program's command line (commandTable() lists them).
     // "tap T" also taps a label that has a tap recogniser. A name between double quotes is
     // taken as is, blanks included (tap "  Yes "). Blanks of every kind (U+202F, U+00A0, ...)
     // match a typed blank. "choose T = DAY" and "type T = DAY" set a date picker
@@ -102,6 +113,12 @@ public:
     std::string execute(const std::string& command);
     // The commands execute() takes, by their leading words ("tap", "close sheet", ...).
     static const std::vector<std::string>& commands();
+    // Every command with its usage and meaning: the one list that execute(), the in-app
+    // `help` and the program's --help read.
+    static const std::vector<TypedCommand>& commandTable();
+    // The table as `help` answers it: "commands:", then one usage a line with its meaning
+    // beside it, wrapped to fit 80 columns.
+    static std::string commandHelp();
 
     const std::string& lastError() const { return lastError_; }
 

@@ -26,6 +26,7 @@ struct Element {
     std::optional<bool> on;          // switches
     std::optional<platform::Date> date; // date pickers: the value
     bool dateWithTime = false;          // date pickers: the time of day shows too
+    std::optional<platform::Date> earliest, latest; // date pickers: the range they take
     std::string detail;              // extra state shown by the dump (placeholder, date, style)
     std::vector<std::string> options; // pickers and menus
 

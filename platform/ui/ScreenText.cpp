@@ -3,6 +3,9 @@
 #include "platform/foundation/Time.h"
 #include "platform/ui/View.h"
 
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace platform::ui {
@@ -25,6 +28,22 @@ std::vector<std::string>& noticeList() {
     return list;
 }
 constexpr std::size_t kMostNotices = 8;
+
+struct HeldNotice {
+    std::string text;
+    std::function<bool()> holds;
+};
+
+std::vector<HeldNotice>& heldList() {
+    static std::vector<HeldNotice> list;
+    return list;
+}
+
+std::string foldedCase(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(plainSpaces(text)).foldCase().toUTF8String(out);
+    return out;
+}
 } // namespace
 
 std::string plainSpaces(const std::string& text) {
@@ -47,6 +66,10 @@ bool sameVisibleText(const std::string& shown, const std::string& typed) {
 
 bool containsVisibleText(const std::string& shown, const std::string& typed) {
     return shown.find(typed) != std::string::npos || plainSpaces(shown).find(plainSpaces(typed)) != std::string::npos;
+}
+
+bool sameVisibleTextIgnoringCase(const std::string& shown, const std::string& typed) {
+    return sameVisibleText(shown, typed) || foldedCase(shown) == foldedCase(typed);
 }
 
 std::string symbolAction(const std::string& symbol) {
@@ -123,5 +146,21 @@ void postNotice(const std::string& text) {
 const std::vector<std::string>& notices() { return noticeList(); }
 
 void clearNotices() { noticeList().clear(); }
+
+void holdNotice(const std::string& text, std::function<bool()> holds) {
+    assertMainThread("holdNotice");
+    auto& list = heldList();
+    std::erase_if(list, [&](const HeldNotice& n) { return n.text == text; });
+    list.push_back(HeldNotice{text, std::move(holds)});
+}
+
+std::vector<std::string> heldNotices() {
+    assertMainThread("heldNotices");
+    auto& list = heldList();
+    std::erase_if(list, [](const HeldNotice& n) { return !n.holds || !n.holds(); });
+    std::vector<std::string> texts;
+    for (const auto& n : list) texts.push_back(n.text);
+    return texts;
+}
 
 } // namespace platform::ui

@@ -7,6 +7,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/ui/Color.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ std::string plainSpaces(const std::string& text);
 bool sameVisibleText(const std::string& shown, const std::string& typed);
 // Contained, blanks of any kind being equal.
 bool containsVisibleText(const std::string& shown, const std::string& typed);
+// The same visible text but for letter case (Unicode case folding), blanks of any kind being equal.
+bool sameVisibleTextIgnoringCase(const std::string& shown, const std::string& typed);
 
 // What an icon-only button does, by its system symbol ("xmark.circle.fill" -> "Close");
 // the symbol's own name when it says nothing more.
@@ -41,5 +44,10 @@ std::optional<platform::Date> parsePickerDate(const std::string& text, bool with
 void postNotice(const std::string& text);
 const std::vector<std::string>& notices();
 void clearNotices();
+// A held notice shows on every screen text, after the others, for as long as `holds` says
+// so: a state that lasts and that the screen does not show (a wait for another app). It is
+// dropped the first time `holds` answers false; `holds` runs on main.
+void holdNotice(const std::string& text, std::function<bool()> holds);
+std::vector<std::string> heldNotices();
 
 } // namespace platform::ui

@@ -572,6 +572,8 @@ void DatePickerView::collectElements(Elements& out, int depth) const {
     e.enabled = enabled;
     e.date = date;
     e.dateWithTime = mode == DatePickerMode::dateAndTime;
+    e.earliest = minimumDate;
+    e.latest = maximumDate;
     auto weak = weakSelf(*this);
     e.pickDate = [weak](platform::Date d) {
         if (auto p = weak.lock()) p->userPick(d);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace derazidiro {
@@ -20,6 +21,12 @@ TEST(InteractiveHelpText, TellsWhatTheEndOfInputDoesToASync) {
     for (const char* told : {"a sync that runs then is let end first", "waiting for the Fitbit app",
                              "one \"error:\" line says so, and the status is 1", "--home without a folder"})
         EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
+}
+
+// A terminal of 80 columns shows every line whole.
+TEST(InteractiveHelpText, FitsEightyColumns) {
+    std::istringstream lines(interactiveHelp());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 } // namespace

@@ -354,6 +354,7 @@ TEST_F(FetchCommandTest, CommandLinesAndHomesItCannotTakeAreRefusedOnOneLineAndN
         {{"--home", kept, "demo", "--home", kept + "2"},
          "derazidiro: --home is given twice: \"" + kept + "\" and \"" + kept + "2\"", true},
         {{"bogus"}, "derazidiro: unknown command \"bogus\"", true},
+        {{""}, "derazidiro: an empty argument (\"\") is no command", true},
         {{"--hom", kept}, "derazidiro: unknown option \"--hom\"", true},
         {{"fetch", "--bogus", "--home", kept}, "derazidiro fetch: unknown option \"--bogus\"", true},
         {{"fetch", "--verbose", "--home", home_}, "derazidiro fetch: unknown option \"--verbose\"", true},

@@ -6,6 +6,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/help/HelpLinks.h"
+#include "ScopedEnv.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -172,6 +173,94 @@ TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTy
 // The redirect a person hands back, after the state copied from the page's address.
 constexpr const char* kRedirect = "url ririzuzururaridez://fitbit/authorize#access_token=typed-token&token_type=Bearer"
                                   "&expires_in=3600&state=";
+
+// What a person types after reading the screen reaches it: names in another case, the Back a
+// page draws, the alert's own answers, the commands listed by `help`.
+TEST_F(TypedSessionTest, NamesTypedInAnyCaseAndTheScreensOwnBackReachWhatTheyName) {
+    showAddressOnly(); // the help pages are shown by their address, never fetched
+    serveRemote("{}");
+    const std::string printed = type({"help", "tap help", "close browser", "tab settings", "tap faq", "tab home", "back",
+                                      "tap log out", "alert Close", "alert cancel", "tab log"},
+                                     std::chrono::milliseconds(300));
+    EXPECT_EQ(errors(printed),
+              (std::vector<std::string>{
+                  "error: the screen \"lmrHelpViewController\" is up over the tabs; go back first with back",
+                  "error: the alert \"Warning\" has no answer \"Close\"; its answers: \"OK\", \"Cancel\"",
+              }))
+        << printed;
+    EXPECT_NE(printed.find(platform::ui::Driver::commandHelp()), std::string::npos) << printed;
+    // Help's page, the settings again after the FAQ's Back, the log-out question answered.
+    std::size_t at = 0;
+    for (const std::string shown : {"screen \"InAppBrowser\"", "screen \"lmrHelpViewController\"",
+                                    "screen \"lmrSettingsTableViewController\"", "alert \"Warning\"",
+                                    "screen \"lmrLogViewController\""}) {
+        at = printed.find(shown, at);
+        ASSERT_NE(at, std::string::npos) << shown << "\n" << printed;
+    }
+}
+
+// Each answer that used to say nothing says what happened: the sign-in browser covers the tabs,
+// an address the app does not take, a fetch in the foreground, a sync date after today, the
+// wait for the Fitbit app; and the onboarding's own Back goes back.
+TEST_F(TypedSessionTest, AnswersThatUsedToBeSilentSayWhatHappened) {
+    showAddressOnly();
+    activatedEarlier(R"({"onboardingShow": 1, "setupTimeout": "1", "showSyncDate": 1})");
+    const std::string waits = std::string("notice \"") + hometext::kWaitsForFitbitApp + "\"";
+    const std::string printed = type({
+        "wait Log In 30", "tap Log In", "tab Fields", "url https://example.org/help",
+        "url ririzuzururaridez://fitbit/authorize#access_token=" + sim->issueToken() + "&token_type=Bearer"
+        "&expires_in=3600&state={state}",
+        "wait Step 2: Select Fields 60", "tap Continue",
+        "wait Allow Access 30", "back", "tap Continue", "tap Allow Access",
+        "wait Sync Later 30", "tap Sync Later", "wait If you enable auto-sync", "alert OK",
+        "fetch", "app fitbit installed", "tap Sync",
+        "wait Set Sync Date 30", "choose Sync Date = 2030-01-01", "tap Set Sync Date",
+        "wait Allow Access 30", "tap Allow Access", "wait Sync waits for the Fitbit app 30", "screen",
+        "background", "foreground", "wait First Sync 60", "alert OK", "wait Sync Completed 120", "alert OK",
+    }, std::chrono::milliseconds(300));
+    const auto refused = errors(printed);
+    ASSERT_EQ(refused.size(), 3u) << printed;
+    EXPECT_EQ(refused[0], "error: the in-app browser is up; close it first with close browser");
+    EXPECT_EQ(refused[1], "error: the app does not open \"https://example.org/help\": it takes addresses of its own "
+                          "scheme, such as the sign-in redirect");
+    EXPECT_EQ(refused[2].rfind("error: \"Sync Date\" takes no date after ", 0), 0u) << refused[2];
+    // The onboarding's Back went from the permissions page to the fields page.
+    const auto permissions = printed.find("Step 3: Allow Permissions");
+    ASSERT_NE(permissions, std::string::npos) << printed;
+    EXPECT_NE(printed.find("Step 2: Select Fields", permissions), std::string::npos) << printed;
+    EXPECT_NE(printed.find("notice \"background fetch: no data: the app is in the foreground\""), std::string::npos)
+        << printed;
+    // The wait is told on each screen while it lasts, and no longer once the app is back.
+    const auto firstWait = printed.find(waits);
+    ASSERT_NE(firstWait, std::string::npos) << printed;
+    EXPECT_NE(printed.find(waits, firstWait + 1), std::string::npos) << "shown again by screen\n" << printed;
+    const auto firstSync = printed.find("alert \"First Sync\"");
+    ASSERT_NE(firstSync, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(waits, firstSync), std::string::npos) << printed;
+    EXPECT_NE(printed.find("alert \"Sync Completed\""), std::string::npos) << printed;
+}
+
+// The support form's editor is named by the words the form shows over it.
+TEST_F(TypedSessionTest, TheSupportFormsEditorIsTypedIntoByTheWordsItShows) {
+    showAddressOnly();
+    // A mail server is set, so the form is offered; nothing is sent.
+    testing_support::ScopedEnv mailable{{"DERAZIDIRO_MAIL_SERVER", "smtp://127.0.0.1:9"}};
+    platform::Config::reload();
+    serveRemote(R"({"errorMessageStyle": 1})");
+    fitbitsim::Fault expired;
+    expired.status = 401;
+    sim->setFault("/1/user/-/activities/steps", expired);
+    const std::string printed =
+        type({"tap Log In",
+              "url ririzuzururaridez://fitbit/authorize#access_token=" + sim->issueToken() +
+                  "&token_type=Bearer&expires_in=3600&state={state}",
+              "wait lmrHomeViewController 20", "tap Sync", "wait First Sync 60", "alert OK",
+              "wait Contact Support 120", "tap Contact Support", "wait Attach screenshots 30",
+              "type Please describe the issue = My steps stopped syncing today."},
+             std::chrono::milliseconds(300));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_NE(printed.find("editor \"My steps stopped syncing today.\""), std::string::npos) << printed;
+}
 
 TEST_F(TypedSessionTest, ARedirectAfterTheOnboardingsBrowserWasClosedIsRefusedAndTheLogInPageStays) {
     showAddressOnly();

@@ -193,7 +193,8 @@ TEST_F(UITest, DatePickersShowAndTakeDatesInTheDevicesZone) {
     const Case cases[] = {
         {"choose Sync Date = 2025-01-15", "datePicker \"Sync Date\" = 2025-01-15\n"},
         {"type Sync Date = 2025-02-01", "datePicker \"Sync Date\" = 2025-02-01\n"},
-        {"choose Sync Date = 2027-01-01", "datePicker \"Sync Date\" = 2026-06-01\n"}, // no later than allowed
+        {"choose Sync Date = 2027-01-01", ""},                                         // later than allowed
+        {"choose Sync Date = 2026-06-01", "datePicker \"Sync Date\" = 2026-06-01\n"}, // the last day allowed
         {"choose Sync Date = 2025-01-15 08:00", ""},                                   // shows no time
         {"choose Sync Date = 15/01/2025", ""},
         {"choose Sync Date = 2025-02-30", ""},

@@ -471,7 +471,7 @@ TEST_F(UITest, DriverCommandLine) {
     EXPECT_EQ(field->text, "Ada Lovelace");
     EXPECT_EQ(driver.execute("tap Nothing"), "error: nothing to tap named \"Nothing\"\n");
     EXPECT_EQ(driver.execute("switch X maybe"), "error: usage: switch NAME on|off\n");
-    EXPECT_EQ(driver.execute("fly"), "error: unknown command \"fly\" (derazidiro --help lists the commands)\n");
+    EXPECT_EQ(driver.execute("fly"), "error: unknown command \"fly\" (help lists the commands)\n");
     EXPECT_EQ(driver.execute("wait Never 0.05"), "error: the screen did not show \"Never\"\n");
 }
 
@@ -503,7 +503,7 @@ TEST_F(UITest, DriverCommandErrorsSayWhatIsWrong) {
         {"location nan 2", "usage: location LAT LON (degrees, such as 52.52 13.40)"},
         {"pinch Photo 0", "a pinch cannot make something \"0\" times its size; SCALE is above 0 (2 zooms in, 0.5 out)"},
         {"pinch Photo -2", "a pinch cannot make something \"-2\" times its size; SCALE is above 0 (2 zooms in, 0.5 out)"},
-        {"fly\x1b[2J\tnow", "unknown command \"fly\\x1b[2J\\tnow\" (derazidiro --help lists the commands)"},
+        {"fly\x1b[2J\tnow", "unknown command \"fly\\x1b[2J\\tnow\" (help lists the commands)"},
         {"tap " + std::string(300, 'x'), "nothing to tap named \"" + std::string(200, 'x') + "\"..."},
         {"tap \"\"", "\"\" names nothing on screen; usage: tap TEXT"},
         {"tap \"  \"", "\"  \" names nothing on screen; usage: tap TEXT"},
