@@ -181,8 +181,9 @@ private:
     // cannot be): nothing of it is written, the path has logged why. The fields the kind
     // records are marked in error with the date (their date from before the run after a
     // failed write) and stay so to the end of the run and of the windows that continue it;
-    // one report, refused and without an error object, goes to the caller. The caller counts
-    // the item as done. Any thread.
+    // one report, refused and without an error object, goes to the caller for the kind and
+    // one for each other field it marked that is switched on. The caller counts the item as
+    // done. Any thread.
     void refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
     // At a request's start: the kinds it records that a window it continues refused data of
     // (they stay in error); forgets the refusals of kinds a new pass judges again. Lock held.

@@ -267,11 +267,6 @@ protected:
         for (const auto& [name, field] : SyncManager::sharedInstance()->fields()) names.push_back(name);
         return names;
     }
-    // A field's name as the screens show it: without the control character some names keep.
-    static std::string shownName(std::string name) {
-        name.erase(std::remove(name.begin(), name.end(), '\x10'), name.end());
-        return name;
-    }
     std::map<std::string, std::optional<platform::Date>> lastSyncDates() {
         std::map<std::string, std::optional<platform::Date>> dates;
         for (const auto& [name, field] : SyncManager::sharedInstance()->fields()) dates[name] = field->lastSyncDate();

@@ -30,6 +30,7 @@
 #include <vector>
 #include "RemoveTree.h"
 #include "SyncedBefore.h"
+#include "tests/core/TestDates.h"
 
 namespace derazidiro {
 namespace {
@@ -206,6 +207,44 @@ TEST_F(FetchCommandTest, ATimerRunWritesNewDaysThenFindsNothingToDo) {
     const auto second = fetch();
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.output, "no data: synced less than a minute ago\n");
+}
+
+// Resting Heart Rate far behind, on a home with years of data: its windows cross 29 February,
+// each goes to the Web API in a range it answers, and a few wake-ups bring it to today.
+TEST_F(FetchCommandTest, AFieldFarBehindComesToTodayWithinThreeRuns) {
+    sim_->stop();
+    fitbitsim::Options options;
+    options.days = 1500;
+    options.rateLimit = false;
+    sim_ = std::make_unique<fitbitsim::Server>(options);
+    ASSERT_TRUE(sim_->start());
+    leaveSignedIn();
+    {
+        auto engine = SyncManager::sharedInstance();
+        {
+            std::lock_guard lock(fieldTableMutex());
+            auto heart = engine->fields().at(fieldname::kRestingHeartRate);
+            heart->setEnabled(true);
+            heart->setLastSyncDate(testdates::local(2023, 11, 6));
+        }
+        engine->saveFields();
+        forgetProcessState();
+    }
+    const auto& calendar = platform::Calendar::current();
+    auto heartIsToday = [&] {
+        const auto date = SyncManager::sharedInstance()->fields().at(fieldname::kRestingHeartRate)->lastSyncDate();
+        forgetProcessState();
+        return date && calendar.startOfDay(*date) == calendar.startOfDay(platform::Clock::now());
+    };
+    std::string said;
+    for (int run = 0; run < 3 && !heartIsToday(); ++run) {
+        markSyncedBefore(7200); // the next wake-up is due
+        const auto fetched = fetch();
+        EXPECT_EQ(fetched.status, 0) << fetched.output;
+        said += fetched.output;
+    }
+    EXPECT_TRUE(heartIsToday()) << said;
+    EXPECT_EQ(said.find("HTTP 400"), std::string::npos) << said;
 }
 
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
