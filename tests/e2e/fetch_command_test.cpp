@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,19 +232,33 @@ TEST_F(FetchCommandTest, AFieldFarBehindComesToTodayWithinThreeRuns) {
         forgetProcessState();
     }
     const auto& calendar = platform::Calendar::current();
-    auto heartIsToday = [&] {
-        const auto date = SyncManager::sharedInstance()->fields().at(fieldname::kRestingHeartRate)->lastSyncDate();
+    // The days the store holds a resting rate of, read back from the program's store.
+    auto heartDays = [&] {
+        std::set<std::string> days;
+        platform::DateFormatter day("yyyy-MM-dd");
+        auto type = platform::health::ObjectType::forIdentifier(healthtype::kRestingHeartRate);
+        platform::Semaphore done;
+        HealthKitAPI::sharedInstance()->healthStore()->querySamples(
+            *type, std::nullopt, [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
+                for (const auto& s : samples) days.insert(day.stringFromDate(s->startDate()));
+                done.signal();
+            });
+        EXPECT_TRUE(done.waitFor(60));
         forgetProcessState();
-        return date && calendar.startOfDay(*date) == calendar.startOfDay(platform::Clock::now());
+        return days;
     };
+    const std::string today = platform::DateFormatter("yyyy-MM-dd").stringFromDate(platform::Clock::now());
     std::string said;
-    for (int run = 0; run < 3 && !heartIsToday(); ++run) {
+    for (int run = 0; run < 3 && !heartDays().count(today); ++run) {
         markSyncedBefore(7200); // the next wake-up is due
         const auto fetched = fetch();
         EXPECT_EQ(fetched.status, 0) << fetched.output;
         said += fetched.output;
     }
-    EXPECT_TRUE(heartIsToday()) << said;
+    // Every day from a week before the field's last sync up to today.
+    const auto days = heartDays();
+    for (auto d = testdates::local(2023, 10, 30); !(platform::Clock::now() < d); d = calendar.dateByAddingDays(1, d))
+        ASSERT_TRUE(days.count(platform::DateFormatter("yyyy-MM-dd").stringFromDate(d))) << d.description() << "\n" << said;
     EXPECT_EQ(said.find("HTTP 400"), std::string::npos) << said;
 }
 
