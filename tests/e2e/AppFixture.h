@@ -183,7 +183,8 @@ protected:
         ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
         ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
         ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
-        for (const auto& name : fieldNames()) ASSERT_TRUE(driver.setSwitch(name, true)) << name << driver.screenText();
+        for (const auto& name : fieldNames())
+            ASSERT_TRUE(driver.setSwitch(shownFieldName(name), true)) << shownFieldName(name) << driver.screenText();
         ASSERT_TRUE(driver.tap("Continue"));
         ASSERT_TRUE(driver.waitFor("Step 3: Allow Permissions", 30)) << driver.screenText();
         ASSERT_TRUE(driver.tap("Allow Access"));
