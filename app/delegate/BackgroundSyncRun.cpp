@@ -52,9 +52,12 @@ BackgroundSyncRun::BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::v
 
 void BackgroundSyncRun::start() {
     std::vector<std::size_t> first;
+    // Read before the run's lock: a completion takes the field table's lock, then the run's.
+    SyncManager::SyncDates before;
+    if (engine_) before = engine_->syncDates();
     {
         std::lock_guard lock(mutex_);
-        if (engine_) datesBefore_ = engine_->syncDates();
+        datesBefore_ = std::move(before);
         for (auto& chain : chains_) {
             first.push_back(chain.windows[chain.next++]);
             ++running_;
