@@ -74,4 +74,20 @@ std::optional<std::string> fieldNameForFitbitType(FitbitTimeSeriesType type) {
     return std::nullopt;
 }
 
+std::string shownFieldName(const std::string& storedName) {
+    if (!storedName.empty() && storedName.front() == '\x10') return storedName.substr(1);
+    return storedName;
+}
+
+std::string shownFieldNames(const std::set<FitbitTimeSeriesType>& kinds) {
+    std::string names;
+    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+    std::set<FitbitTimeSeriesType> named;
+    for (const auto& f : kFields)
+        if (kinds.count(f.type) && named.insert(f.type).second) add(shownFieldName(f.name));
+    for (FitbitTimeSeriesType type : kinds)
+        if (!named.count(type)) add(fitbitTimeSeriesTypeName(type));
+    return names;
+}
+
 } // namespace derazidiro

@@ -2,6 +2,7 @@
 // The numbered kinds of Fitbit data and the fifteen field names that key the field table.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace derazidiro {
@@ -45,8 +46,9 @@ inline constexpr const char* kUnknownFitbitTimeSeriesTypeName = "UNKNOWN_FITBIT_
 // "UNKNOWN_FITBIT_TIME_SERIES_TYPE".
 std::string fitbitTimeSeriesTypeName(FitbitTimeSeriesType type);
 
-// Field names. Four carry the control character U+0010 in front; it is part of the name
-// everywhere (keys, stored archives, comparisons).
+// Field names as stored. Four carry the control character U+0010 in front; it is part of the
+// stored name (keys, stored archives, comparisons), never of what a person reads or types:
+// that is shownFieldName.
 namespace fieldname {
 inline constexpr const char* kSteps = "Steps";
 inline constexpr const char* kActiveCalories = "Active Calories";
@@ -80,6 +82,14 @@ inline constexpr int kFieldCount = 15;
 std::optional<FitbitTimeSeriesType> fitbitTypeForFieldName(const std::string& name);
 // The field that carries a kind; none for kinds no field carries (0, 6-10, 12, 13, 16-20).
 std::optional<std::string> fieldNameForFitbitType(FitbitTimeSeriesType type);
+
+// The one name a person reads and types for a field: the stored name without the control
+// character in front ("Body Fat Percentage"). Every screen, alert, command-line line and
+// sentence of the log that names a field uses it; the stored name stays the table's key.
+std::string shownFieldName(const std::string& storedName);
+// The fields that carry the kinds, by their shown names in table order, joined by ", "
+// ("Sleep Analysis, Sleep Stages"); a kind no field carries is named by its enumerator name.
+std::string shownFieldNames(const std::set<FitbitTimeSeriesType>& kinds);
 
 // Health object type identifiers the fields write.
 namespace healthtype {

@@ -295,6 +295,7 @@ std::set<FitbitTimeSeriesType> SyncManager::refusedEarlierLocked(const SyncReque
 }
 
 void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date) {
+    std::vector<FitbitTimeSeriesType> told{type};
     {
         // Refused data would be refused again by every later sync: the field's date moves on
         // as for any item it has read, but the field shows that something was left out.
@@ -309,14 +310,19 @@ void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType t
             } else {
                 recordOutcomeLocked(*run, kind, date, true);
             }
+            // Each field switched on that the refusal marks is named where the run ends.
+            if (kind != type)
+                if (auto record = recordForTypeLocked(kind); record && record->enabled()) told.push_back(kind);
         }
     }
-    auto result = std::make_shared<SyncResult>();
-    result->setType(type);
-    result->setSyncDate(date);
-    result->setSuccess(false);
-    result->setRefused(true);
-    run->progress(result);
+    for (FitbitTimeSeriesType kind : told) {
+        auto result = std::make_shared<SyncResult>();
+        result->setType(kind);
+        result->setSyncDate(date);
+        result->setSuccess(false);
+        result->setRefused(true);
+        run->progress(result);
+    }
 }
 
 void SyncManager::requestFailure(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error) {

@@ -188,9 +188,9 @@ private:
     // cannot be): nothing of it is written, the path has logged why. Every field the refused
     // item would have written (a weigh-in's body-mass index too) is marked in error, its date
     // moved on to the item's (never back; kept from before the run after a failed write), and
-    // stays so to the end of the run and of the windows that continue it;
-    // one report, refused and without an error object, goes to the caller. The caller counts
-    // the item as done. Any thread.
+    // stays so to the end of the run and of the windows that continue it; one report, refused
+    // and without an error object, goes to the caller for the kind and one for each other
+    // field it marked that is switched on. The caller counts the item as done. Any thread.
     void refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
     // At a request's start: the kinds it records that a window it continues refused data of
     // (they stay in error); forgets the refusals of kinds a new pass judges again. Lock held.

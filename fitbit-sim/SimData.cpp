@@ -308,8 +308,10 @@ bool isSeriesResource(const std::string& r) {
 }
 
 int maxRangeDays(const std::string& r) {
-    // The weight and fat logs answer at most 31 days; the body series, like the others, 1095.
-    if (r.rfind("body/log/", 0) == 0) return 31;
+    // As the Web API's reference gives them: the weight log 31 days, the fat log and the
+    // activity-calories series 30, heart rate one year; the body series, like the others, 1095.
+    if (r == "body/log/weight") return 31;
+    if (r == "body/log/fat" || r == "activities/activityCalories") return 30;
     if (r.rfind("sleep/", 0) == 0) return 100;
     if (r == "activities/heart") return 366;
     return 1095;

@@ -4,6 +4,7 @@
 #include "VadururUI/onboarding/OnboardFlow.h"
 #include "VadururUI/onboarding/Onboarding.h"
 #include "VadururUI/onboarding/OnboardText.h"
+#include "core/FitbitTimeSeriesType.h"
 
 namespace derazidiro {
 
@@ -13,8 +14,9 @@ using platform::ui::FontWeight;
 
 decl::View OnboardFieldRow::body(decl::Context& ctx) const {
     ctx.observe(field);
-    return decl::Toggle(decl::Text(field->name()).font(platform::ui::Font::system(22, FontWeight::medium,
-                                                                                 FontDesign::rounded)),
+    // The row is captioned with the name a person reads and types; the field keeps its own.
+    return decl::Toggle(decl::Text(shownFieldName(field->name()))
+                            .font(platform::ui::Font::system(22, FontWeight::medium, FontDesign::rounded)),
                         decl::bind<OnboardField, bool>(field, &OnboardField::enabled));
 }
 

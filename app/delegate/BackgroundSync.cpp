@@ -2,6 +2,7 @@
 #include "app/delegate/AppDelegate.h"
 
 #include "app/delegate/BackgroundSyncRun.h"
+#include "app/windows/SyncWindows.h"
 #include "core/Sync.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -125,7 +126,7 @@ void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::Er
     auto engine = SyncManager::sharedInstance();
     auto requests = engine->theDefaultRequests();
     logEvent(kSyncAutoEvent, syncAutoParameters(requests));
-    auto windows = backgroundSyncWindows(requests, engine->fitbitUser());
+    auto windows = parseRequests(requests, engine->fitbitUser());
     platform::log(kNumberOfRequestsFormat, static_cast<unsigned long>(windows.size()));
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     auto run = std::make_shared<BackgroundSyncRun>(engine, std::move(windows), [weak](BackgroundSyncOutcome outcome) {

@@ -1,20 +1,13 @@
 #include "app/delegate/BackgroundSyncRun.h"
 
-#include "app/home/SyncFailureMessages.h"
-
-#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Time.h"
 
 namespace derazidiro {
 
 namespace {
-bool usesMonthWindows(FitbitTimeSeriesType type) {
-    return type == TIME_SERIES_ACTIVITY_CALORIES_ACTIVE || type == TIME_SERIES_BODY_FAT || type == TIME_SERIES_BODY_WEIGHT;
-}
-
 std::string kindName(FitbitTimeSeriesType type) {
     if (type == ACTIVITIES) return kActivitiesKindName;
     return fitbitTimeSeriesTypeName(type);
@@ -22,13 +15,8 @@ std::string kindName(FitbitTimeSeriesType type) {
 
 // A failed report as a person reads it: the field's name, then Fitbit's status or the error.
 std::string failureText(const SyncResult& result) {
-    std::string field = kindName(result.type());
-    for (int i = 0; i < kFieldCount; ++i) {
-        if (fieldDefinitions()[i].type != result.type()) continue;
-        field = fieldDefinitions()[i].name;
-        if (!field.empty() && field[0] == '\x10') field.erase(0, 1);
-        break;
-    }
+    const auto stored = fieldNameForFitbitType(result.type());
+    const std::string field = stored ? shownFieldName(*stored) : kindName(result.type());
     const auto& error = result.error();
     if (!error) return field + " failed";
     std::string text = field + ": ";
@@ -38,33 +26,8 @@ std::string failureText(const SyncResult& result) {
 }
 } // namespace
 
-std::vector<SyncRequest> backgroundSyncWindows(const std::vector<SyncRequest>& requests,
-                                               const std::shared_ptr<FitbitUser>& user) {
-    std::vector<SyncRequest> out;
-    const platform::Calendar calendar = platform::Calendar::current();
-    for (const SyncRequest& request : requests) {
-        std::optional<platform::Date> start = request.startDate();
-        if (!start && user) start = user->memberSince();
-        // Without any start there is nothing to count from: the engine picks the start itself.
-        if (!start || calendar.elapsedDays(*start, platform::Clock::now()) < 29) {
-            out.push_back(request);
-            continue;
-        }
-        platform::Date from = *start;
-        while (from < platform::Clock::now()) {
-            platform::Date end = usesMonthWindows(request.type()) ? calendar.dateByAddingDays(28, from)
-                                                                  : calendar.dateByAddingYears(1, from);
-            platform::Date now = platform::Clock::now();
-            if (end > now) end = now;
-            SyncRequest window;
-            window.setType(request.type());
-            window.setStartDate(from);
-            window.setEndDate(end);
-            out.push_back(window);
-            from = calendar.dateByAddingDays(1, end);
-        }
-    }
-    return out;
+std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds) {
+    return platform::stringWithFormat(kRefusedDataNoteFormat, shownFieldNames(kinds));
 }
 
 platform::Dictionary syncAutoParameters(const std::vector<SyncRequest>& requests) {
@@ -89,9 +52,12 @@ BackgroundSyncRun::BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::v
 
 void BackgroundSyncRun::start() {
     std::vector<std::size_t> first;
+    // Read before the run's lock: a completion takes the field table's lock, then the run's.
+    SyncManager::SyncDates before;
+    if (engine_) before = engine_->syncDates();
     {
         std::lock_guard lock(mutex_);
-        if (engine_) datesBefore_ = engine_->syncDates();
+        datesBefore_ = std::move(before);
         for (auto& chain : chains_) {
             first.push_back(chain.windows[chain.next++]);
             ++running_;

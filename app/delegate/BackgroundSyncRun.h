@@ -1,6 +1,6 @@
 #pragma once
-// One background sync run: the window cut of background sync and the run that hands the
-// windows to the engine and reports when it has ended.
+// One background sync run: the run that hands the windows (cut as for the home screen's sync,
+// app/windows) to the engine and reports when it has ended.
 //
 // - The windows of one kind run one after another: a window is handed over only after the
 //   previous window of its kind completed without a failed report, and only while the
@@ -48,13 +48,11 @@ inline constexpr const char* kUpdateUINotification = "UpdateUI";
 inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
 inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
 inline constexpr const char* kActivitiesKindName = "ACTIVITIES";
+// Data the run read but could not use: the fields it belonged to, and where to read why.
+inline constexpr const char* kRefusedDataNoteFormat = "some data could not be used and was left out: %@ (the log says why)";
 
-// The background rule: a request 29 or more whole days long (from its start, else the
-// profile's member-since date, to now) becomes windows of 28 days (kinds 2, 22, 23) or one
-// year (all others), each next window starting one day after the previous end, the last
-// ending now. Shorter requests, and a request with no start at all, stay as they are.
-std::vector<SyncRequest> backgroundSyncWindows(const std::vector<SyncRequest>& requests,
-                                               const std::shared_ptr<FitbitUser>& user);
+// The end reason's note on refused data, naming every field of the kinds.
+std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds);
 
 // The "SyncAuto" event's parameters: "field<kind>" -> the kind's enumerator name (kind 25
 // "ACTIVITIES"); a later request of a kind replaces the earlier one.

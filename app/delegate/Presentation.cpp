@@ -6,7 +6,6 @@
 #include "VadururUI/survey/OnboardSurveyView.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
 #include "VadururUI/survey/SurveyConfig.h"
-#include "app/home/lmrHomeViewController.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
 #include "core/SyncManager.h"
@@ -351,7 +350,7 @@ void AppDelegate::startFitbitLogIn() {
     auto browser = makeFitbitSignInBrowser();
     browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(shared_from_this());
     onboardingSignInBrowser_ = browser;
-    browser->hint = hometext::kSignInBrowserHint;
+    browser->hint = kSignInBrowserHint;
     onboarding->presentViewController(browser, true);
 }
 

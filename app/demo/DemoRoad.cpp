@@ -76,12 +76,6 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A field's name without the control character some names carry in front.
-std::string shownName(std::string name) {
-    if (!name.empty() && name[0] == '\x10') name.erase(0, 1);
-    return name;
-}
-
 std::string dayText(const std::optional<platform::Date>& d) {
     if (!d) return "-";
     return platform::DateFormatter("yyyy-MM-dd").stringFromDate(*d);
@@ -571,7 +565,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         std::string sharers;
         for (int j = i + 1; j < kFieldCount; ++j)
             if (FieldState(fieldDefinitions()[j].name, fieldDefinitions()[j].type).getHealthType() == identifier)
-                sharers += (sharers.empty() ? "" : ", ") + shownName(fieldDefinitions()[j].name);
+                sharers += (sharers.empty() ? "" : ", ") + shownFieldName(fieldDefinitions()[j].name);
         std::optional<platform::Date> last;
         bool inError = false, enabled = false;
         if (auto it = fields.find(def.name); it != fields.end() && it->second) {
@@ -594,13 +588,13 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         const long written = inStore - (before.count(identifier) ? before.at(identifier) : 0);
         if (auto first = countedBy.find(identifier); first != countedBy.end()) {
             out << platform::stringWithFormat("%-21s %-11s %8s  %15s%@  (the same samples as %@)\n",
-                                              shownName(def.name).c_str(), lastText.c_str(), "-", "-", note,
+                                              shownFieldName(def.name).c_str(), lastText.c_str(), "-", "-", note,
                                               first->second);
             continue;
         }
-        countedBy[identifier] = shownName(def.name);
+        countedBy[identifier] = shownFieldName(def.name);
         if (!sharers.empty()) note += "  (samples shared with " + sharers + ")";
-        out << platform::stringWithFormat("%-21s %-11s %8ld  %15ld%@\n", shownName(def.name).c_str(), lastText.c_str(),
+        out << platform::stringWithFormat("%-21s %-11s %8ld  %15ld%@\n", shownFieldName(def.name).c_str(), lastText.c_str(),
                                           written, inStore, note);
     }
     // A weight sync records the weigh-in it wrote last, not the day it ran: an older day there

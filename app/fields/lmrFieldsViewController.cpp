@@ -62,23 +62,27 @@ lmrFieldsViewController::~lmrFieldsViewController() {
 }
 
 std::vector<lmrFieldsViewController::Row> lmrFieldsViewController::rows() {
+    // A field's row shows the name a person reads and types, and sets the stored one.
+    auto field = [](SwitchRef* toggle, LabelRef* label, const char* name) {
+        return Row{toggle, label, shownFieldName(name), name};
+    };
     return {
-        {&stepsSwitch, &stepsLastSyncLabel, "Steps", fieldname::kSteps},
-        {&activeCaloriesSwitch, &activeCaloriesLastSyncLabel, "Active Calories", fieldname::kActiveCalories},
-        {&restingCaloriesSwitch, &restingCaloriesLastSyncLabel, "Resting Calories", fieldname::kRestingCalories},
-        {&dietaryCaloriesSwitch, &dietaryCaloriesLastSyncLabel, "Dietary Calories", fieldname::kDietaryCalories},
-        {&sleepAnalysisSwitch, &sleepAnalysisLastSyncLabel, "Sleep Analysis", fieldname::kSleepAnalysis},
-        {&sleepStagesSwitch, &sleepStagesLastSyncLabel, "Sleep Stages", fieldname::kSleepStages},
-        {&distanceSwitch, &distanceLastSyncLabel, "Distance", fieldname::kDistance},
-        {&weightSwitch, &weightLastSyncLabel, "Weight", fieldname::kWeight},
-        {&bodyFatPercentageSwitch, &bodyFatPercentageLastSyncLabel, "Body Fat Percentage", fieldname::kBodyFatPercentage},
-        {&bodyMassIndexSwitch, &bodyMassIndexLastSyncLabel, "Body Mass Index", fieldname::kBodyMassIndex},
-        {&bodyLeanMassSwitch, &bodyLeanMassLastSyncLabel, "Lean Body Mass", fieldname::kLeanBodyMass},
-        {&restingHeartRateSwitch, &restingHeartRateLastSyncLabel, "Resting Heart Rate", fieldname::kRestingHeartRate},
-        {&flightsClimbedSwitch, &flightsClimbedLastSyncLabel, "Flights Climbed", fieldname::kFlightsClimbed},
+        field(&stepsSwitch, &stepsLastSyncLabel, fieldname::kSteps),
+        field(&activeCaloriesSwitch, &activeCaloriesLastSyncLabel, fieldname::kActiveCalories),
+        field(&restingCaloriesSwitch, &restingCaloriesLastSyncLabel, fieldname::kRestingCalories),
+        field(&dietaryCaloriesSwitch, &dietaryCaloriesLastSyncLabel, fieldname::kDietaryCalories),
+        field(&sleepAnalysisSwitch, &sleepAnalysisLastSyncLabel, fieldname::kSleepAnalysis),
+        field(&sleepStagesSwitch, &sleepStagesLastSyncLabel, fieldname::kSleepStages),
+        field(&distanceSwitch, &distanceLastSyncLabel, fieldname::kDistance),
+        field(&weightSwitch, &weightLastSyncLabel, fieldname::kWeight),
+        field(&bodyFatPercentageSwitch, &bodyFatPercentageLastSyncLabel, fieldname::kBodyFatPercentage),
+        field(&bodyMassIndexSwitch, &bodyMassIndexLastSyncLabel, fieldname::kBodyMassIndex),
+        field(&bodyLeanMassSwitch, &bodyLeanMassLastSyncLabel, fieldname::kLeanBodyMass),
+        field(&restingHeartRateSwitch, &restingHeartRateLastSyncLabel, fieldname::kRestingHeartRate),
+        field(&flightsClimbedSwitch, &flightsClimbedLastSyncLabel, fieldname::kFlightsClimbed),
         {&activeMinutesSwitch, &activeMinutesLastSyncLabel, kActiveMinutesName, ""},
-        {&waterSwitch, &waterLastSyncLabel, "Water", fieldname::kWater},
-        {&workoutSwitch, &workoutLastSyncLabel, "Workouts", fieldname::kWorkouts},
+        field(&waterSwitch, &waterLastSyncLabel, fieldname::kWater),
+        field(&workoutSwitch, &workoutLastSyncLabel, fieldname::kWorkouts),
     };
 }
 
@@ -211,7 +215,7 @@ bool lmrFieldsViewController::requireWriteRightsForType(const ObjectType& type) 
 
 void lmrFieldsViewController::checkForWriteRights(const ObjectType& type) {
     if (!requireWriteRightsForType(type)) return;
-    std::string name = getFieldNameForHealthObjectType(type);
+    const std::string name = shownFieldName(getFieldNameForHealthObjectType(type));
     if (name.empty() || wasAlertPermisionRequiredDisplayed_) return;
     std::weak_ptr<lmrFieldsViewController> weak = std::static_pointer_cast<lmrFieldsViewController>(shared_from_this());
     displayAlertWithTitle(kFieldDisabledTitle,
@@ -357,7 +361,7 @@ void lmrFieldsViewController::infoButton(Button& sender) {
     std::string caption;
     if (first && other) caption = (other->frame().y() < first->frame().y() ? other : first)->text;
     else if (first) caption = first->text;
-    else if (rowSwitch) caption = getFieldNameForHealthObjectType(getObjectTypeFor(rowSwitch));
+    else if (rowSwitch) caption = shownFieldName(getFieldNameForHealthObjectType(getObjectTypeFor(rowSwitch)));
     std::weak_ptr<lmrFieldsViewController> weak = std::static_pointer_cast<lmrFieldsViewController>(shared_from_this());
     displayAlertWithTitle(kFieldDisabledTitle,
                           platform::stringWithFormat(kFieldDisabledMessageFormat, caption, kFieldDisabledMiddle,

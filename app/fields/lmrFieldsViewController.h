@@ -99,7 +99,7 @@ private:
     struct Row {
         SwitchRef* toggle;
         LabelRef* label;
-        const char* caption;   // the storyboard's caption
+        std::string caption;   // what the row shows: its field's shown name
         const char* fieldName; // the field it shows and sets ("" for none)
     };
     std::vector<Row> rows();

@@ -54,29 +54,8 @@ std::optional<std::string> storeFailureMessage(const platform::ErrorRef& error) 
     return platform::stringWithFormat(syncmessages::kSettingsNotSavedFormat, *reason);
 }
 
-std::string refusedFieldNames(const std::set<FitbitTimeSeriesType>& kinds) {
-    std::string names;
-    std::set<FitbitTimeSeriesType> named;
-    auto add = [&names](std::string name) {
-        if (!name.empty() && name[0] == '\x10') name.erase(0, 1);
-        names += (names.empty() ? "" : ", ") + name;
-    };
-    for (int i = 0; i < kFieldCount; ++i) {
-        const FitbitTimeSeriesType type = fieldDefinitions()[i].type;
-        if (!kinds.count(type) || !named.insert(type).second) continue;
-        add(fieldDefinitions()[i].name);
-    }
-    for (FitbitTimeSeriesType type : kinds)
-        if (!named.count(type)) add(fitbitTimeSeriesTypeName(type));
-    return names;
-}
-
 std::string refusedDataMessage(const std::set<FitbitTimeSeriesType>& kinds) {
-    return platform::stringWithFormat(syncmessages::kRefusedDataFormat, refusedFieldNames(kinds));
-}
-
-std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds) {
-    return platform::stringWithFormat(syncmessages::kRefusedDataNoteFormat, refusedFieldNames(kinds));
+    return platform::stringWithFormat(syncmessages::kRefusedDataFormat, shownFieldNames(kinds));
 }
 
 ResponseStateRef displayResult(const SyncResult& result) {

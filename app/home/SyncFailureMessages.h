@@ -40,7 +40,6 @@ inline constexpr const char* kSettingsNotSavedFormat = "The sync settings cannot
 // Data a run read but could not use (a value no day can have, a night that cannot be): the
 // fields it belonged to, and where to read why. Shown beside the run's own end.
 inline constexpr const char* kRefusedDataFormat = "Some data could not be used and was left out: %@. The Log tab says why.";
-inline constexpr const char* kRefusedDataNoteFormat = "some data could not be used and was left out: %@ (the log says why)";
 
 inline constexpr const char* kGatewayErrorHeader = "x-gateway-error";
 inline constexpr const char* kAboveRateLimit = "ABOVE_RATE_LIMIT";
@@ -61,10 +60,7 @@ ResponseStateRef displayResult(const SyncResult& result);
 // settings file (the error carries the store's reason); none for any other error.
 std::optional<std::string> storeFailureMessage(const platform::ErrorRef& error);
 
-// The fields of the kinds, as the Fields tab names them, in its order: "Sleep Analysis, Steps".
-std::string refusedFieldNames(const std::set<FitbitTimeSeriesType>& kinds);
-// The home screen's sentence on refused data, and the same for a line of `fetch`.
+// The home screen's sentence on refused data, naming every field of the kinds.
 std::string refusedDataMessage(const std::set<FitbitTimeSeriesType>& kinds);
-std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds);
 
 } // namespace derazidiro

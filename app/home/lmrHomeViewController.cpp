@@ -325,7 +325,7 @@ void lmrHomeViewController::signInToFitBit() {
     MixPanelManager::shared().trackWithEvent("tapped_login");
     auto browser = makeFitbitSignInBrowser();
     browser->delegate = std::static_pointer_cast<platform::ui::InAppBrowserDelegate>(self());
-    browser->hint = hometext::kSignInBrowserHint;
+    browser->hint = kSignInBrowserHint;
     signInBrowser_ = browser;
     presentViewController(browser, true);
 }
@@ -577,8 +577,8 @@ void lmrHomeViewController::showRestrictedFieldsAlert() {
     std::string list;
     bool first = true;
     for (const auto& request : refused) {
-        list = first ? platform::stringWithFormat("%@", request.getFieldStateName())
-                     : platform::stringWithFormat("%@, %@", list, request.getFieldStateName());
+        const std::string name = shownFieldName(request.getFieldStateName());
+        list = first ? platform::stringWithFormat("%@", name) : platform::stringWithFormat("%@, %@", list, name);
         first = false;
     }
     const std::string message = platform::stringWithFormat("%@ %@, %@", std::string(hometext::kFollowingFieldsDisabled),

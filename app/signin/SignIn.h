@@ -22,6 +22,9 @@ inline constexpr const char* kDefaultFitbitClientId = "8QK4XW";
 inline constexpr const char* kRedirectURI = "RirizuzUruraridez%3A%2F%2Ffitbit%2Fauthorize";
 // The longest lifetime a redirect may give a token (ten years).
 inline constexpr long long kMaxTokenLifetimeSeconds = 10LL * 366 * 24 * 3600;
+// Under the sign-in page in the in-app browser, wherever a sign-in opens it: a real sign-in
+// needs a desktop browser.
+inline constexpr const char* kSignInBrowserHint = "open this address in a browser; hand the redirect back with: url REDIRECT";
 
 // The implicit-grant page to open in the in-app browser, without `state`.
 std::string fitbitAuthorizationURL();

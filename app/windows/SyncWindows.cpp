@@ -8,16 +8,21 @@
 namespace derazidiro {
 
 namespace {
+// The kinds cut into 28-day windows. Each endpoint answers a limited range of days; a year's
+// window is 366 days, or 367 over a 29 February, which only the 1095-day series take:
+constexpr FitbitTimeSeriesType kMonthWindowKinds[] = {
+    TIME_SERIES_ACTIVITY_CALORIES_ACTIVE, // the activity-calories series: 30 days
+    TIME_SERIES_ACTIVITY_HEART,           // the heart-rate series: one year, never 367 days
+    TIME_SERIES_SLEEP_TIME_IN_BED,        // the sleep list: one page of 100 nights a request
+    TIME_SERIES_SLEEP_MINUTES_ASLEEP,
+    TIME_SERIES_BODY_FAT,                 // the fat log: 30 days
+    TIME_SERIES_BODY_WEIGHT,              // the weight log: 31 days
+};
+
 bool usesMonthWindows(FitbitTimeSeriesType type) {
-    switch (type) {
-    case TIME_SERIES_ACTIVITY_CALORIES_ACTIVE:
-    case TIME_SERIES_ACTIVITY_HEART:
-    case TIME_SERIES_SLEEP_TIME_IN_BED:
-    case TIME_SERIES_SLEEP_MINUTES_ASLEEP:
-    case TIME_SERIES_BODY_FAT:
-    case TIME_SERIES_BODY_WEIGHT: return true;
-    default: return false;
-    }
+    for (FitbitTimeSeriesType kind : kMonthWindowKinds)
+        if (kind == type) return true;
+    return false;
 }
 } // namespace
 

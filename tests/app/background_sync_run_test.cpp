@@ -1,6 +1,7 @@
-// The background window cut, the run's progress and completion handling, and whole runs
-// against the local Web API.
+// The window cut the background run shares with the home screen, the run's progress and
+// completion handling, and whole runs against the local Web API.
 #include "app/delegate/BackgroundSyncRun.h"
+#include "app/windows/SyncWindows.h"
 
 #include "tests/core/SyncTestSupport.h"
 
@@ -24,7 +25,7 @@ std::shared_ptr<FitbitUser> memberSince(std::optional<platform::Date> date) {
     return user;
 }
 
-// ---- The window cut --------------------------------------------------------------------
+// ---- The window cut, as the background run takes it --------------------------------------
 
 class BackgroundWindowsTest : public ::testing::Test {
 protected:
@@ -67,10 +68,12 @@ TEST_F(BackgroundWindowsTest, CutTable) {
          windowOf(3, d400),
          nullptr,
          {{d400, cal.dateByAddingYears(1, d400)}, {cal.dateByAddingDays(1, cal.dateByAddingYears(1, d400)), now}}},
-        {"kind 11 over 60 days: one window of the whole span (its own end ignored)",
+        {"kind 11 over 60 days: 28-day windows (its own end ignored)",
          windowOf(11, d60, ownEnd),
          nullptr,
-         {{d60, now}}},
+         {{d60, cal.dateByAddingDays(28, d60)},
+          {cal.dateByAddingDays(29, d60), cal.dateByAddingDays(57, d60)},
+          {cal.dateByAddingDays(58, d60), now}}},
         {"29 February: a year later is 28 February",
          windowOf(3, leap),
          nullptr,
@@ -85,14 +88,14 @@ TEST_F(BackgroundWindowsTest, CutTable) {
          {{d60, cal.dateByAddingDays(28, d60)},
           {cal.dateByAddingDays(29, d60), cal.dateByAddingDays(57, d60)},
           {cal.dateByAddingDays(58, d60), now}}},
-        {"no start, member-since recent: handed over as it is", windowOf(3, std::nullopt), memberSince(d28),
-         {{std::nullopt, std::nullopt}}},
+        {"no start, member-since recent: one window from member-since", windowOf(3, std::nullopt), memberSince(d28),
+         {{d28, std::nullopt}}},
         {"no start and no member-since: uncut", windowOf(3, std::nullopt), memberSince(std::nullopt),
          {{std::nullopt, std::nullopt}}},
         {"no start and no profile: uncut", windowOf(25, std::nullopt), nullptr, {{std::nullopt, std::nullopt}}},
     };
     for (const auto& c : cases) {
-        auto windows = backgroundSyncWindows({c.request}, c.user);
+        auto windows = parseRequests({c.request}, c.user);
         ASSERT_EQ(windows.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < windows.size(); ++i) {
             EXPECT_EQ(windows[i].type(), c.request.type()) << c.what;
@@ -105,7 +108,7 @@ TEST_F(BackgroundWindowsTest, CutTable) {
 TEST_F(BackgroundWindowsTest, WindowsKeepTheRequestsOrder) {
     const auto& cal = platform::Calendar::current();
     platform::Date now = platform::Clock::now();
-    auto windows = backgroundSyncWindows(
+    auto windows = parseRequests(
         {windowOf(23, cal.dateByAddingDays(-60, now)), windowOf(3, cal.dateByAddingDays(-2, now))}, nullptr);
     ASSERT_EQ(windows.size(), 4u);
     EXPECT_EQ(windows[0].type(), 23);
@@ -272,9 +275,9 @@ protected:
 
 TEST_F(BackgroundRunEngineTest, AFieldsWindowsRunOneAfterAnotherAndAllComplete) {
     const auto& cal = platform::Calendar::current();
-    auto windows = backgroundSyncWindows({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
-                                          windowOf(27, cal.dateByAddingDays(-3, platform::Clock::now()))},
-                                         nullptr);
+    auto windows = parseRequests({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
+                                  windowOf(27, cal.dateByAddingDays(-3, platform::Clock::now()))},
+                                 nullptr);
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(runToEnd(windows), BackgroundSyncOutcome::newData);
     EXPECT_EQ(lastRun->completedCount(), 3);
@@ -295,9 +298,9 @@ TEST_F(BackgroundRunEngineTest, AFailedFirstWindowLeavesItsFieldsLaterWindowsUnr
     fitbitsim::Fault tooMany;
     tooMany.status = 429;
     sim_->setFault("/1/user/-/activities/steps", tooMany);
-    auto windows = backgroundSyncWindows({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
-                                          windowOf(27, cal.dateByAddingDays(-400, platform::Clock::now()))},
-                                         nullptr);
+    auto windows = parseRequests({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
+                                  windowOf(27, cal.dateByAddingDays(-400, platform::Clock::now()))},
+                                 nullptr);
     ASSERT_EQ(windows.size(), 4u);
     auto outcome = runToEnd(windows);
     EXPECT_EQ(requestsTo("/1/user/-/activities/steps"), 1) << "the later steps window is never requested";
@@ -320,9 +323,9 @@ TEST_F(BackgroundRunEngineTest, ARateLimitStopsTheRunAndItFails) {
     fitbitsim::Fault slow;
     slow.delaySeconds = 0.3;
     sim_->setFault("/1/user/-/foods/log/water", slow);
-    auto windows = backgroundSyncWindows({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
-                                          windowOf(27, cal.dateByAddingDays(-400, platform::Clock::now()))},
-                                         nullptr);
+    auto windows = parseRequests({windowOf(3, cal.dateByAddingDays(-400, platform::Clock::now())),
+                                  windowOf(27, cal.dateByAddingDays(-400, platform::Clock::now()))},
+                                 nullptr);
     EXPECT_EQ(runToEnd(windows), BackgroundSyncOutcome::failed);
     EXPECT_TRUE(lastRun->stopped());
     EXPECT_EQ(requestsTo("/1/user/-/foods/log/water"), 1) << "no hand-over once stopped";
@@ -367,14 +370,54 @@ TEST_F(BackgroundRunEngineTest, RefusedDataIsToldAndItsKindGoesOn) {
     absurd.customBody = R"({"activities-steps":[{"dateTime":"2023-03-01","value":"5000000"}]})";
     absurd.times = 1;
     sim_->setFault("/1/user/-/activities/steps", absurd);
-    auto windows = backgroundSyncWindows({windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-400, platform::Clock::now()))},
-                                         nullptr);
+    auto windows =
+        parseRequests({windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-400, platform::Clock::now()))}, nullptr);
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(runToEnd(windows), BackgroundSyncOutcome::newData);
     EXPECT_EQ(requestsTo("/1/user/-/activities/steps"), 2);
     EXPECT_EQ(lastRun->endReason(), "some data could not be used and was left out: Steps (the log says why)");
     EXPECT_TRUE(field(fieldname::kSteps)->inError());
     EXPECT_EQ(field(fieldname::kSteps)->lastSyncDate(), platform::Clock::now());
+}
+
+TEST_F(BackgroundRunEngineTest, EveryFieldsWindowOverATwentyNinthOfFebruaryIsAnswered) {
+    // A year from 1 March 2023 spans 367 days. Each field's window holding 29 February 2024, the
+    // longest its cut makes, goes to the Web API, which refuses a range longer than it answers.
+    std::vector<SyncRequest> requests;
+    {
+        std::lock_guard lock(fieldTableMutex());
+        for (const auto& [name, record] : manager_->fields()) {
+            record->setEnabled(true);
+            requests.push_back(windowOf(record->fitbitTimeSeriesType(), local(2023, 3, 1, 9)));
+        }
+    }
+    const platform::Date leapDay = local(2024, 2, 29);
+    std::vector<SyncRequest> windows;
+    for (const auto& window : parseRequests(requests, nullptr))
+        if (!(leapDay < *window.startDate()) && !(*window.endDate() < leapDay)) windows.push_back(window);
+    ASSERT_EQ(windows.size(), requests.size());
+    EXPECT_EQ(runToEnd(windows), BackgroundSyncOutcome::newData);
+    EXPECT_EQ(lastRun->endReason(), "") << "no window failed";
+    EXPECT_EQ(log_->count("GET:FAILURE"), 0);
+}
+
+TEST_F(BackgroundRunEngineTest, ANightRefusedForBothSleepFieldsNamesBoth) {
+    {
+        std::lock_guard lock(fieldTableMutex());
+        field(fieldname::kSleepStages)->setEnabled(true);
+        field(fieldname::kSleepAnalysis)->setEnabled(true);
+    }
+    // A night longer than any: refused whole by the stage request, which writes both records.
+    serve("/1.2/user/-/sleep/list.json",
+          R"({"sleep":[{"logId":1,"dateOfSleep":"2024-03-18","startTime":"2024-03-15T23:00:00.000",)"
+          R"("endTime":"2024-03-18T07:00:00.000","isMainSleep":true,"type":"classic","minutesToFallAsleep":10,)"
+          R"("minutesAsleep":420}],"pagination":{"next":""}})");
+    const platform::Date start = local(2024, 3, 12, 9);
+    runToEnd({windowOf(TIME_SERIES_SLEEP_TIME_IN_BED, start), windowOf(TIME_SERIES_SLEEP_MINUTES_ASLEEP, start)});
+    EXPECT_EQ(lastRun->endReason(),
+              "some data could not be used and was left out: Sleep Analysis, Sleep Stages (the log says why)");
+    EXPECT_TRUE(field(fieldname::kSleepStages)->inError());
+    EXPECT_TRUE(field(fieldname::kSleepAnalysis)->inError());
 }
 
 } // namespace

@@ -489,7 +489,7 @@ TEST_F(HomeScreenTest, OnlyTheSignInBrowserSaysToHandTheRedirectBack) {
         ASSERT_NE(line, std::string::npos) << shown;
         const std::string browserLine = shown.substr(line, shown.find('\n', line) - line);
         EXPECT_TRUE(browserLine.size() > 9 && browserLine.compare(browserLine.size() - 9, 9, " (loaded)") == 0) << browserLine;
-        EXPECT_EQ(shown.find(hometext::kSignInBrowserHint) != std::string::npos, c.hint) << c.button << "\n" << shown;
+        EXPECT_EQ(shown.find(kSignInBrowserHint) != std::string::npos, c.hint) << c.button << "\n" << shown;
         ASSERT_TRUE(driver.closeBrowser());
         driver.settle();
     }
@@ -850,7 +850,9 @@ TEST_F(HomeScreenTest, ARefusedNightIsNamedAtTheEndOfTheRun) {
     EXPECT_TRUE(home->refusedDataLabel->hidden);
 
     // The same night again, with a stretch of 0 seconds.
-    list(R"(,"type":"stages","levels":{"data":[{"dateTime":")" + at(0) + R"(","level":"light","seconds":0}],"shortData":[]})");
+    const std::string zeroStretch =
+        R"(,"type":"stages","levels":{"data":[{"dateTime":")" + at(0) + R"(","level":"light","seconds":0}],"shortData":[]})";
+    list(zeroStretch);
     syncAndWait();
     ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
     const std::string told = "Some data could not be used and was left out: Sleep Analysis. The Log tab says why.";
@@ -870,6 +872,24 @@ TEST_F(HomeScreenTest, ARefusedNightIsNamedAtTheEndOfTheRun) {
     ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
     EXPECT_TRUE(home->refusedDataLabel->hidden);
     EXPECT_FALSE(SyncManager::sharedInstance()->fields().at(fieldname::kSleepAnalysis)->inError());
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    // With both sleep fields on, the stage request refuses the night for both: both are named.
+    enable({"Sleep Analysis", "Sleep Stages"});
+    {
+        auto manager = SyncManager::sharedInstance();
+        manager->fields().at(fieldname::kSleepStages)->setLastSyncDate(cal.dateByAddingDays(-3, today));
+        manager->saveFields();
+    }
+    list(zeroStretch);
+    syncAndWait();
+    ASSERT_TRUE(driver.waitFor(hometext::kSyncCompleted, 10)) << driver.screenText();
+    const std::string both =
+        "Some data could not be used and was left out: Sleep Analysis, Sleep Stages. The Log tab says why.";
+    alert = std::dynamic_pointer_cast<platform::ui::AlertController>(home->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, std::string(hometext::kSyncCompletedMessage) + "\n\n" + both);
+    EXPECT_EQ(home->refusedDataLabel->text, both);
 }
 
 // A Health store that cannot take the run's writes: the first sync wrote nothing, so it

@@ -184,7 +184,8 @@ protected:
         ASSERT_TRUE(driver.waitFor("Log In", 30)) << driver.screenText();
         ASSERT_TRUE(driver.tap("Log In")) << driver.lastError();
         ASSERT_TRUE(driver.waitFor("Step 2: Select Fields", 60)) << driver.screenText();
-        for (const auto& name : fieldNames()) ASSERT_TRUE(driver.setSwitch(name, true)) << name << driver.screenText();
+        for (const auto& name : fieldNames())
+            ASSERT_TRUE(driver.setSwitch(shownFieldName(name), true)) << shownFieldName(name) << driver.screenText();
         ASSERT_TRUE(driver.tap("Continue"));
         ASSERT_TRUE(driver.waitFor("Step 3: Allow Permissions", 30)) << driver.screenText();
         ASSERT_TRUE(driver.tap("Allow Access"));
@@ -267,11 +268,6 @@ protected:
         std::vector<std::string> names;
         for (const auto& [name, field] : SyncManager::sharedInstance()->fields()) names.push_back(name);
         return names;
-    }
-    // A field's name as the screens show it: without the control character some names keep.
-    static std::string shownName(std::string name) {
-        name.erase(std::remove(name.begin(), name.end(), '\x10'), name.end());
-        return name;
     }
     std::map<std::string, std::optional<platform::Date>> lastSyncDates() {
         std::map<std::string, std::optional<platform::Date>> dates;

@@ -34,7 +34,7 @@ TEST_F(LaunchAndSyncTest, FirstLaunchOnboardsAndSyncsEveryField) {
     for (const auto& e : driver.elements())
         if (e.kind == "switch") switches[e.text] = e.on;
     for (const auto& name : fieldNames())
-        EXPECT_EQ(switches[shownName(name)], std::optional<bool>(true)) << shownName(name) << driver.screenText();
+        EXPECT_EQ(switches[shownFieldName(name)], std::optional<bool>(true)) << shownFieldName(name) << driver.screenText();
     EXPECT_FALSE(driver.shows(kNeverSyncedText)) << "each field shows its last sync" << driver.screenText();
 
     // The cloud tables hold this device and, after the sign-in, its Fitbit profile.

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "RemoveTree.h"
 #include "SyncedBefore.h"
 #include "tests/TemporaryFolder.h"
+#include "tests/core/TestDates.h"
 
 namespace derazidiro {
 namespace {
@@ -211,6 +213,58 @@ TEST_F(FetchCommandTest, ATimerRunWritesNewDaysThenFindsNothingToDo) {
     const auto second = fetch();
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.output, "no data: synced less than a minute ago\n");
+}
+
+// Resting Heart Rate far behind, on a home with years of data: its windows cross 29 February,
+// each goes to the Web API in a range it answers, and a few wake-ups bring it to today.
+TEST_F(FetchCommandTest, AFieldFarBehindComesToTodayWithinThreeRuns) {
+    sim_->stop();
+    fitbitsim::Options options;
+    options.days = 1500;
+    options.rateLimit = false;
+    sim_ = std::make_unique<fitbitsim::Server>(options);
+    ASSERT_TRUE(sim_->start());
+    leaveSignedIn();
+    {
+        auto engine = SyncManager::sharedInstance();
+        {
+            std::lock_guard lock(fieldTableMutex());
+            auto heart = engine->fields().at(fieldname::kRestingHeartRate);
+            heart->setEnabled(true);
+            heart->setLastSyncDate(testdates::local(2023, 11, 6));
+        }
+        engine->saveFields();
+        forgetProcessState();
+    }
+    const auto& calendar = platform::Calendar::current();
+    // The days the store holds a resting rate of, read back from the program's store.
+    auto heartDays = [&] {
+        std::set<std::string> days;
+        platform::DateFormatter day("yyyy-MM-dd");
+        auto type = platform::health::ObjectType::forIdentifier(healthtype::kRestingHeartRate);
+        platform::Semaphore done;
+        HealthKitAPI::sharedInstance()->healthStore()->querySamples(
+            *type, std::nullopt, [&](std::vector<platform::health::HealthObjectRef> samples, platform::ErrorRef) {
+                for (const auto& s : samples) days.insert(day.stringFromDate(s->startDate()));
+                done.signal();
+            });
+        EXPECT_TRUE(done.waitFor(60));
+        forgetProcessState();
+        return days;
+    };
+    const std::string today = platform::DateFormatter("yyyy-MM-dd").stringFromDate(platform::Clock::now());
+    std::string said;
+    for (int run = 0; run < 3 && !heartDays().count(today); ++run) {
+        markSyncedBefore(7200); // the next wake-up is due
+        const auto fetched = fetch();
+        EXPECT_EQ(fetched.status, 0) << fetched.output;
+        said += fetched.output;
+    }
+    // Every day from a week before the field's last sync up to today.
+    const auto days = heartDays();
+    for (auto d = testdates::local(2023, 10, 30); !(platform::Clock::now() < d); d = calendar.dateByAddingDays(1, d))
+        ASSERT_TRUE(days.count(platform::DateFormatter("yyyy-MM-dd").stringFromDate(d))) << d.description() << "\n" << said;
+    EXPECT_EQ(said.find("HTTP 400"), std::string::npos) << said;
 }
 
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {

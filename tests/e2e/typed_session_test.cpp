@@ -170,6 +170,30 @@ TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTy
     EXPECT_EQ(*days.begin(), start);
 }
 
+TEST_F(TypedSessionTest, EveryFieldOfTheOnboardingsFieldsPageIsSwitchedByTheNameItShows) {
+    activatedEarlier(R"({"onboardingShow": 1, "setupTimeout": "1"})");
+    // The names as a person reads them on the page and types them.
+    const std::vector<std::string> shown = {"Steps", "Active Calories", "Resting Calories", "Dietary Calories",
+                                            "Sleep Analysis", "Sleep Stages", "Distance", "Weight",
+                                            "Body Fat Percentage", "Body Mass Index", "Lean Body Mass",
+                                            "Resting Heart Rate", "Flights Climbed", "Water", "Workouts"};
+    std::vector<std::string> lines = {"wait Log In 30", "tap Log In", "wait Step 2: Select Fields 60"};
+    for (const auto& name : shown) lines.push_back("switch " + name + " on");
+    for (const std::string line : {"tap Continue", "wait Allow Access 30", "tap Allow Access", "wait Sync Later 30",
+                                   "tap Sync Later", "wait If you enable auto-sync", "alert OK", "tab Fields"})
+        lines.push_back(line);
+    const std::string printed = type(lines, std::chrono::milliseconds(300));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    for (const auto& name : shown)
+        EXPECT_NE(printed.find("switch \"" + name + "\" [on]"), std::string::npos) << name << "\n" << printed;
+    EXPECT_EQ(printed.find('\x10'), std::string::npos) << "no screen shows a stored name's control character";
+    // The page handed back every field, and the table keeps its stored names.
+    const auto fields = SyncManager::sharedInstance()->fields();
+    ASSERT_EQ(fields.size(), shown.size());
+    for (const auto& [name, field] : fields) EXPECT_TRUE(field->enabled()) << shownFieldName(name);
+    EXPECT_TRUE(fields.count(fieldname::kBodyFatPercentage));
+}
+
 // The redirect a person hands back, after the state copied from the page's address.
 constexpr const char* kRedirect = "url ririzuzururaridez://fitbit/authorize#access_token=typed-token&token_type=Bearer"
                                   "&expires_in=3600&state=";

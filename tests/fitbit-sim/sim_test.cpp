@@ -141,6 +141,34 @@ TEST_F(SimTest, TimeSeriesAnswerEveryDayUnderTheResourceKeyWithTextValues) {
     EXPECT_EQ(get("/1/user/-/activities/nonsense/date/2024-03-01/2024-03-02.json")->status, 404);
 }
 
+TEST_F(SimTest, EachDateRangeIsRefusedOneDayPastTheLongestItsResourceAnswers) {
+    // The longest span of each resource ends on 2024-03-01, across 29 February where it is long
+    // enough: a day more is refused with Fitbit's words.
+    struct Case {
+        const char* resource;
+        const char* firstDayAnswered;
+        const char* firstDayRefused;
+        const char* refusal;
+    } cases[] = {
+        {"activities/heart", "2023-03-02", "2023-03-01", "The time range must not exceed 366 days"},
+        {"body/log/weight", "2024-01-31", "2024-01-30", "The time range must not exceed 31 days"},
+        {"body/log/fat", "2024-02-01", "2024-01-31", "The time range must not exceed 30 days"},
+        {"activities/activityCalories", "2024-02-01", "2024-01-31", "The time range must not exceed 30 days"},
+        {"activities/steps", "2021-03-03", "2021-03-02", "The time range must not exceed 1095 days"},
+        {"body/weight", "2021-03-03", "2021-03-02", "The time range must not exceed 1095 days"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string("/1/user/-/") + c.resource + "/date/";
+        auto answered = get(path + c.firstDayAnswered + "/2024-03-01.json");
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->status, 200) << c.resource;
+        auto refused = get(path + c.firstDayRefused + "/2024-03-01.json");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << c.resource;
+        EXPECT_EQ(body(refused)["errors"][0]["message"], c.refusal) << c.resource;
+    }
+}
+
 TEST_F(SimTest, SameSeedGivesTheSameAnswers) {
     fitbitsim::Options options;
     options.days = 20;
