@@ -59,6 +59,11 @@ enum class ApplicationState { Active, Inactive, Background };
 // opened or written, a full disk, a locked device): no write of the run can succeed.
 bool isHealthStoreFailure(const platform::ErrorRef& error);
 
+// Why a request to Fitbit (or the set-up before a run) failed, as a person reads it:
+// "Fitbit answered HTTP <status>" when Fitbit answered, else the error's own description;
+// empty without an error.
+std::string fitbitFailureReason(const platform::ErrorRef& error);
+
 class HealthKitAPI;
 
 // Field name -> record; each key equals its record's name.

@@ -88,6 +88,7 @@ inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot b
 inline constexpr const char* kSettingsReset = "Your settings could not be read and were reset.";
 inline constexpr const char* kSettingsResetKeptAs =
     "Your settings could not be read and were reset; the damaged file is kept as %@.";
+inline constexpr const char* kSettingsCannotBeKept = "Your settings cannot be read or kept: %@.";
 // Under the sign-in page in the in-app browser: a real sign-in needs a desktop browser.
 inline constexpr const char* kSignInBrowserHint = "open this address in a browser; hand the redirect back with: url REDIRECT";
 } // namespace hometext
