@@ -340,7 +340,10 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     const int cause = errno;
     if (result.outcome == RedirectOutcome::rejected) {
         platform::log("Sign-in redirect ignored: %@", redirectRefusalLogReason(result.refusal));
-        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal));
+        // Log In is disabled while signed in: the advice must not send the person to it.
+        auto held = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+        const bool stillSignedIn = held && !held->accessToken().empty() && !held->isExpired();
+        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal, stillSignedIn));
         return;
     }
     const bool signedIn = !result.credential->accessToken().empty();
