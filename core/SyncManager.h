@@ -47,6 +47,7 @@ inline constexpr long kSleepListUnfinished = 141; // the sleep list kept naming 
 inline constexpr long kMalformedNight = 142;       // a sleep log no night can be
 inline constexpr long kStateNotSaved = 143;        // the field table could not be stored
 inline constexpr long kActivityListUnfinished = 144; // the activity list kept naming further pages
+inline constexpr long kSignInUnreadable = 151;      // the keychain could not be read (out of descriptors, a failing read)
 } // namespace syncerror
 
 // The Fitbit Web API's first possible day (the service's launch): nothing is older, so no

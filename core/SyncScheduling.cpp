@@ -3,11 +3,14 @@
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"
+#include "platform/security/Keychain.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace derazidiro {
 
@@ -178,7 +181,19 @@ void SyncManager::setupWithCompletion(std::function<void(bool, platform::ErrorRe
     auto credential = currentCredential();
     if (!credential) {
         platform::log("Credential is nil");
-        completion(false, nullptr);
+        // A sign-in that is there but could not be read now is no signed-out person: say why.
+        errno = 0;
+        const auto read = platform::security::Keychain::sharedInstance().readItem(
+            platform::net::OAuthCredentialStore::kService, kCredentialIdentifier);
+        platform::ErrorRef error;
+        if (read.status != platform::security::KeychainRead::Status::NotFound) {
+            const int cause = read.status == platform::security::KeychainRead::Status::Unreadable ? errno : 0;
+            platform::Dictionary info;
+            info[platform::kLocalizedDescriptionKey] = platform::Value(
+                std::string("The Fitbit sign-in could not be read") + (cause ? std::string(": ") + std::strerror(cause) : ""));
+            error = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
+        }
+        completion(false, error);
         return;
     }
     if (fitbitUser()) {

@@ -114,7 +114,8 @@ void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::Er
         platform::log(kBackgroundSetupFailedLine);
         std::string why = "could not load the Fitbit profile";
         auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-        if (!credential || credential->accessToken().empty()) why = "not signed in to Fitbit";
+        // A sign-in the keychain could not read now is told as such, not as a signed-out person.
+        if ((!credential || credential->accessToken().empty()) && !error) why = "not signed in to Fitbit";
         else if (error) why += ": " + fitbitFailureReason(error);
         endBackgroundRun(BackgroundSyncOutcome::failed, why);
         return;
