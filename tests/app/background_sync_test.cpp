@@ -163,6 +163,14 @@ TEST_F(BackgroundSyncTest, ASetUpThatFailsFailsTheFetch) {
 TEST_F(BackgroundSyncTest, ASignInThatCannotBeReadNowSaysWhy) {
     syncedBefore();
     launchInBackground();
+    // The sanitizers check an object's type the first time they meet it, with descriptors of
+    // their own: the same wake-up without a sign-in meets the kinds once while there are some.
+    const auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(credential);
+    platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+    EXPECT_EQ(fetch(), BackgroundFetchResult::failed);
+    EXPECT_EQ(delegate->backgroundOutcomeReason(), "not signed in to Fitbit");
+    ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
     clearLog();
     auto result = std::make_shared<std::optional<BackgroundFetchResult>>();
     rlimit before {};

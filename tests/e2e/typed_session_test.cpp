@@ -312,10 +312,17 @@ TEST_F(TypedSessionTest, ASettingsFileThatCannotBeKeptIsSaidAndItsFailedSyncLeav
 TEST_F(TypedSessionTest, TheLogTabIsReadEachTimeItShowsAScreenfulAtATime) {
     serveRemote("{}");
     testing_support::ScopedEnv terminal{{"LINES", "40"}, {"COLUMNS", "1000"}};
+    // The log goes to its file as start-up sends it there, and comes back afterwards.
+    ASSERT_TRUE(platform::makeDirectories(platform::Home::documents()));
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_TRUE(platform::Log::redirectStandardErrorToFile(AppDelegate::logFilePath()));
     const std::string printed =
         type({"tab Log", "tab Home", "tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on",
               "tab Home", "tap Sync", "wait First Sync", "alert OK", "wait Sync Completed 120", "alert OK", "tab Log",
               "tap Earlier lines"});
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     struct Shown {
         std::size_t at;
