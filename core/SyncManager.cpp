@@ -13,6 +13,12 @@ bool isHealthStoreFailure(const platform::ErrorRef& error) {
            error->code() == platform::health::errorcode::kDatabaseInaccessible;
 }
 
+std::string fitbitFailureReason(const platform::ErrorRef& error) {
+    if (!error) return {};
+    if (const auto& response = error->response()) return "Fitbit answered HTTP " + std::to_string(response->statusCode);
+    return error->localizedDescription();
+}
+
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 

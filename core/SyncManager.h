@@ -47,6 +47,7 @@ inline constexpr long kSleepListUnfinished = 141; // the sleep list kept naming 
 inline constexpr long kMalformedNight = 142;       // a sleep log no night can be
 inline constexpr long kStateNotSaved = 143;        // the field table could not be stored
 inline constexpr long kActivityListUnfinished = 144; // the activity list kept naming further pages
+inline constexpr long kSignInUnreadable = 151;      // the keychain could not be read (out of descriptors, a failing read)
 } // namespace syncerror
 
 // The Fitbit Web API's first possible day (the service's launch): nothing is older, so no
@@ -58,6 +59,11 @@ enum class ApplicationState { Active, Inactive, Background };
 // True when the error is the Health store's own failure to keep data (a file that cannot be
 // opened or written, a full disk, a locked device): no write of the run can succeed.
 bool isHealthStoreFailure(const platform::ErrorRef& error);
+
+// Why a request to Fitbit (or the set-up before a run) failed, as a person reads it:
+// "Fitbit answered HTTP <status>" when Fitbit answered, else the error's own description;
+// empty without an error.
+std::string fitbitFailureReason(const platform::ErrorRef& error);
 
 class HealthKitAPI;
 

@@ -3,11 +3,14 @@
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"
+#include "platform/security/Keychain.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace derazidiro {
 
@@ -178,7 +181,21 @@ void SyncManager::setupWithCompletion(std::function<void(bool, platform::ErrorRe
     auto credential = currentCredential();
     if (!credential) {
         platform::log("Credential is nil");
-        completion(false, nullptr);
+        // A sign-in that is there but could not be read now is no signed-out person: say why.
+        // A keychain that cannot be used at all is told as such by whoever reports the sign-in.
+        auto& keychain = platform::security::Keychain::sharedInstance();
+        errno = 0;
+        const auto read = keychain.readItem(platform::net::OAuthCredentialStore::kService, kCredentialIdentifier);
+        const int cause = errno;
+        platform::ErrorRef error;
+        if (read.status != platform::security::KeychainRead::Status::NotFound && !keychain.unusableReason()) {
+            const bool told = read.status == platform::security::KeychainRead::Status::Unreadable && cause != 0;
+            platform::Dictionary info;
+            info[platform::kLocalizedDescriptionKey] = platform::Value(
+                std::string("The Fitbit sign-in could not be read") + (told ? std::string(": ") + std::strerror(cause) : ""));
+            error = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
+        }
+        completion(false, error);
         return;
     }
     if (fitbitUser()) {

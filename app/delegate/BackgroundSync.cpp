@@ -29,22 +29,21 @@ platform::ui::BackgroundFetchResult fetchResultOf(BackgroundSyncOutcome outcome)
     return platform::ui::BackgroundFetchResult::noData;
 }
 
-// A timer's one line is all a person reads of a wake-up: when the settings file was found
-// damaged as this launch opened it, "Auto Sync is off" alone would hide why.
-std::string withSettingsNote(std::string reason, const platform::DefaultsStore& store) {
-    const auto kept = store.damagedFileKeptAs();
-    if (!kept || reason.empty()) return reason;
-    return reason + (kept->empty() ? std::string(" (the settings file was damaged and reset)")
-                                   : " (the settings file was damaged and set aside as " + *kept + ")");
-}
-
-// Why no sign-in could be read, when the keychain says so.
-std::string signInMissingReason() {
-    std::string why = "not signed in to Fitbit";
+// A timer's one line is all a person reads of a wake-up: what start-up found wrong with the
+// files the app keeps goes on it in brackets, whatever the outcome, or "Auto Sync is off" and
+// "not signed in" alone would hide why (a keychain that cannot be used, a settings file found
+// damaged or one that cannot be kept, so that nothing switched on survives).
+std::string withStartupNotes(std::string reason, const platform::DefaultsStore& store) {
+    if (reason.empty()) return reason;
     auto& keychain = platform::security::Keychain::sharedInstance();
-    if (auto unusable = keychain.unusableReason()) why += " (the sign-in cannot be read or kept: " + *unusable + ")";
-    else if (keychain.wasReset()) why += " (the keychain file could not be read and was set aside)";
-    return why;
+    if (auto unusable = keychain.unusableReason()) reason += " (the sign-in cannot be read or kept: " + *unusable + ")";
+    else if (keychain.wasReset()) reason += " (the keychain file could not be read and was set aside)";
+    if (const auto kept = store.damagedFileKeptAs())
+        reason += kept->empty() ? std::string(" (the settings file was damaged and reset)")
+                                : " (the settings file was damaged and set aside as " + *kept + ")";
+    else if (auto unusable = store.unusableReason())
+        reason += " (the settings cannot be read or kept: " + *unusable + ")";
+    return reason;
 }
 } // namespace
 
@@ -91,14 +90,14 @@ void AppDelegate::sync() { syncWithOutcome({}); }
 void AppDelegate::syncWithOutcome(std::function<void(BackgroundSyncOutcome)> done) {
     if (backgroundRunUnderWay_) {
         platform::log(kRunUnderWayLine);
-        backgroundOutcomeReason_ = withSettingsNote("a background sync is already under way",
+        backgroundOutcomeReason_ = withStartupNotes("a background sync is already under way",
                                                     SyncManager::sharedInstance()->defaultsStore());
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
     auto engine = SyncManager::sharedInstance();
     if (!engine->shouldSyncInBackground()) {
-        backgroundOutcomeReason_ = withSettingsNote(backgroundRefusalReason(), engine->defaultsStore());
+        backgroundOutcomeReason_ = withStartupNotes(backgroundRefusalReason(), engine->defaultsStore());
         if (done) done(BackgroundSyncOutcome::noData);
         return;
     }
@@ -116,9 +115,9 @@ void AppDelegate::backgroundSyncSetupCompletion(bool success, const platform::Er
         platform::log(kBackgroundSetupFailedLine);
         std::string why = "could not load the Fitbit profile";
         auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-        if (!credential || credential->accessToken().empty()) why = signInMissingReason();
-        else if (error && error->response()) why += ": Fitbit answered HTTP " + std::to_string(error->response()->statusCode);
-        else if (error) why += ": " + error->localizedDescription();
+        // A sign-in the keychain could not read now is told as such, not as a signed-out person.
+        if ((!credential || credential->accessToken().empty()) && !error) why = "not signed in to Fitbit";
+        else if (error) why += ": " + fitbitFailureReason(error);
         endBackgroundRun(BackgroundSyncOutcome::failed, why);
         return;
     }
@@ -153,7 +152,7 @@ std::string AppDelegate::backgroundRefusalReason() const {
 }
 
 void AppDelegate::endBackgroundRun(BackgroundSyncOutcome outcome, std::string reason) {
-    backgroundOutcomeReason_ = withSettingsNote(std::move(reason), SyncManager::sharedInstance()->defaultsStore());
+    backgroundOutcomeReason_ = withStartupNotes(std::move(reason), SyncManager::sharedInstance()->defaultsStore());
     backgroundRunUnderWay_ = false;
     auto done = std::move(backgroundRunDone_);
     backgroundRunDone_ = nullptr;

@@ -597,13 +597,13 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         out << platform::stringWithFormat("%-21s %-11s %8ld  %15ld%@\n", shownFieldName(def.name).c_str(), lastText.c_str(),
                                           written, inStore, note);
     }
-    // A weight sync records the weigh-in it wrote last, not the day it ran: an older day there
-    // is no failed sync.
+    // A weight sync records the weigh-in it wrote last, not the day it ran, and a body-fat sync
+    // moves on only with a log it wrote: an older day there is no failed sync.
     auto weighedIn = [&fields](const char* name) {
         auto it = fields.find(name);
         return it != fields.end() && it->second && it->second->lastSyncDate();
     };
-    if (weighedIn(fieldname::kWeight) || weighedIn(fieldname::kBodyMassIndex))
+    if (weighedIn(fieldname::kWeight) || weighedIn(fieldname::kBodyMassIndex) || weighedIn(fieldname::kBodyFatPercentage))
         out << kDemoWeighInNote << "\n";
     out << services.summary() << std::flush;
 

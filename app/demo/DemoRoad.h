@@ -52,9 +52,11 @@ struct DemoOptions {
     std::function<double()> clock;
 };
 
-// Under the summary when Weight or Body Mass Index has a last sync: theirs is not today's.
+// Under the summary when Weight, Body Mass Index or Body Fat Percentage has a last sync:
+// theirs need not be today's.
 inline constexpr const char* kDemoWeighInNote =
-    "Weight and Body Mass Index show as last sync the day of the last weigh-in their sync wrote, not the day it ran.";
+    "Weight and Body Mass Index show as last sync the day of the last weigh-in their sync wrote, not the day it ran; "
+    "Body Fat Percentage's moves on only with a body-fat log its sync wrote, so it can be older too.";
 
 // Runs on the main thread (it pumps the main run loop). Returns the process exit status:
 // 0 when the sync completed, 1 otherwise (the last lines say why).

@@ -129,7 +129,9 @@ struct lmrHomeViewController::Run {
     const ResponseStateRef first; // owns the run's counter and semaphore
     ResponseSlot slot;
     SyncManager::SyncDates datesBefore;     // set before the first window
-    std::atomic<bool> storeFailed{false};   // the Health store could not take a write
+    // The Health store could not take a write, or the settings could not keep the dates: the
+    // run kept nothing whole, and its dates go back to what they were.
+    std::atomic<bool> storeFailed{false};
 
     // The kinds whose data a window refused; reported on any thread.
     void noteRefused(FitbitTimeSeriesType kind) {
@@ -279,15 +281,19 @@ void lmrHomeViewController::viewWillAppear(bool animated) {
     }
     if (!errorMessage) updateLastSynced();
     // What start-up found wrong with the files the app keeps is said before the person acts:
-    // a settings file found damaged (once, at the first appearance), and a keychain that was
-    // set aside as unreadable or cannot be used at all (the sign-in it held is gone).
+    // a settings file found damaged, or one that cannot be kept at all so that nothing switched
+    // on survives the launch (once, at the first appearance), and a keychain that was set aside
+    // as unreadable or cannot be used at all (the sign-in it held is gone).
     const bool signedIn = credential && !credential->accessToken().empty() && !credential->isExpired();
     std::string said;
     if (!settingsResetTold_) {
         settingsResetTold_ = true;
-        if (auto kept = platform::DefaultsStore::standard().damagedFileKeptAs())
+        auto& settings = platform::DefaultsStore::standard();
+        if (auto kept = settings.damagedFileKeptAs())
             said = kept->empty() ? std::string(hometext::kSettingsReset)
                                  : platform::stringWithFormat(hometext::kSettingsResetKeptAs, *kept);
+        else if (auto why = settings.unusableReason())
+            said = platform::stringWithFormat(hometext::kSettingsCannotBeKept, *why);
     }
     if (!signedIn && !syncing) {
         auto& keychain = platform::security::Keychain::sharedInstance();
@@ -355,7 +361,10 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
     if (result.outcome == RedirectOutcome::rejected) {
         platform::log("Sign-in redirect ignored: %@", redirectRefusalLogReason(result.refusal));
         dismissSignInBrowserIfDone();
-        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal));
+        // Log In is disabled while signed in: the advice must not send the person to it.
+        auto held = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+        const bool stillSignedIn = held && !held->accessToken().empty() && !held->isExpired();
+        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal, stillSignedIn));
         return;
     }
     bool signedIn = result.credential != nullptr;
@@ -764,7 +773,9 @@ void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
                 window,
                 [run, weak, window](SyncResultRef result) { // manualSyncProgressHandler
                     if (result && result->refused()) run->noteRefused(result->type());
-                    if (result && !result->success() && isHealthStoreFailure(result->error())) run->storeFailed = true;
+                    if (result && !result->success() &&
+                        (isHealthStoreFailure(result->error()) || storeFailureMessage(result->error())))
+                        run->storeFailed = true;
                     auto seen = run->slot.current();
                     auto s = weak.lock();
                     auto kept = s ? s->progressWithResponse(seen, result, window) : seen;
@@ -899,7 +910,10 @@ void lmrHomeViewController::handleTooManyRequest() {
 }
 
 void lmrHomeViewController::cannotSyncWithError(const platform::ErrorRef& error) {
-    progressLabel->text = syncmessages::kProfileFailed;
+    // The message alone cannot tell an unreachable Fitbit from a refusing one: its reason follows.
+    const std::string reason = fitbitFailureReason(error);
+    const std::string said = std::string(syncmessages::kProfileFailed) + (reason.empty() ? "" : " (" + reason + ")");
+    progressLabel->text = said;
     progressLabel->textColor = kRed;
     showsEndOfRun_ = true;
     std::string eventMessage = syncmessages::kProfileFailed;
@@ -911,7 +925,7 @@ void lmrHomeViewController::cannotSyncWithError(const platform::ErrorRef& error)
         errorFaqURL = helplinks::incompleteSync();
         handleTooManyRequest();
     } else if (errorMessageStyle() == 1) {
-        displayErrorFormForMessage(syncmessages::kProfileFailed);
+        displayErrorFormForMessage(syncmessages::kProfileFailed); // the error screen knows it by these words
     }
     logEvent("SyncError", {{"errorMessage", platform::Value(eventMessage)}});
     enterIdleLook();

@@ -92,6 +92,7 @@ inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot b
 inline constexpr const char* kSettingsReset = "Your settings could not be read and were reset.";
 inline constexpr const char* kSettingsResetKeptAs =
     "Your settings could not be read and were reset; the damaged file is kept as %@.";
+inline constexpr const char* kSettingsCannotBeKept = "Your settings cannot be read or kept: %@.";
 } // namespace hometext
 
 // Notification names the screen observes.

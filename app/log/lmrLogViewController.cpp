@@ -7,7 +7,13 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace derazidiro {
 
@@ -35,6 +41,72 @@ std::string logTail(const std::string& path, long maxLines) {
     return text;
 }
 
+namespace {
+
+// The terminal the screens are read on: LINES and COLUMNS when set (as curses honours
+// them), else the size of the terminal on standard output, else 24 by 80.
+std::pair<long, long> terminalSize() {
+    long rows = 0, columns = 0;
+    winsize size {};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+    const auto setting = [](const char* name, long fallback) {
+        const char* text = std::getenv(name);
+        char* end = nullptr;
+        const long value = text && *text ? std::strtol(text, &end, 10) : 0;
+        return value > 0 && end && *end == '\0' ? value : fallback;
+    };
+    rows = setting("LINES", rows > 0 ? rows : 24);
+    columns = setting("COLUMNS", columns > 0 ? columns : 80);
+    return {rows, columns};
+}
+
+// The rows a line takes on the screen: its characters (not bytes) wrap at the width.
+long rowsOf(const std::string& line, long columns) {
+    long characters = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80 && c != '\n') ++characters;
+    return characters <= columns ? 1 : (characters + columns - 1) / columns;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::size_t logLinesFitting(const std::vector<std::string>& lines, std::size_t from, long rows, long columns) {
+    std::size_t to = from;
+    long used = 0;
+    while (to < lines.size()) {
+        used += rowsOf(lines[to], columns);
+        if (used > rows && to > from) break;
+        ++to;
+    }
+    return to;
+}
+
+std::size_t logLinesFittingBefore(const std::vector<std::string>& lines, std::size_t end, long rows, long columns) {
+    std::size_t from = std::min(end, lines.size());
+    long used = 0;
+    while (from > 0) {
+        used += rowsOf(lines[from - 1], columns);
+        if (used > rows && from < end) break;
+        --from;
+    }
+    return from;
+}
+
 void lmrLogViewController::loadView() {
     ViewController::loadView();
     scrollView = std::make_shared<ScrollView>();
@@ -42,11 +114,27 @@ void lmrLogViewController::loadView() {
     label_ = std::make_shared<Label>();
     label_->accessibilityIdentifier = "logLabel";
     label_->numberOfLines = 0;
+    positionLabel_ = std::make_shared<Label>();
+    positionLabel_->accessibilityIdentifier = "logPosition";
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    const auto on = [weakSelf](void (lmrLogViewController::*action)()) {
+        return [weakSelf, action](Control&) {
+            if (auto self = std::dynamic_pointer_cast<lmrLogViewController>(weakSelf.lock())) (self.get()->*action)();
+        };
+    };
+    earlierButton_ = std::make_shared<Button>();
+    earlierButton_->title = kLogEarlierLines;
+    earlierButton_->addAction(kTouchUpInside, on(&lmrLogViewController::showEarlierLines));
+    laterButton_ = std::make_shared<Button>();
+    laterButton_->title = kLogLaterLines;
+    laterButton_->addAction(kTouchUpInside, on(&lmrLogViewController::showLaterLines));
+    view()->addSubview(positionLabel_);
+    view()->addSubview(earlierButton_);
+    view()->addSubview(laterButton_);
     scrollView->addSubview(label_);
     view()->addSubview(scrollView);
     logLabel = label_;
     title = "Log";
-    std::weak_ptr<ViewController> weakSelf = weak_from_this();
     navigationItem().rightItems.push_back(BarButtonItem{"Send Log", {}, [weakSelf] {
         if (auto self = std::dynamic_pointer_cast<lmrLogViewController>(weakSelf.lock())) self->sendClicked();
     }, nullptr});
@@ -56,9 +144,47 @@ void lmrLogViewController::loadView() {
 }
 
 void lmrLogViewController::viewDidLoad() {
-    const std::string text = maskLogSecrets(logTail(AppDelegate::logFilePath()));
-    if (auto label = logLabel.lock()) label->text = text;
+    reloadLog();
     changeNavigationBarTintToWhiteColor();
+}
+
+// The log grows while the app runs: a screen read once would send a person to stale lines.
+void lmrLogViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    reloadLog();
+}
+
+void lmrLogViewController::reloadLog() {
+    lines_ = splitLines(maskLogSecrets(logTail(AppDelegate::logFilePath())));
+    const auto [rows, columns] = terminalSize();
+    showLines(logLinesFittingBefore(lines_, lines_.size(), std::max(rows - kLogScreenLinesBesideLog, 1L), columns),
+              lines_.size());
+}
+
+void lmrLogViewController::showEarlierLines() {
+    const auto [rows, columns] = terminalSize();
+    showLines(logLinesFittingBefore(lines_, shownFrom_, std::max(rows - kLogScreenLinesBesideLog, 1L), columns),
+              shownFrom_);
+}
+
+void lmrLogViewController::showLaterLines() {
+    const auto [rows, columns] = terminalSize();
+    showLines(shownTo_, logLinesFitting(lines_, shownTo_, std::max(rows - kLogScreenLinesBesideLog, 1L), columns));
+}
+
+void lmrLogViewController::showLines(std::size_t from, std::size_t to) {
+    shownFrom_ = std::min(from, lines_.size());
+    shownTo_ = std::clamp(to, shownFrom_, lines_.size());
+    std::string text;
+    for (std::size_t i = shownFrom_; i < shownTo_; ++i) text += lines_[i];
+    if (auto label = logLabel.lock()) label->text = text;
+    positionLabel_->text = lines_.empty() ? std::string(kLogNothingToShow)
+                                          : platform::stringWithFormat(kLogPositionFormat,
+                                                                       static_cast<unsigned long>(shownFrom_ + 1),
+                                                                       static_cast<unsigned long>(shownTo_),
+                                                                       static_cast<unsigned long>(lines_.size()));
+    earlierButton_->enabled = shownFrom_ > 0;
+    laterButton_->enabled = shownTo_ < lines_.size();
 }
 
 void lmrLogViewController::changeNavigationBarTintToWhiteColor() {
@@ -91,15 +217,30 @@ void lmrLogViewController::sendClicked() {
 void lmrLogViewController::mailComposeControllerDidFinish(services::MailComposeController& controller,
                                                           services::MailComposeResult result,
                                                           platform::ErrorRef error) {
+    const std::string mailbox = platform::Config::get(kSupportMailboxSetting, kSupportMailboxDefault);
+    std::shared_ptr<AlertController> outcome;
     switch (result) {
     case services::MailComposeResult::cancelled: platform::log("Mail cancelled"); break;
     case services::MailComposeResult::saved: platform::log("Mail saved"); break;
-    case services::MailComposeResult::sent: platform::log("Mail sent"); break;
-    case services::MailComposeResult::failed:
-        platform::log("Mail sent failure: %@", error ? error->localizedDescription() : std::string());
+    case services::MailComposeResult::sent:
+        platform::log("Mail sent");
+        outcome = std::make_shared<AlertController>(kLogMailSentTitle, platform::stringWithFormat(kLogMailSentFormat, mailbox));
+        break;
+    case services::MailComposeResult::failed: {
+        const std::string why = error ? error->localizedDescription() : std::string();
+        platform::log("Mail sent failure: %@", why);
+        outcome = std::make_shared<AlertController>(
+            kLogMailFailedTitle,
+            platform::stringWithFormat(kLogMailFailedFormat, mailbox, why.empty() ? std::string("no reason given") : why));
         break;
     }
+    }
     if (presentedViewController().get() == &controller) dismissViewController(true);
+    // The compose sheet closes either way: without a word, a failed send looks like a sent one.
+    if (outcome) {
+        outcome->addAction(AlertAction{"OK", AlertActionStyle::defaultStyle, {}, true});
+        presentViewController(outcome, true);
+    }
 }
 
 void lmrLogViewController::clearLogClicked() {
@@ -111,7 +252,8 @@ void lmrLogViewController::clearLogClicked() {
     } else {
         platform::log(kLogNotDeletedFormat, std::string(std::strerror(failure)));
     }
-    if (auto label = logLabel.lock()) label->text.clear();
+    lines_.clear();
+    showLines(0, 0);
 }
 
 } // namespace derazidiro

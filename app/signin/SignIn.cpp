@@ -170,12 +170,13 @@ std::optional<std::string> signInIncompleteReason(const std::string& url) {
     return platform::stringWithFormat(kFailureRefused, reason);
 }
 
-std::string redirectRefusalMessage(RedirectRefusal refusal) {
+std::string redirectRefusalMessage(RedirectRefusal refusal, bool signedIn) {
+    const std::string advice = std::string(" ") + (signedIn ? signintext::kStillSignedInAdvice : signintext::kSignInAgainAdvice);
     switch (refusal) {
     case RedirectRefusal::none: break;
     case RedirectRefusal::otherAddress: return signintext::kOtherAddressMessage;
-    case RedirectRefusal::noSignInWaiting: return signintext::kNoSignInWaitingMessage;
-    case RedirectRefusal::otherState: return signintext::kOtherStateMessage;
+    case RedirectRefusal::noSignInWaiting: return signintext::kNoSignInWaitingMessage + advice;
+    case RedirectRefusal::otherState: return signintext::kOtherStateMessage + advice;
     }
     return {};
 }

@@ -83,15 +83,19 @@ inline constexpr const char* kOtherAddressMessage =
     "was ignored. Hand back the address the sign-in page redirects to.";
 inline constexpr const char* kNoSignInWaitingMessage =
     "No sign-in of this app is waiting for an answer (closing the sign-in browser ends the sign-in), so the answer "
-    "from the sign-in page was ignored. Tap Log In to sign in again.";
+    "from the sign-in page was ignored.";
 inline constexpr const char* kOtherStateMessage =
-    "The answer from the sign-in page does not carry the state of the sign-in under way, so it was ignored. Tap "
-    "Log In to sign in again.";
+    "The answer from the sign-in page does not carry the state of the sign-in under way, so it was ignored.";
+// What the person can do after those two: Log In works only while signed out.
+inline constexpr const char* kSignInAgainAdvice = "Tap Log In to sign in again.";
+inline constexpr const char* kStillSignedInAdvice =
+    "You are still signed in; to sign in with another account, log out in Settings first.";
 } // namespace signintext
 
 // What a person reads about a rejected redirect, and the reason the log gives after
 // "Sign-in redirect ignored: ". Both empty for none.
-std::string redirectRefusalMessage(RedirectRefusal refusal);
+// The advice that ends it depends on whether the person is still signed in.
+std::string redirectRefusalMessage(RedirectRefusal refusal, bool signedIn = false);
 std::string redirectRefusalLogReason(RedirectRefusal refusal);
 
 struct RedirectResult {

@@ -336,6 +336,8 @@ std::optional<std::string> DefaultsStore::damagedFileKeptAs() const {
     return state_->damagedKeptAs;
 }
 
+std::optional<std::string> DefaultsStore::unusableReason() const { return unusableFileReason(path_); }
+
 std::optional<Value> DefaultsStore::objectForKey(const std::string& key) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);

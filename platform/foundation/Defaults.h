@@ -60,6 +60,9 @@ public:
     // When the file did not parse as this store opened it and the store started empty: where
     // the damaged file was kept ("" when it could not be moved aside); none otherwise.
     std::optional<std::string> damagedFileKeptAs() const;
+    // Why the file cannot be read or kept where it is (a folder in its place, no permission),
+    // as a phrase naming the path; none when it can. Looks at the disk at each call.
+    std::optional<std::string> unusableReason() const;
 
 private:
     struct State; // shared by every store open on the same file

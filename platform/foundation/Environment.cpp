@@ -653,4 +653,29 @@ bool makeDirectories(const std::string& path, unsigned mode) {
     return isDirectory(path);
 }
 
+std::optional<std::string> unusableFileReason(const std::string& path) {
+    auto cannot = [](const std::string& what, int error) { return what + " cannot be used: " + std::strerror(error); };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
+        if (!S_ISREG(st.st_mode)) return path + " is not a file";
+        if (::access(path.c_str(), R_OK | W_OK) != 0) return cannot(path, errno);
+    } else if (errno != ENOENT) {
+        return cannot(path, errno);
+    }
+    // Every write replaces the file through a new one beside it: the folder must take it.
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    std::string folder = path.substr(0, slash);
+    while (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return cannot(folder, errno);
+        const auto up = folder.find_last_of('/');
+        if (up == std::string::npos || up == 0) return std::nullopt;
+        folder = folder.substr(0, up); // made on the first write, from the nearest that exists
+    }
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return cannot(folder, errno);
+    return std::nullopt;
+}
+
 } // namespace platform

@@ -96,5 +96,10 @@ std::optional<std::string> readFile(const std::string& path);
 // Writes every byte to the descriptor, retrying short writes and interruptions; false on error.
 bool writeAll(int fd, const char* data, std::size_t size);
 bool makeDirectories(const std::string& path, unsigned mode = 0700);
+// Why a file the program keeps, read whole and replaced through a new file beside it, cannot
+// be kept at `path`, as a phrase naming the path ("<file> is a folder, not a file", "<folder>
+// cannot be used: Permission denied"); none when it can (a missing file in a folder that can
+// be made or written is fine). Looks only; changes nothing.
+std::optional<std::string> unusableFileReason(const std::string& path);
 
 } // namespace platform

@@ -244,31 +244,7 @@ bool Keychain::removeItem(const std::string& service, const std::string& account
     return saveItems(path, kept);
 }
 
-std::optional<std::string> Keychain::unusableReason() const {
-    const std::string path = filePath();
-    auto cannot = [](const std::string& what, int error) { return what + " cannot be used: " + std::strerror(error); };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
-        if (!S_ISREG(st.st_mode)) return path + " is not a file";
-        if (::access(path.c_str(), R_OK | W_OK) != 0) return cannot(path, errno);
-    } else if (errno != ENOENT) {
-        return cannot(path, errno);
-    }
-    // Every write replaces the file through a new one beside it: the folder must take it.
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return std::nullopt;
-    std::string folder = path.substr(0, slash);
-    while (::stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) return cannot(folder, errno);
-        const auto up = folder.find_last_of('/');
-        if (up == std::string::npos || up == 0) return std::nullopt;
-        folder = folder.substr(0, up); // made on the first write, from the nearest that exists
-    }
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return cannot(folder, errno);
-    return std::nullopt;
-}
+std::optional<std::string> Keychain::unusableReason() const { return unusableFileReason(filePath()); }
 
 bool Keychain::wasReset() const {
     std::lock_guard<std::mutex> lock(fileLock());

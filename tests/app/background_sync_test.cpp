@@ -12,6 +12,11 @@
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Driver.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace derazidiro::testing {
@@ -150,6 +155,39 @@ TEST_F(BackgroundSyncTest, ASetUpThatFailsFailsTheFetch) {
     EXPECT_TRUE(logged("Sync Manager failed to setupWithCompletion"));
     EXPECT_FALSE(event(kSyncAutoEvent));
     // Nothing stays under way: the next wake-up tries again.
+    EXPECT_FALSE(delegate->isBackgroundSyncRunning());
+}
+
+// Out of file descriptors, the sign-in cannot be read at the wake-up: the line says so and why,
+// rather than a bare failure to load the profile.
+TEST_F(BackgroundSyncTest, ASignInThatCannotBeReadNowSaysWhy) {
+    syncedBefore();
+    launchInBackground();
+    // The sanitizers check an object's type the first time they meet it, with descriptors of
+    // their own: the same wake-up without a sign-in meets the kinds once while there are some.
+    const auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+    ASSERT_TRUE(credential);
+    platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+    EXPECT_EQ(fetch(), BackgroundFetchResult::failed);
+    EXPECT_EQ(delegate->backgroundOutcomeReason(), "not signed in to Fitbit");
+    ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
+    clearLog();
+    auto result = std::make_shared<std::optional<BackgroundFetchResult>>();
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup(STDIN_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    // No descriptor can be opened while the wake-up reads the keychain (it does so at once).
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    driver.deliverBackgroundFetch([result](BackgroundFetchResult r) { *result = r; });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return result->has_value(); }, 60));
+    EXPECT_EQ(**result, BackgroundFetchResult::failed);
+    EXPECT_EQ(delegate->backgroundOutcomeReason(),
+              std::string("could not load the Fitbit profile: The Fitbit sign-in could not be read: ") + std::strerror(EMFILE));
     EXPECT_FALSE(delegate->isBackgroundSyncRunning());
 }
 

@@ -575,7 +575,7 @@ TEST_F(HomeScreenTest, AFailedProfileLoadCannotSync) {
     limit.headers = {{"x-gateway-error", "ABOVE_RATE_LIMIT"}};
     sim->setFault("/1/user/-/profile.json", limit);
     syncAndWait();
-    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_EQ(home->progressLabel->text, std::string(syncmessages::kProfileFailed) + " (Fitbit answered HTTP 429)");
     EXPECT_FALSE(home->errorFAQButton->hidden);
     EXPECT_EQ(home->errorFAQButton->title.rfind("Try Again @ ", 0), 0u);
     EXPECT_TRUE(driver.waitFor(syncmessages::kPartialDataSynced, 10));
@@ -592,7 +592,7 @@ TEST_F(HomeScreenTest, ProfileLoadFailuresWithoutRateLimit) {
     broken.status = 500;
     sim->setFault("/1/user/-/profile.json", broken);
     syncAndWait();
-    EXPECT_EQ(home->progressLabel->text, syncmessages::kProfileFailed);
+    EXPECT_EQ(home->progressLabel->text, std::string(syncmessages::kProfileFailed) + " (Fitbit answered HTTP 500)");
     EXPECT_TRUE(home->errorFAQButton->hidden);
     EXPECT_FALSE(driver.alertTitle());
     auto errors = events("SyncError");

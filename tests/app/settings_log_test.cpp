@@ -414,7 +414,10 @@ TEST_F(SideScreensTest, LogMailArrivesWithTheTokenMasked) {
     ASSERT_TRUE(driver.tap("Send"));
     ASSERT_TRUE(driver.waitUntil([&] { return logged("Mail sent"); }, 60));
     driver.settle();
-    EXPECT_FALSE(log->presentedViewController());
+    // The compose sheet is gone and the screen says the mail went.
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(kLogMailSentTitle));
+    EXPECT_TRUE(driver.shows("The log was sent to support@vadurur.com."));
+    EXPECT_FALSE(std::dynamic_pointer_cast<platform::services::MailComposeController>(driver.topViewController()));
     ASSERT_EQ(server.count(), 1);
     const auto mail = server.message(1);
     EXPECT_EQ(mail["subject"].get<std::string>().rfind("Log File (", 0), 0u);

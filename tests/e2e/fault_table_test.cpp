@@ -447,7 +447,8 @@ TEST_F(FaultTable, ProfileAndHealthStore) {
              broken.status = 500;
              sim->setFault("/1/user/-/profile.json", broken);
          },
-         [&] { sim->clearFaults(); }, "Error getting Fitbit profile.  Cannot sync.", Shows::Message},
+         [&] { sim->clearFaults(); }, "Error getting Fitbit profile.  Cannot sync. (Fitbit answered HTTP 500)",
+         Shows::Message},
         {"store that is no database",
          [&] {
              ASSERT_TRUE(platform::makeDirectories(platform::Home::health()));

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -317,6 +318,11 @@ TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
          ")\n"},
         {keychain + "/", 1, "failed: not signed in to Fitbit (the sign-in cannot be read or kept: " + keychain +
                                 " is a folder, not a file)\n", ""},
+        // Nothing switched on survives a launch: the line says why Auto Sync reads as off.
+        {home_ + "/Library/Preferences/derazidiro.json/", 0,
+         "no data: Auto Sync is off (the settings cannot be read or kept: " + home_ +
+             "/Library/Preferences/derazidiro.json is a folder, not a file)\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.damaged);
@@ -334,6 +340,33 @@ TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
         EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
         EXPECT_TRUE(line.size() >= c.ends.size() && line.compare(line.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
             << line;
+        std::filesystem::remove_all(keychain);
+    }
+}
+
+// A keychain that cannot be used is on the line whatever the outcome, as it is on a failed one.
+TEST_F(FetchCommandTest, NoDataLinesCarryTheKeychainsReason) {
+    const std::string keychain = home_ + "/Library/Keychains/keychain.json";
+    struct Case {
+        bool autoSync;
+        double secondsAgo;
+        std::string line; // a regular expression
+    };
+    const std::string note = " \\(the sign-in cannot be read or kept: " + keychain + " is a folder, not a file\\)\n";
+    const Case cases[] = {
+        {false, 7200, "no data: Auto Sync is off" + note},
+        {true, 10 * 60, "no data: synced [0-9]+ minutes ago" + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        leaveSignedIn();
+        testing_support::leaveSyncedBefore(c.autoSync, c.secondsAgo);
+        forgetProcessState();
+        std::filesystem::remove_all(keychain);
+        ASSERT_TRUE(std::filesystem::create_directories(keychain));
+        const auto run = fetch();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(std::regex_match(run.output, std::regex(c.line))) << run.output;
         std::filesystem::remove_all(keychain);
     }
 }

@@ -6,6 +6,8 @@
 
 #include "app/ApplicationMain.h"
 #include "app/help/HelpLinks.h"
+#include "app/home/SyncFailureMessages.h"
+#include "app/log/lmrLogViewController.h"
 #include "ScopedEnv.h"
 
 #include <chrono>
@@ -15,6 +17,11 @@
 #include <regex>
 #include <streambuf>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace derazidiro::testing {
 namespace {
@@ -507,6 +514,115 @@ TEST_F(TypedSessionTest, ADamagedSettingsFileAndAnUnusableKeychainAreSaidAtLaunc
                           "/Library/Preferences/derazidiro\\.json\\.corrupt-[^ ]+\\. Your Fitbit sign-in cannot be "
                           "read or kept: " + keychain + " is a folder, not a file\\.\" \\(red\\) #progressLabel");
     EXPECT_TRUE(std::regex_search(printed, said)) << printed;
+}
+
+// A settings file that cannot be kept at all (a folder in its place) is said at launch, and a
+// sync whose dates could not be kept leaves the last-sync label where it was.
+TEST_F(TypedSessionTest, ASettingsFileThatCannotBeKeptIsSaidAndItsFailedSyncLeavesTheLastSync) {
+    serveRemote("{}");
+    const std::string settings = home_ + "/Library/Preferences/derazidiro.json";
+    ASSERT_TRUE(std::filesystem::create_directories(settings));
+    const std::string printed =
+        type({"screen", "tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on", "tab Home",
+              "tap Sync", "wait First Sync", "alert OK", "wait Cannot sync. 120", "screen"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_NE(printed.find("text \"Your settings cannot be read or kept: " + settings +
+                           " is a folder, not a file.\" (red) #progressLabel"),
+              std::string::npos)
+        << printed;
+    const std::string last = printed.substr(printed.rfind("screen \"lmrHomeViewController\""));
+    EXPECT_NE(last.find("The sync settings cannot be saved: Is a directory. Cannot sync."), std::string::npos) << last;
+    EXPECT_NE(last.find("text \"Never synced\" #lastSyncDateLabel"), std::string::npos) << last;
+}
+
+// The Log tab reads the log each time it shows, and shows the newest lines that fit the
+// terminal; "Earlier lines" goes further back.
+TEST_F(TypedSessionTest, TheLogTabIsReadEachTimeItShowsAScreenfulAtATime) {
+    serveRemote("{}");
+    testing_support::ScopedEnv terminal{{"LINES", "40"}, {"COLUMNS", "1000"}};
+    // The log goes to its file as start-up sends it there, and comes back afterwards.
+    ASSERT_TRUE(platform::makeDirectories(platform::Home::documents()));
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_TRUE(platform::Log::redirectStandardErrorToFile(AppDelegate::logFilePath()));
+    const std::string printed =
+        type({"tab Log", "tab Home", "tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on",
+              "tab Home", "tap Sync", "wait First Sync", "alert OK", "wait Sync Completed 120", "alert OK", "tab Log",
+              "tap Earlier lines"});
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    struct Shown {
+        std::size_t at;
+        unsigned long from, to, of;
+    };
+    std::vector<Shown> shown;
+    const std::regex position("text \"Lines ([0-9]+) to ([0-9]+) of ([0-9]+)\" #logPosition");
+    for (auto it = std::sregex_iterator(printed.begin(), printed.end(), position); it != std::sregex_iterator(); ++it)
+        shown.push_back({static_cast<std::size_t>(it->position(0)), std::stoul((*it)[1]), std::stoul((*it)[2]),
+                         std::stoul((*it)[3])});
+    ASSERT_EQ(shown.size(), 3u) << printed;
+    // Shown again after the sync: the sync's lines are there, and the newest of them end the view.
+    EXPECT_GT(shown[1].of, shown[0].of) << printed;
+    EXPECT_EQ(shown[1].to, shown[1].of);
+    const std::string afterSync = printed.substr(shown[1].at, shown[2].at - shown[1].at);
+    EXPECT_NE(afterSync.find("Last synced at"), std::string::npos) << afterSync;
+    // What fits 40 rows beside the screen's own lines, never the whole log.
+    EXPECT_LE(shown[1].to - shown[1].from + 1, 40u - kLogScreenLinesBesideLog) << afterSync;
+    EXPECT_GT(shown[1].from, 1u) << afterSync;
+    // Further back: the lines just before.
+    EXPECT_EQ(shown[2].to + 1, shown[1].from) << printed;
+}
+
+// Send Log tells how the mail ended: a mail server that cannot be reached is no silent close.
+TEST_F(TypedSessionTest, SendLogSaysWhenTheMailCouldNotBeSent) {
+    serveRemote("{}");
+    // A loopback port where nothing listens.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    testing_support::ScopedEnv mail{{"DERAZIDIRO_MAIL_SERVER", "smtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))}};
+    platform::Config::reload();
+    const std::string printed = type({"tab Log", "tap Send Log", "tap Send", "wait Log not sent 60", "alert OK"});
+    platform::Config::reload();
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_NE(printed.find(std::string("alert \"") + kLogMailFailedTitle + "\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("message \"The log could not be sent to support@vadurur.com: "), std::string::npos) << printed;
+}
+
+// A profile that cannot be loaded says why after the message a person knows.
+TEST_F(TypedSessionTest, AProfileThatCannotBeLoadedSaysWhy) {
+    serveRemote("{}");
+    fitbitsim::Fault fault;
+    fault.status = 503;
+    sim->setFault("/1/user/-/profile.json", fault);
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 20", "tap Sync", "wait Cannot sync. 60"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    EXPECT_NE(printed.find(std::string("text \"") + syncmessages::kProfileFailed +
+                           " (Fitbit answered HTTP 503)\" (red) #progressLabel"),
+              std::string::npos)
+        << printed;
+}
+
+// A redirect refused while the person is signed in does not send them to Log In, which is
+// disabled then.
+TEST_F(TypedSessionTest, ARedirectRefusedWhileSignedInSaysThePersonIsStillSignedIn) {
+    serveRemote("{}");
+    const std::string printed =
+        type({"tap Log In", "wait lmrHomeViewController 20", std::string(kRedirect) + "other", "alert OK"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const auto alert = printed.find(std::string("alert \"") + signintext::kNotAcceptedTitle + "\"");
+    ASSERT_NE(alert, std::string::npos) << printed;
+    const std::string said = printed.substr(alert, printed.find("action", alert) - alert);
+    EXPECT_NE(said.find(signintext::kStillSignedInAdvice), std::string::npos) << said;
+    EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
+    EXPECT_NE(printed.find("button \"Log In\" (disabled)"), std::string::npos) << printed;
 }
 
 } // namespace
