@@ -8,7 +8,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -184,15 +183,13 @@ void SyncManager::setupWithCompletion(std::function<void(bool, platform::ErrorRe
         // A sign-in that is there but could not be read now is no signed-out person: say why.
         // A keychain that cannot be used at all is told as such by whoever reports the sign-in.
         auto& keychain = platform::security::Keychain::sharedInstance();
-        errno = 0;
         const auto read = keychain.readItem(platform::net::OAuthCredentialStore::kService, kCredentialIdentifier);
-        const int cause = errno;
         platform::ErrorRef error;
         if (read.status != platform::security::KeychainRead::Status::NotFound && !keychain.unusableReason()) {
-            const bool told = read.status == platform::security::KeychainRead::Status::Unreadable && cause != 0;
             platform::Dictionary info;
             info[platform::kLocalizedDescriptionKey] = platform::Value(
-                std::string("The Fitbit sign-in could not be read") + (told ? std::string(": ") + std::strerror(cause) : ""));
+                std::string("The Fitbit sign-in could not be read") +
+                (read.failure ? std::string(": ") + std::strerror(read.failure) : ""));
             error = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
         }
         completion(false, error);

@@ -362,9 +362,7 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         platform::log("Sign-in redirect ignored: %@", redirectRefusalLogReason(result.refusal));
         dismissSignInBrowserIfDone();
         // Log In is disabled while signed in: the advice must not send the person to it.
-        auto held = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-        const bool stillSignedIn = held && !held->accessToken().empty() && !held->isExpired();
-        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal, stillSignedIn));
+        showSignInProblem(signintext::kNotAcceptedTitle, redirectRefusalMessage(result.refusal, holdsUsableToken()));
         return;
     }
     bool signedIn = result.credential != nullptr;

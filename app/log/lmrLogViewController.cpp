@@ -63,6 +63,12 @@ std::pair<long, long> terminalSize() {
     return {rows, columns};
 }
 
+// The rows and columns the log's own lines may take: the terminal less the rest of the screen.
+std::pair<long, long> logScreenful() {
+    const auto [rows, columns] = terminalSize();
+    return {std::max(rows - kLogScreenLinesBesideLog, 1L), columns};
+}
+
 // The rows a line takes on the screen: its characters (not bytes) wrap at the width.
 long rowsOf(const std::string& line, long columns) {
     long characters = 0;
@@ -143,10 +149,7 @@ void lmrLogViewController::loadView() {
     }, nullptr});
 }
 
-void lmrLogViewController::viewDidLoad() {
-    reloadLog();
-    changeNavigationBarTintToWhiteColor();
-}
+void lmrLogViewController::viewDidLoad() { changeNavigationBarTintToWhiteColor(); }
 
 // The log grows while the app runs: a screen read once would send a person to stale lines.
 void lmrLogViewController::viewWillAppear(bool animated) {
@@ -156,20 +159,18 @@ void lmrLogViewController::viewWillAppear(bool animated) {
 
 void lmrLogViewController::reloadLog() {
     lines_ = splitLines(maskLogSecrets(logTail(AppDelegate::logFilePath())));
-    const auto [rows, columns] = terminalSize();
-    showLines(logLinesFittingBefore(lines_, lines_.size(), std::max(rows - kLogScreenLinesBesideLog, 1L), columns),
-              lines_.size());
+    const auto [rows, columns] = logScreenful();
+    showLines(logLinesFittingBefore(lines_, lines_.size(), rows, columns), lines_.size());
 }
 
 void lmrLogViewController::showEarlierLines() {
-    const auto [rows, columns] = terminalSize();
-    showLines(logLinesFittingBefore(lines_, shownFrom_, std::max(rows - kLogScreenLinesBesideLog, 1L), columns),
-              shownFrom_);
+    const auto [rows, columns] = logScreenful();
+    showLines(logLinesFittingBefore(lines_, shownFrom_, rows, columns), shownFrom_);
 }
 
 void lmrLogViewController::showLaterLines() {
-    const auto [rows, columns] = terminalSize();
-    showLines(shownTo_, logLinesFitting(lines_, shownTo_, std::max(rows - kLogScreenLinesBesideLog, 1L), columns));
+    const auto [rows, columns] = logScreenful();
+    showLines(shownTo_, logLinesFitting(lines_, shownTo_, rows, columns));
 }
 
 void lmrLogViewController::showLines(std::size_t from, std::size_t to) {

@@ -211,6 +211,7 @@ KeychainRead Keychain::readItem(const std::string& service, const std::string& a
     auto loaded = loadItems(path);
     if (loaded.unreadable) {
         out.status = KeychainRead::Status::Unreadable;
+        out.failure = loaded.failure;
         return out;
     }
     for (const auto& item : loaded.items) {

@@ -28,6 +28,7 @@ struct KeychainRead {
     enum class Status { Found, NotFound, Unreadable };
     Status status = Status::NotFound;
     std::string data; // the item's bytes when found
+    int failure = 0;  // when unreadable and left as it is: why (an errno value), else 0
 };
 
 class Keychain {

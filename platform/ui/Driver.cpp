@@ -158,6 +158,16 @@ std::string quotedList(const std::vector<std::string>& items) {
     for (const auto& item : items) out += (out.empty() ? "" : ", ") + platform::quotedInput(item);
     return out;
 }
+
+// The names that read as `typed` but for letter case, each once. A name typed in another case
+// ("tap help") is the one on screen when it is the only such name; several are named back.
+std::vector<std::string> namesIgnoringCase(const std::vector<std::string>& names, const std::string& typed) {
+    std::vector<std::string> out;
+    for (const auto& name : names)
+        if (sameVisibleTextIgnoringCase(name, typed) && std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    return out;
+}
 } // namespace
 
 Elements screenElements(const std::shared_ptr<Window>& w) {
@@ -314,12 +324,10 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
     if (text) return list[*text];
     // A name typed in another case ("tap help") is the one on screen that reads the same but
     // for case, when only one does; several are named, for the person to pick.
-    std::vector<std::string> folded;
-    for (const auto& e : list) {
-        const std::string shown = visibleCore(e.text);
-        if (!capable(e) || shown.empty() || !sameVisibleTextIgnoringCase(shown, visibleCore(key))) continue;
-        if (std::find(folded.begin(), folded.end(), shown) == folded.end()) folded.push_back(shown);
-    }
+    std::vector<std::string> shownNames;
+    for (const auto& e : list)
+        if (capable(e) && !visibleCore(e.text).empty()) shownNames.push_back(visibleCore(e.text));
+    const std::vector<std::string> folded = namesIgnoringCase(shownNames, visibleCore(key));
     if (folded.size() == 1 && folded.front() != visibleCore(key)) return locate(folded.front(), capability);
     // What a form shows for a field may be a text drawn over or beside it (the placeholder
     // laid over an editor): typing into that text types into its field.
@@ -497,10 +505,9 @@ bool Driver::answerAlert(const std::string& actionTitle) {
         }
     // An answer typed in another case is that answer when no other one reads the same.
     if (!title) {
-        std::vector<std::string> folded;
-        for (const auto& a : alert->actions())
-            if (sameVisibleTextIgnoringCase(a.title, actionTitle)) folded.push_back(a.title);
-        if (folded.size() == 1) title = folded.front();
+        std::vector<std::string> answers;
+        for (const auto& a : alert->actions()) answers.push_back(a.title);
+        if (const auto folded = namesIgnoringCase(answers, actionTitle); folded.size() == 1) title = folded.front();
     }
     if (title && alert->tapAction(*title)) {
         settle();
@@ -562,10 +569,8 @@ bool Driver::selectTab(const std::string& key) {
     for (std::size_t i = 0; i < titles.size(); ++i)
         if (sameVisibleText(titles[i], key) || std::to_string(i) == key) return select(i);
     // A title typed in another case names the tab when no other title reads the same.
-    std::optional<std::size_t> folded;
-    for (std::size_t i = 0; i < titles.size(); ++i)
-        if (sameVisibleTextIgnoringCase(titles[i], key)) folded = folded ? titles.size() : i;
-    if (folded && *folded < titles.size()) return select(*folded);
+    if (const auto folded = namesIgnoringCase(titles, key); folded.size() == 1)
+        return select(static_cast<std::size_t>(std::find(titles.begin(), titles.end(), folded.front()) - titles.begin()));
     return fail("no tab " + platform::quotedInput(key) + "; the tabs: " + quotedList(titles) + " (or 0 to " +
                 std::to_string(titles.empty() ? 0 : titles.size() - 1) + ")");
 }
