@@ -28,7 +28,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {

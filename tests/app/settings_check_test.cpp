@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro {

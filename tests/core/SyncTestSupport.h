@@ -144,7 +144,7 @@ protected:
         ::unsetenv("TZ");
         platform::Clock::useSystem();
         platform::Home::reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        if (!dir_.empty()) testing_support::removeTree(dir_);
     }
 
     static void useApi(const std::string& base) { ::setenv("DERAZIDIRO_FITBIT_API_BASE", base.c_str(), 1); }

@@ -31,7 +31,6 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {

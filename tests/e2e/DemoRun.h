@@ -27,7 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro::testing {

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro {

@@ -34,7 +34,6 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "RemoveTree.h"
 #include "tests/TemporaryFolder.h"
 
 namespace derazidiro {

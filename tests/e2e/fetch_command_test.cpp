@@ -32,9 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "RemoveTree.h"
-#include "SyncedBefore.h"
 #include "tests/TemporaryFolder.h"
+#include "SyncedBefore.h"
 #include "tests/core/TestDates.h"
 
 namespace derazidiro {
