@@ -9,6 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
+#include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace derazidiro {
@@ -103,6 +105,86 @@ private:
 Date lastNightEnd(const SyncRequest& request, Date end) {
     if (!request.endDate()) return end;
     return syncengine::nextDayStart(platform::Calendar::current(), end);
+}
+
+// ---- nights through a change of the clock ----
+// The Web API gives a night's start and end, and each stretch's start, as local wall-clock
+// times without an offset, and the date rule reads a time the clock shows twice (the hour it
+// is put back over) at its first pass. A night through that hour is placed again: its span at
+// the passes that last its `duration` (the real elapsed length), and each stretch at the
+// first pass that is not before the end of the stretch before it in its timeline, or for the
+// first stretch the night's start. A time the clock skips was read as the instant a clock not
+// yet put forward shows it, which is where the stretch before it ends: it stays so.
+
+using Millis = std::int64_t;
+
+// Stretch lengths add up in floating point; whole milliseconds compare as the Web API wrote them.
+Millis millisOf(Date at) { return std::llround(at.timeIntervalSince1970() * 1000); }
+
+// Every instant at which the device's clock shows what it shows at `at`, earliest first.
+std::vector<Date> passesOf(const platform::Calendar& calendar, Date at) {
+    std::vector<Date> passes = calendar.datesFromComponents(calendar.components(at));
+    // The pass read stays the very date read.
+    for (auto& pass : passes)
+        if (millisOf(pass) == millisOf(at)) pass = at;
+    if (passes.empty()) passes.push_back(at);
+    return passes;
+}
+
+void placeSpan(FitbitSleepLogV2& log, const platform::Calendar& calendar) {
+    if (!log.startTime() || !log.endTime()) return;
+    const std::vector<Date> starts = passesOf(calendar, *log.startTime()), ends = passesOf(calendar, *log.endTime());
+    if (starts.size() == 1 && ends.size() == 1) return;
+    std::optional<double> duration; // milliseconds
+    if (log.duration() && std::isfinite(log.duration()->doubleValue())) duration = log.duration()->doubleValue();
+    // Without a duration: the first pass of the start, and the first pass of the end after it.
+    std::optional<std::pair<Date, Date>> best;
+    double bestMiss = 0;
+    for (const Date& start : starts)
+        for (const Date& end : ends) {
+            if (end < start) continue;
+            const double miss =
+                duration ? std::fabs(static_cast<double>(millisOf(end) - millisOf(start)) - *duration) : 0;
+            if (!best || miss < bestMiss) best = {start, end}, bestMiss = miss;
+        }
+    if (!best) return;
+    log.setStartTime(best->first);
+    log.setEndTime(best->second);
+}
+
+void placeTimeline(const std::optional<std::vector<std::shared_ptr<FitbitSleepStageData>>>& stretches,
+                   const FitbitSleepLogV2& log, const platform::Calendar& calendar) {
+    if (!stretches) return;
+    std::optional<Date> notBefore = log.startTime();
+    for (const auto& stretch : *stretches) {
+        if (!stretch || !stretch->dateTime()) continue;
+        const double seconds = stretch->seconds() ? stretch->seconds()->doubleValue() : 0;
+        const double length = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+        const std::vector<Date> passes = passesOf(calendar, *stretch->dateTime());
+        if (passes.size() > 1) {
+            for (const Date& pass : passes) {
+                if (notBefore && millisOf(pass) < millisOf(*notBefore)) continue;
+                stretch->setDateTime(pass);
+                break;
+            }
+        }
+        notBefore = stretch->dateTime()->dateByAddingTimeInterval(length);
+    }
+}
+
+// Moves each night, its span and its stretches, onto the instants its local times mean. The
+// logs are this run's own: nothing else reads them meanwhile.
+void placeOnTheClock(const SleepLogs& logs) {
+    const platform::Calendar calendar = platform::Calendar::current();
+    for (const auto& log : logs) {
+        if (!log) continue;
+        placeSpan(*log, calendar);
+        if (const auto& levels = log->levels()) {
+            // Short stretches lie over the main ones: each timeline follows its own order.
+            placeTimeline(levels->data(), *log, calendar);
+            placeTimeline(levels->shortData(), *log, calendar);
+        }
+    }
 }
 
 // The nights of the window: those that end, and end by the bound, in list order.
@@ -310,6 +392,7 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
                                                                                                            ErrorRef error) {
         if (error) return self->requestFailure(run, kind, std::move(error));
         platform::DispatchQueue::global()->async([self, run, endTime, bound, logs = std::move(logs)] {
+            placeOnTheClock(logs);
             const SleepLogs nights = nightsEndingBy(logs, bound);
             run->setOutstanding(static_cast<long>(nights.size()));
             auto health = self->healthKitAPI();
@@ -394,6 +477,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
             return self->requestFailure(run, stagesKind, std::move(error));
         }
         platform::DispatchQueue::global()->async([self, run, bound, endTime, outcome, logs = std::move(logs)] {
+            placeOnTheClock(logs);
             const SleepLogs nights = nightsEndingBy(logs, bound);
             run->setOutstanding(static_cast<long>(nights.size()));
             auto health = self->healthKitAPI();

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Environment.h"
 
+#include <unicode/basictz.h>
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -376,6 +377,47 @@ std::optional<Date> Calendar::dateFromComponents(const DateComponents& c) const 
     const auto ms = resolveWallTime(zone_.identifier(), w);
     if (!ms) return std::nullopt;
     return Date::fromTimeIntervalSince1970(*ms / 1000.0 + c.nanosecond.value_or(0) * 1e-9);
+}
+
+std::vector<Date> Calendar::datesFromComponents(const DateComponents& c) const {
+    if (c.nanosecond && (*c.nanosecond < 0 || *c.nanosecond > 999'999'999)) return {};
+    WallTime w;
+    if (c.year) w.year = *c.year;
+    if (c.month) w.month = *c.month;
+    if (c.day) w.day = *c.day;
+    if (c.hour) w.hour = *c.hour;
+    if (c.minute) w.minute = *c.minute;
+    if (c.second) w.second = *c.second;
+    // The wall time read as if in UTC: checked where no gap exists, and the local time the
+    // zone's offsets are counted from.
+    auto& strict = threadCalendar(kUTC, false);
+    setWallTime(strict, w);
+    UErrorCode status = U_ZERO_ERROR;
+    const double wall = strict.getTime(status);
+    if (U_FAILURE(status)) return {};
+    const auto* zone = dynamic_cast<const icu::BasicTimeZone*>(&threadCalendar(zone_.identifier(), true).getTimeZone());
+    if (!zone) {
+        if (auto only = dateFromComponents(c)) return {*only};
+        return {};
+    }
+    const double nanos = c.nanosecond.value_or(0) * 1e-9;
+    std::vector<Date> dates;
+    // The offset in force before a change of the clock, then the one after it: the same one
+    // for most wall times.
+    for (const UTimeZoneLocalOption pass : {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER}) {
+        int32_t raw = 0, dst = 0;
+        zone->getOffsetFromLocal(wall, pass, pass, raw, dst, status);
+        if (U_FAILURE(status)) return {};
+        const double at = wall - (raw + dst);
+        // In a skipped hour neither offset is the one in force at the instant it gives.
+        int32_t rawThere = 0, dstThere = 0;
+        zone->getOffset(at, false, rawThere, dstThere, status);
+        if (U_FAILURE(status)) return {};
+        if (rawThere + dstThere != raw + dst) continue;
+        const Date date = Date::fromTimeIntervalSince1970(at / 1000.0 + nanos);
+        if (dates.empty() || dates.back() != date) dates.push_back(date);
+    }
+    return dates;
 }
 
 Date Calendar::dateByAdding(const DateComponents& delta, Date date) const {

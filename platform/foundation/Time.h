@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -51,8 +52,13 @@ public:
     const TimeZone& timeZone() const { return zone_; }
 
     DateComponents components(Date date) const;
-    // None when the components don't name a valid date (month 13, day 32, ...).
+    // None when the components don't name a valid date (month 13, day 32, ...). A wall time
+    // the clock shows twice is its first pass; one it skips moves forward by the gap.
     std::optional<Date> dateFromComponents(const DateComponents& c) const;
+    // Every instant at which the zone's clock shows that wall time, earliest first: two in an
+    // hour the clock is put back over (its first pass and its second), none in one the clock
+    // skips, one otherwise; none either when the components name no date.
+    std::vector<Date> datesFromComponents(const DateComponents& c) const;
 
     // Adds each given component (years, months, days, hours, minutes, seconds), keeping
     // wall-clock time for the calendar units.

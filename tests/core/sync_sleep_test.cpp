@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -813,6 +814,180 @@ TEST_F(SyncSleepTest, AFailedStageWindowLeavesSleepAnalysisWhereItWas) {
             EXPECT_TRUE(field(name)->inError());
             EXPECT_EQ(field(name)->lastSyncDate(), before);
         }
+    }
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+// Nights through a change of the clock. The Web API writes every time of a night as local
+// wall-clock time without an offset; where the clock is put back, an hour's times are shown
+// twice, and only the night's order and its duration tell which pass a time means.
+TEST_F(SyncSleepTest, NightsThroughAClockChangeKeepEveryStretchAtItsRealTime) {
+    struct Stretch {
+        const char* level;
+        const char* at; // local, "yyyy-MM-ddTHH:mm"
+        int seconds;
+    };
+    struct Case {
+        const char* zone;
+        const char* what;
+        const char* start; // the night's start and end, local
+        const char* end;
+        Date realStart; // the main stretches follow one another from here to the night's end
+        std::vector<Stretch> data;
+        std::vector<Stretch> shortData;
+        std::vector<Date> shortStarts; // where each short stretch really starts
+    };
+    using testdates::utc;
+    const Case cases[] = {
+        {"Europe/Berlin",
+         "03:00 back to 02:00; two stretches start at 02:10, one on each pass",
+         "2024-10-26T23:00",
+         "2024-10-27T07:00",
+         utc(2024, 10, 26, 21),
+         {{"light", "2024-10-26T23:00", 3600},
+          {"deep", "2024-10-27T00:00", 5400},
+          {"light", "2024-10-27T01:30", 2400},
+          {"deep", "2024-10-27T02:10", 3000},
+          {"rem", "2024-10-27T02:00", 600},
+          {"light", "2024-10-27T02:10", 2400},
+          {"wake", "2024-10-27T02:50", 600},
+          {"light", "2024-10-27T03:00", 14400}},
+         {{"wake", "2024-10-27T02:20", 60}, {"wake", "2024-10-27T02:05", 90}},
+         {utc(2024, 10, 27, 0, 20), utc(2024, 10, 27, 1, 5)}},
+        {"America/New_York",
+         "02:00 back to 01:00",
+         "2024-11-02T22:45",
+         "2024-11-03T06:15",
+         utc(2024, 11, 3, 2, 45),
+         {{"light", "2024-11-02T22:45", 4500},
+          {"deep", "2024-11-03T00:00", 4200},
+          {"rem", "2024-11-03T01:10", 2400},
+          {"wake", "2024-11-03T01:50", 120},
+          {"light", "2024-11-03T01:52", 1680},
+          {"deep", "2024-11-03T01:20", 2400},
+          {"light", "2024-11-03T02:00", 15300}},
+         {},
+         {}},
+        {"America/Santiago",
+         "midnight back to 23:00",
+         "2024-04-06T22:30",
+         "2024-04-07T06:30",
+         utc(2024, 4, 7, 1, 30),
+         {{"light", "2024-04-06T22:30", 2100},
+          {"deep", "2024-04-06T23:05", 4200},
+          {"rem", "2024-04-06T23:15", 1500},
+          {"light", "2024-04-06T23:40", 3000},
+          {"deep", "2024-04-07T00:30", 21600}},
+         {},
+         {}},
+        {"America/New_York",
+         "a night that starts on the second pass",
+         "2024-11-03T01:20",
+         "2024-11-03T08:00",
+         utc(2024, 11, 3, 6, 20),
+         {{"light", "2024-11-03T01:20", 2400}, {"deep", "2024-11-03T02:00", 21600}},
+         {},
+         {}},
+        {"America/Santiago",
+         "a nap that ends on the second pass",
+         "2024-04-06T22:40",
+         "2024-04-06T23:50",
+         utc(2024, 4, 7, 1, 40),
+         {{"light", "2024-04-06T22:40", 3000}, {"deep", "2024-04-06T23:30", 2400}, {"light", "2024-04-06T23:10", 2400}},
+         {},
+         {}},
+        // A time the clock skips is where a clock not yet put forward would be: 02:10 is 03:10.
+        {"Europe/Berlin",
+         "02:00 forward to 03:00",
+         "2024-03-30T23:00",
+         "2024-03-31T07:00",
+         utc(2024, 3, 30, 22),
+         {{"light", "2024-03-30T23:00", 3600},
+          {"deep", "2024-03-31T00:00", 5400},
+          {"rem", "2024-03-31T01:30", 2400},
+          {"light", "2024-03-31T02:10", 1200},
+          {"deep", "2024-03-31T03:30", 1800},
+          {"light", "2024-03-31T04:00", 10800}},
+         {},
+         {}},
+    };
+    const std::map<std::string, long> stageValues = {{"deep", 4}, {"light", 3}, {"rem", 5}, {"wake", 2}};
+    auto check = [&](const Case& c) {
+        auto timeline = [](const std::vector<Stretch>& stretches) {
+            Json out = Json::array();
+            for (const auto& s : stretches)
+                out.push_back({{"level", s.level}, {"dateTime", std::string(s.at) + ":00.000"}, {"seconds", s.seconds}});
+            return out;
+        };
+        std::vector<Slept> main, shortOnes;
+        Date at = c.realStart;
+        for (const auto& s : c.data) {
+            main.push_back({stageValues.at(s.level), at, at.dateByAddingTimeInterval(s.seconds)});
+            at = main.back().end;
+        }
+        const Date realEnd = at;
+        const double length = realEnd.timeIntervalSinceDate(c.realStart);
+        for (size_t i = 0; i < c.shortData.size(); ++i)
+            shortOnes.push_back({stageValues.at(c.shortData[i].level), c.shortStarts[i],
+                                 c.shortStarts[i].dateByAddingTimeInterval(c.shortData[i].seconds)});
+        const int minutesAsleep = static_cast<int>(length / 60) - 30;
+        serveLogs(Json::array({{{"logId", 1},
+                                {"startTime", std::string(c.start) + ":00.000"},
+                                {"endTime", std::string(c.end) + ":00.000"},
+                                {"duration", length * 1000},
+                                {"isMainSleep", true},
+                                {"type", "stages"},
+                                {"minutesToFallAsleep", 0},
+                                {"minutesAsleep", minutesAsleep},
+                                {"levels", {{"data", timeline(c.data)}, {"shortData", timeline(c.shortData)}}}}}));
+        const Date windowStart = platform::Calendar::current().startOfDay(c.realStart);
+        const Date end = realEnd.dateByAddingTimeInterval(86400);
+
+        // The stages, each where it was slept.
+        clearSleep();
+        auto reports = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, windowStart, end));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].result->success());
+        std::vector<Slept> expected = main;
+        expected.insert(expected.end(), shortOnes.begin(), shortOnes.end());
+        std::sort(expected.begin(), expected.end(), [](const Slept& a, const Slept& b) {
+            return std::tie(a.start, a.end, a.value) < std::tie(b.start, b.end, b.value);
+        });
+        const auto samples = sleepSamples();
+        EXPECT_EQ(samples, expected);
+        // The main timeline as stored: from the night's start to its end, none overlapping the
+        // one before, adding up to the night's length.
+        std::vector<Slept> storedMain;
+        for (const auto& s : samples)
+            if (std::find(shortOnes.begin(), shortOnes.end(), s) == shortOnes.end()) storedMain.push_back(s);
+        ASSERT_FALSE(storedMain.empty());
+        EXPECT_EQ(storedMain.front().start.description(), c.realStart.description());
+        EXPECT_EQ(storedMain.back().end.description(), realEnd.description());
+        double sum = 0;
+        for (size_t i = 0; i < storedMain.size(); ++i) {
+            sum += storedMain[i].end.timeIntervalSinceDate(storedMain[i].start);
+            if (i == 0) continue;
+            EXPECT_FALSE(storedMain[i].start < storedMain[i - 1].end) << storedMain[i] << " overlaps the one before";
+        }
+        EXPECT_EQ(sum, length);
+
+        // The night's own span, as the in-bed and asleep pair writes it.
+        clearSleep();
+        reports = run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, windowStart, end));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].result->success());
+        EXPECT_EQ(sleepSamples(), (std::vector<Slept>{{1, c.realStart, c.realStart.dateByAddingTimeInterval(minutesAsleep * 60)},
+                                                      {0, c.realStart, realEnd}}));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + ": " + c.what);
+        ::setenv("TZ", c.zone, 1);
+        check(c);
     }
 }
 

@@ -144,6 +144,51 @@ TEST(CalendarTest, DateFromComponentsRefusesInvalidDates) {
     EXPECT_EQ(berlin.dateFromComponents(withNanos), utc(2023, 12, 31, 23, 0, 0.5));
 }
 
+// A wall time the clock is put back over names two instants; one it skips names none.
+TEST(CalendarTest, DatesFromComponentsNameEveryPassOfAWallTime) {
+    struct Case {
+        const char* zone;
+        int y, m, d, hh, mm;
+        std::vector<Date> expected;
+    } cases[] = {
+        {"Europe/Berlin", 2024, 10, 27, 2, 30, {utc(2024, 10, 27, 0, 30), utc(2024, 10, 27, 1, 30)}},
+        {"Europe/Berlin", 2024, 10, 27, 2, 0, {utc(2024, 10, 27, 0), utc(2024, 10, 27, 1)}},
+        {"Europe/Berlin", 2024, 10, 27, 3, 0, {utc(2024, 10, 27, 2)}}, // the change itself: once
+        {"Europe/Berlin", 2024, 10, 27, 1, 59, {utc(2024, 10, 26, 23, 59)}},
+        {"Europe/Berlin", 2024, 3, 31, 2, 30, {}}, // skipped
+        {"Europe/Berlin", 2024, 3, 31, 3, 0, {utc(2024, 3, 31, 1)}},
+        {"America/New_York", 2024, 11, 3, 1, 15, {utc(2024, 11, 3, 5, 15), utc(2024, 11, 3, 6, 15)}},
+        {"America/New_York", 2024, 3, 10, 2, 15, {}},
+        // Santiago put 7 April 2024's midnight back to 23:00 on the 6th.
+        {"America/Santiago", 2024, 4, 6, 23, 5, {utc(2024, 4, 7, 2, 5), utc(2024, 4, 7, 3, 5)}},
+        {"America/Santiago", 2024, 4, 7, 0, 0, {utc(2024, 4, 7, 4)}},
+        // Lord Howe Island goes back by half an hour.
+        {"Australia/Lord_Howe", 2024, 4, 7, 1, 45, {utc(2024, 4, 6, 14, 45), utc(2024, 4, 6, 15, 15)}},
+        {"UTC", 2024, 10, 27, 2, 30, {utc(2024, 10, 27, 2, 30)}},
+        {"Europe/Berlin", 2023, 2, 29, 0, 0, {}},
+        {"Europe/Berlin", 2024, 13, 1, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        DateComponents dc;
+        dc.year = c.y;
+        dc.month = c.m;
+        dc.day = c.d;
+        dc.hour = c.hh;
+        dc.minute = c.mm;
+        const auto got = in(c.zone).datesFromComponents(dc);
+        EXPECT_EQ(got, c.expected) << c.zone << " " << c.y << "-" << c.m << "-" << c.d << " " << c.hh << ":" << c.mm;
+        // The first pass is the one dateFromComponents gives.
+        if (!c.expected.empty()) {
+            EXPECT_EQ(in(c.zone).dateFromComponents(dc), c.expected.front()) << c.zone;
+        }
+    }
+    DateComponents fine = in("Europe/Berlin").components(utc(2024, 10, 27, 1, 30, 15.25));
+    EXPECT_EQ(in("Europe/Berlin").datesFromComponents(fine),
+              (std::vector<Date>{utc(2024, 10, 27, 0, 30, 15.25), utc(2024, 10, 27, 1, 30, 15.25)}));
+    fine.nanosecond = -1;
+    EXPECT_TRUE(in("Europe/Berlin").datesFromComponents(fine).empty());
+}
+
 // Day arithmetic keeps the wall-clock time across daylight-saving changes.
 TEST(CalendarTest, AddingDaysKeepsWallClockAcrossDaylightSaving) {
     struct Case {
