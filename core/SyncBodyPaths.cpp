@@ -64,23 +64,37 @@ std::map<platform::Date, std::optional<std::string>> valuesByDay(const std::vect
 
 const records::Text kNoText;
 
+constexpr const char* kLogUntimed = "Refusing %@ of \"%@\": its time cannot be read";
+
+// A value lean body mass is computed from, named after the fields it is refused for.
+constexpr const char* kFromWeight = "%@ from a weight";
+constexpr const char* kFromBodyFat = "%@ from a body fat";
+
 struct LogSample {
     platform::Date at;
     double value;
     double bmi;
 };
 
+// The fields a log's refusals name: the kind's own (and those marked beside it), and the
+// body-mass index's.
+struct RefusedFields {
+    std::string own;
+    std::string bmi;
+};
+
 // The usable entries of a weight or fat log, in order. An entry without a value is no
 // reading and is left out. Every other entry that cannot be written is refused: logged, and
 // handed to `refused` with its kind and instant (none when its instant does not read). Such
-// are an entry whose time does not read (logged with the warning), a value that is not wholly
-// a number, and one outside the kind's plausible range, 0 and below included: a zero reading
-// would replace the day's real one in Health. An unusable body-mass index beside a usable
-// weight only leaves out the index; one of 0 is none (the index needs a height the person
-// may not have given).
+// are an entry whose time does not read (logged with the warning, then as refused), a value
+// that is not wholly a number, and one outside the kind's plausible range, 0 and below
+// included: a zero reading would replace the day's real one in Health. An unusable body-mass
+// index beside a usable weight only leaves out the index; one of 0 is none (the index needs a
+// height the person may not have given).
 template <class Entry, class ValueOf, class BmiOf, class Refused>
 std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& entries, FitbitTimeSeriesType type,
-                                     const char* warning, ValueOf valueOfEntry, BmiOf bmiOfEntry, Refused refused) {
+                                     const char* warning, const RefusedFields& fields, ValueOf valueOfEntry,
+                                     BmiOf bmiOfEntry, Refused refused) {
     std::vector<LogSample> out;
     for (const auto& entry : entries) {
         if (!entry) continue;
@@ -88,21 +102,23 @@ std::vector<LogSample> usableEntries(const std::vector<std::shared_ptr<Entry>>& 
         auto at = weighInTime(entry->date(), entry->time());
         if (!at) {
             platform::log(warning, entry->date(), entry->time());
-            if (text) refused(type, std::nullopt);
+            if (!text) continue;
+            platform::log(kLogUntimed, fields.own, *text);
+            refused(type, std::nullopt);
             continue;
         }
         if (!text) continue;
-        const std::optional<double> value = dayValueOf(type, *text, *at);
-        if (!value || judgeReading(type, *value, *at) != ValueJudgement::write) {
+        const std::optional<double> value = dayValueOf(*text, *at, fields.own);
+        if (!value || judgeReading(type, *value, *at, fields.own) != ValueJudgement::write) {
             refused(type, at);
             continue;
         }
         double bmi = 0;
         if (const std::optional<std::string>& bmiText = bmiOfEntry(*entry)) {
-            const std::optional<double> read = dayValueOf(TIME_SERIES_BODY_BMI, *bmiText, *at);
+            const std::optional<double> read = dayValueOf(*bmiText, *at, fields.bmi);
             if (read && *read == 0) {
                 // No index, no refusal.
-            } else if (!read || judgeValue(TIME_SERIES_BODY_BMI, *read, *at) != ValueJudgement::write) {
+            } else if (!read || judgeValue(TIME_SERIES_BODY_BMI, *read, *at, fields.bmi) != ValueJudgement::write) {
                 refused(TIME_SERIES_BODY_BMI, at);
             } else {
                 bmi = *read;
@@ -139,6 +155,7 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto weighIns = usableEntries(
                     response->weight(), TIME_SERIES_BODY_WEIGHT, "Warning: Weight Start Date and Time: %@ %@",
+                    {self->refusedFieldNames(TIME_SERIES_BODY_WEIGHT), self->refusedFieldNames(TIME_SERIES_BODY_BMI)},
                     [](const FitbitWeightLog& e) -> const records::Text& { return e.weight(); },
                     [](const FitbitWeightLog& e) -> const records::Text& { return e.bmi(); },
                     [&](FitbitTimeSeriesType kind, std::optional<platform::Date> at) { self->refuse(run, kind, at); });
@@ -180,6 +197,7 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto readings = usableEntries(
                     response->fat(), TIME_SERIES_BODY_FAT, "Warning: Fat Start Date and Time: %@ %@",
+                    {self->refusedFieldNames(TIME_SERIES_BODY_FAT), {}},
                     [](const FitbitFatLog& e) -> const records::Text& { return e.fat(); },
                     [](const FitbitFatLog&) -> const records::Text& { return kNoText; },
                     [&](FitbitTimeSeriesType kind, std::optional<platform::Date>) { self->refuse(run, kind, run->end); });
@@ -217,9 +235,13 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                 std::vector<std::string> undatedWeights;
                 const auto weights = valuesByDay(weight->values(), undatedWeights);
                 const platform::Date end = run->end;
+                // Each value is refused for lean body mass, named with what it is.
+                const std::string fields = self->refusedFieldNames(type);
+                const std::string fromWeight = platform::stringWithFormat(kFromWeight, fields);
+                const std::string fromFat = platform::stringWithFormat(kFromBodyFat, fields);
                 // A weight whose day cannot be read leaves some day without its lean mass.
                 for (const auto& text : undatedWeights) {
-                    logUndatedValue(TIME_SERIES_BODY_WEIGHT, text);
+                    logUndatedValue(fromWeight, text);
                     self->refuse(run, type, end);
                 }
                 run->setOutstanding(static_cast<long>(fats.size()));
@@ -231,7 +253,7 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                         continue;
                     }
                     if (!f->dateTime()) {
-                        logUndatedValue(TIME_SERIES_BODY_FAT, *f->value());
+                        logUndatedValue(fromFat, *f->value());
                         self->refuse(run, type, end);
                         run->countDone();
                         continue;
@@ -243,21 +265,22 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                         run->countDone();
                         continue;
                     }
-                    const std::optional<double> weighed = dayValueOf(TIME_SERIES_BODY_WEIGHT, *w->second, day);
-                    const std::optional<double> percent =
-                        weighed ? dayValueOf(TIME_SERIES_BODY_FAT, *f->value(), day) : std::nullopt;
+                    const std::optional<double> weighed = dayValueOf(*w->second, day, fromWeight);
+                    const std::optional<double> percent = weighed ? dayValueOf(*f->value(), day, fromFat) : std::nullopt;
                     if (!percent) {
                         self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
+                    // From the whole kilograms of the weight: one under a kilogram, judged
+                    // possible as read, gives a lean mass of 0, which is none.
                     const double kg = std::trunc(*weighed);
                     // A day without a fat reading comes as 0: its lean mass is unknown, not the
                     // whole weight.
                     const double lean = std::fma(-kg, *percent / 100, kg);
-                    ValueJudgement judged = judgeValue(TIME_SERIES_BODY_WEIGHT, kg, day, *weighed);
-                    if (judged == ValueJudgement::write) judged = judgeValue(TIME_SERIES_BODY_FAT, *percent, day);
-                    if (judged == ValueJudgement::write) judged = judgeValue(type, lean, day);
+                    ValueJudgement judged = judgeValue(TIME_SERIES_BODY_WEIGHT, *weighed, day, fromWeight);
+                    if (judged == ValueJudgement::write) judged = judgeValue(TIME_SERIES_BODY_FAT, *percent, day, fromFat);
+                    if (judged == ValueJudgement::write) judged = judgeValue(type, lean, day, fields);
                     if (judged != ValueJudgement::write) {
                         if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
                         run->countDone();
@@ -290,6 +313,7 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                 auto health = self->healthKitAPI();
                 auto held = health->holdWrites();
                 const platform::Date end = run->end;
+                const std::string fields = self->refusedFieldNames(type);
                 for (size_t i = 0; i < pairs; ++i) {
                     const auto& l = light[i];
                     const auto& f = fair[i];
@@ -298,17 +322,17 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                         continue;
                     }
                     if (!l->dateTime() || !f->dateTime()) {
-                        logUndatedValue(type, *(l->dateTime() ? f : l)->value());
+                        logUndatedValue(fields, *(l->dateTime() ? f : l)->value());
                         self->refuse(run, type, end);
                         run->countDone();
                         continue;
                     }
-                    const std::optional<double> lightMinutes = dayValueOf(type, *l->value(), *l->dateTime());
+                    const std::optional<double> lightMinutes = dayValueOf(*l->value(), *l->dateTime(), fields);
                     const std::optional<double> fairMinutes =
-                        lightMinutes ? dayValueOf(type, *f->value(), *l->dateTime()) : std::nullopt;
-                    // Each part as it is written; a part below zero is no day's.
+                        lightMinutes ? dayValueOf(*f->value(), *l->dateTime(), fields) : std::nullopt;
+                    // Each part as read; a part below zero is no day's.
                     auto impossible = [&](double part) {
-                        return judgeValue(type, std::trunc(part), *l->dateTime(), part) == ValueJudgement::refuse;
+                        return judgeValue(type, part, *l->dateTime(), fields) == ValueJudgement::refuse;
                     };
                     if (!fairMinutes || impossible(*lightMinutes) || impossible(*fairMinutes)) {
                         self->refuse(run, type, end);
@@ -321,7 +345,7 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                         run->countDone();
                         continue;
                     }
-                    if (judgeValue(type, minutes, *l->dateTime()) != ValueJudgement::write) {
+                    if (judgeValue(type, minutes, *l->dateTime(), fields) != ValueJudgement::write) {
                         self->refuse(run, type, end);
                         run->countDone();
                         continue;

@@ -40,22 +40,26 @@ constexpr const char* kLogNotANumber = "Refusing %@ of \"%@\" for the day of %@:
 constexpr const char* kLogUndated = "Refusing %@ of \"%@\": its day cannot be read";
 
 // What a day (or a reading) of a kind can plausibly hold, in the unit it is written in. The
-// bounds are wide: a real day must never be refused, only values no body or day can have.
+// bounds lie past the real extremes: a real day must never be refused, only values no body or
+// day can have.
 struct PlausibleRange {
     FitbitTimeSeriesType kind;
     double least;
     double most;
 };
 constexpr PlausibleRange kPlausibleRanges[] = {
-    // Kilograms. Least: a child old enough to wear a tracker (six) weighs well over 10 kg.
-    // Most: the heaviest person ever weighed was about 635 kg.
-    {TIME_SERIES_BODY_WEIGHT, 10, 650},
-    // Kilograms. Least: the least weight with the most body fat below leaves 2 kg (10 kg at
-    // 80 %). Most: the heaviest weight.
-    {TIME_SERIES_BODY_LEAN_MASS, 2, 650},
-    // Least: below the lowest index measured in a living person (about 7). Most: above the
-    // highest (about 205).
-    {TIME_SERIES_BODY_BMI, 5, 250},
+    // Kilograms. Least: below the lightest newborns known to have survived (about 0.21 kg),
+    // who weigh less still in their first days; an infant is weighed on a parent's scale, and
+    // an adult with primordial dwarfism can weigh 5 kg or less. Most: the heaviest person ever
+    // weighed was about 635 kg.
+    {TIME_SERIES_BODY_WEIGHT, 0.1, 650},
+    // Kilograms. Least: the least weight with the most body fat below leaves 0.02 kg (0.1 kg
+    // at 80 %). Most: the heaviest weight.
+    {TIME_SERIES_BODY_LEAN_MASS, 0.02, 650},
+    // Least: a weigh-in is indexed with the account's height, which need not be the weighed
+    // body's: the least weight over the tallest height on record (2.72 m) squared, about
+    // 0.014. Most: above the highest index measured (about 205).
+    {TIME_SERIES_BODY_BMI, 0.01, 250},
     // Percent. Least: every body holds essential fat, a few percent of it. Most: above the
     // highest share ever measured (about 70 %).
     {TIME_SERIES_BODY_FAT, 1, 80},
@@ -72,10 +76,10 @@ constexpr PlausibleRange kPlausibleRanges[] = {
     // Millilitres. Least: one, the smallest whole number written. Most: 50 L, far more than
     // anyone can drink in a day.
     {TIME_SERIES_FOODS_LOG_WATER, 1, 50000},
-    // Floors of 3 m. Least: one, the smallest whole number written. Most: an Everest climbed
-    // from sea level in a day is about 2 950 floors, the most anyone climbs outside a record
-    // attempt.
-    {TIME_SERIES_ACTIVITY_FLOORS, 1, 3000},
+    // Floors of 3 m. Least: one, the smallest whole number written. Most: above the 24-hour
+    // stair-climbing record, about 18.5 km of height (some 6 200 floors), and any climb on foot
+    // in a day.
+    {TIME_SERIES_ACTIVITY_FLOORS, 1, 10000},
     // Beats a minute at rest. Least: below the slowest resting heart on record (about 26).
     // Most: no heart at rest beats 300 times a minute.
     {TIME_SERIES_ACTIVITY_HEART, 20, 300},
@@ -88,43 +92,32 @@ const PlausibleRange* plausibleRange(FitbitTimeSeriesType type) {
         if (range.kind == type) return &range;
     return nullptr;
 }
+
+std::string dayText(platform::Date day) { return platform::DateFormatter("yyyy-MM-dd").stringFromDate(day); }
 } // namespace
 
-ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day, double read) {
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double value, platform::Date day, const std::string& fields) {
+    // Only the Web API's empty day is no value; a value between 0 and the least is as
+    // impossible as one below 0.
+    if (value == 0) return ValueJudgement::skip;
     const PlausibleRange* range = plausibleRange(type);
-    auto within = [range](double v, double least) {
-        return std::isfinite(v) && v >= least && (!range || v <= range->most);
-    };
-    // The value as read must be possible too; a possible one whose whole-number part is 0 is
-    // no value.
-    const bool readPossible = within(read, 0);
-    if (readPossible && written == 0) return ValueJudgement::skip;
-    if (readPossible && within(written, range ? range->least : 0) && written > 0) return ValueJudgement::write;
-    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(readPossible ? written : read),
-                  platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
+    if (std::isfinite(value) && value >= (range ? range->least : 0) && (!range || value <= range->most))
+        return ValueJudgement::write;
+    platform::log(kLogImpossibleValue, fields, platform::describeNumber(value), dayText(day));
     return ValueJudgement::refuse;
 }
 
-ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day) {
-    return judgeValue(type, written, day, written);
-}
-
-ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at) {
-    if (value != 0) return judgeValue(type, value, at);
-    platform::log(kLogImpossibleValue, fitbitTimeSeriesTypeName(type), platform::describeNumber(value),
-                  platform::DateFormatter("yyyy-MM-dd").stringFromDate(at));
+ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at, const std::string& fields) {
+    if (value != 0) return judgeValue(type, value, at, fields);
+    platform::log(kLogImpossibleValue, fields, platform::describeNumber(value), dayText(at));
     return ValueJudgement::refuse;
 }
 
-void logUndatedValue(FitbitTimeSeriesType type, const std::string& text) {
-    platform::log(kLogUndated, fitbitTimeSeriesTypeName(type), text);
-}
+void logUndatedValue(const std::string& fields, const std::string& text) { platform::log(kLogUndated, fields, text); }
 
-std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day) {
+std::optional<double> dayValueOf(const std::string& text, platform::Date day, const std::string& fields) {
     auto read = numberOf(text);
-    if (!read)
-        platform::log(kLogNotANumber, fitbitTimeSeriesTypeName(type), text,
-                      platform::DateFormatter("yyyy-MM-dd").stringFromDate(day));
+    if (!read) platform::log(kLogNotANumber, fields, text, dayText(day));
     return read;
 }
 
@@ -294,8 +287,22 @@ std::set<FitbitTimeSeriesType> SyncManager::refusedEarlierLocked(const SyncReque
     return still;
 }
 
-void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date) {
+std::vector<FitbitTimeSeriesType> SyncManager::toldKindsLocked(FitbitTimeSeriesType type) const {
     std::vector<FitbitTimeSeriesType> told{type};
+    for (FitbitTimeSeriesType kind : kindsRecordedBy(type))
+        if (kind != type)
+            if (auto record = recordForTypeLocked(kind); record && record->enabled()) told.push_back(kind);
+    return told;
+}
+
+std::string SyncManager::refusedFieldNames(FitbitTimeSeriesType type) const {
+    std::lock_guard lock(fieldTableMutex());
+    const std::vector<FitbitTimeSeriesType> told = toldKindsLocked(type);
+    return shownFieldNames({told.begin(), told.end()});
+}
+
+void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date) {
+    std::vector<FitbitTimeSeriesType> told;
     {
         // Refused data would be refused again by every later sync: the field's date moves on
         // as for any item it has read, but the field shows that something was left out.
@@ -310,10 +317,9 @@ void SyncManager::refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType t
             } else {
                 recordOutcomeLocked(*run, kind, date, true);
             }
-            // Each field switched on that the refusal marks is named where the run ends.
-            if (kind != type)
-                if (auto record = recordForTypeLocked(kind); record && record->enabled()) told.push_back(kind);
         }
+        // Each field switched on that the refusal marks is named where the run ends.
+        told = toldKindsLocked(type);
     }
     for (FitbitTimeSeriesType kind : told) {
         auto result = std::make_shared<SyncResult>();
@@ -397,6 +403,39 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
     });
 }
 
+void SyncManager::takeDayValue(const std::shared_ptr<Run>& run, const std::optional<std::string>& text,
+                               const std::optional<platform::Date>& day, const std::string& fields,
+                               const DayWrite& write) {
+    const FitbitTimeSeriesType type = run->request.type();
+    const platform::Date end = run->end;
+    // A day without a value is a day without data.
+    if (!text) {
+        markUnusable(run, type, end);
+        return run->countDone();
+    }
+    // A value whose day cannot be read (a number, a text no date rule reads) belongs to no day
+    // that could be written.
+    if (!day) {
+        logUndatedValue(fields, *text);
+        refuse(run, type, end);
+        return run->countDone();
+    }
+    // A text that is only partly a number is refused as a whole (logged where the day would be
+    // written), never read up to where the number stops; a number is judged as read, before
+    // the writer converts it.
+    const std::optional<double> read = dayValueOf(*text, *day, fields);
+    const ValueJudgement judged = read ? judgeValue(type, *read, *day, fields) : ValueJudgement::refuse;
+    if (judged == ValueJudgement::write) {
+        auto self = shared_from_this();
+        return write(*read, *day, [self, run, type, end](bool ok, platform::ErrorRef e) {
+            self->writeOutcome(run, type, end, ok, std::move(e));
+        });
+    }
+    if (judged == ValueJudgement::refuse) refuse(run, type, end);
+    else markUnusable(run, type, end);
+    run->countDone();
+}
+
 void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     const FitbitTimeSeriesType type = run->request.type();
@@ -408,7 +447,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
             error = fetchError(response, std::move(error));
             if (error) {
                 if (type == TIME_SERIES_ACTIVITY_FLOORS) {
-                    platform::log("Flights climbed fetch failed, nothing recorded: %@", error);
+                    platform::log("%@: fetch failed, nothing recorded: %@", shownFieldNames({type}), error);
                     {
                         std::lock_guard lock(fieldTableMutex());
                         self->holdFailedWindowLocked(*run, type);
@@ -424,49 +463,22 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 run->setOutstanding(static_cast<long>(points.size()));
                 Writer writer = writerFor(type);
                 auto health = self->healthKitAPI();
-                const platform::Date end = run->end;
+                const std::string fields = self->refusedFieldNames(type);
                 auto held = health->holdWrites();
                 for (const auto& point : points) {
-                    // A day without a value is a day without data.
-                    if (!point || !point->value()) {
-                        self->markUnusable(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
+                    const records::Text none;
+                    const records::Text& value = point ? point->value() : none;
+                    // A kind no field carries is read, never written.
                     if (!writer) {
-                        const std::optional<double> read = numberOf(*point->value());
-                        if (!read || !(*read > 0)) self->markUnusable(run, type, end);
+                        const std::optional<double> read = value ? numberOf(*value) : std::nullopt;
+                        if (!read || !(*read > 0)) self->markUnusable(run, type, run->end);
                         run->countDone();
                         continue;
                     }
-                    // A value whose day cannot be read (a number, a text no date rule reads)
-                    // belongs to no day that could be written.
-                    if (!point->dateTime()) {
-                        logUndatedValue(type, *point->value());
-                        self->refuse(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    // A text that is only partly a number is refused as a whole (logged where
-                    // the day would be written), never read up to where the number stops.
-                    const std::optional<double> read = dayValueOf(type, *point->value(), *point->dateTime());
-                    if (!read) {
-                        self->refuse(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    // A 0 is the Web API's day without data; below it, the table refuses.
-                    const double written = writtenValueOf(type, *read);
-                    const ValueJudgement judged = judgeValue(type, written, *point->dateTime(), *read);
-                    if (judged != ValueJudgement::write) {
-                        if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
-                        else self->markUnusable(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    writer(*health, written, *point->dateTime(), [self, run, type, end](bool ok, platform::ErrorRef e) {
-                        self->writeOutcome(run, type, end, ok, std::move(e));
-                    });
+                    self->takeDayValue(run, value, point ? point->dateTime() : std::nullopt, fields,
+                                       [&](double read, platform::Date day, HealthKitAPI::Completion done) {
+                                           writer(*health, writtenValueOf(type, read), day, std::move(done));
+                                       });
                 }
                 held.reset();
                 self->finish(run);
@@ -487,37 +499,18 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                 const auto& entries = response->values();
                 run->setOutstanding(static_cast<long>(entries.size()));
                 auto health = self->healthKitAPI();
-                const platform::Date end = run->end;
+                const std::string fields = self->refusedFieldNames(type);
                 auto held = health->holdWrites();
                 for (const auto& entry : entries) {
                     // A day without a resting rate is a day without one.
-                    if (!entry || !entry->value() || !entry->value()->restingHeartRate()) {
-                        self->markUnusable(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    const std::string& text = *entry->value()->restingHeartRate();
-                    std::optional<double> resting;
-                    if (!entry->dateTime()) logUndatedValue(type, text);
-                    else resting = dayValueOf(type, text, *entry->dateTime());
-                    if (!resting) {
-                        self->refuse(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    // Written as a whole number: a rate that truncates to 0 is no reading.
-                    const double written = std::trunc(*resting);
-                    const ValueJudgement judged = judgeValue(type, written, *entry->dateTime(), *resting);
-                    if (judged != ValueJudgement::write) {
-                        if (judged == ValueJudgement::refuse) self->refuse(run, type, end);
-                        else self->markUnusable(run, type, end);
-                        run->countDone();
-                        continue;
-                    }
-                    health->saveRestingHeartRate(static_cast<std::int64_t>(written), *entry->dateTime(),
-                                                 [self, run, type, end](bool ok, platform::ErrorRef e) {
-                                                     self->writeOutcome(run, type, end, ok, std::move(e));
-                                                 });
+                    const records::Text none;
+                    const records::Text& rate = entry && entry->value() ? entry->value()->restingHeartRate() : none;
+                    self->takeDayValue(run, rate, entry ? entry->dateTime() : std::nullopt, fields,
+                                       [&](double read, platform::Date day, HealthKitAPI::Completion done) {
+                                           // Written as a whole number of beats.
+                                           health->saveRestingHeartRate(static_cast<std::int64_t>(std::trunc(read)), day,
+                                                                        std::move(done));
+                                       });
                 }
                 held.reset();
                 self->finish(run);

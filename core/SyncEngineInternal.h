@@ -116,24 +116,26 @@ std::optional<double> numberOf(const std::string& text);
 // Never before the Web API's first day.
 std::optional<platform::Date> startOrMemberSince(const SyncManager& manager, const SyncRequest& request);
 
-// Whether a value may be written, judged as it is written (several kinds write only the
-// whole-number part). A written 0 is no value: skip, silently. A value outside the kind's
-// plausible range (below zero too) (one table, in SyncEngine.cpp) is logged with its kind and day and refused:
-// it must not be written, so the day keeps what it had, and the path tells it (refuse()).
+// Whether a value may be written, judged on the number as read, before the writer converts
+// it (to a whole number, to single precision). Exactly 0 is the Web API's day without data:
+// skip, silently. Any other value outside the kind's plausible range (one table, in
+// SyncEngine.cpp), below zero or between 0 and the least, is logged and refused: it must not
+// be written, so the day keeps what it had, and the path tells it (refuse()).
+//
+// Each line of these judges names `fields`: the fields the value is refused for, as the screen
+// names them (SyncManager::refusedFieldNames), followed by what the value is where it is not
+// theirs ("Lean Body Mass from a weight").
 enum class ValueJudgement { write, skip, refuse };
-ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day);
-// The same for a value written as the whole-number part of the value read: the value as read
-// must not be impossible either.
-ValueJudgement judgeValue(FitbitTimeSeriesType type, double written, platform::Date day, double read);
-// A day's value text of a kind as a number (numberOf); a text that is not wholly a number is
-// logged with its kind and day, none: the path refuses it (refuse()).
-std::optional<double> dayValueOf(FitbitTimeSeriesType type, const std::string& text, platform::Date day);
+ValueJudgement judgeValue(FitbitTimeSeriesType type, double value, platform::Date day, const std::string& fields);
+// A day's value text as a number (numberOf); a text that is not wholly a number is logged
+// with its day, none: the path refuses it (refuse()).
+std::optional<double> dayValueOf(const std::string& text, platform::Date day, const std::string& fields);
 // A reading of a log (a weigh-in, a body-fat entry), judged as judgeValue does, but a reading
 // of 0 is logged and refused: a log lists only what was measured, and no body measures 0.
-ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at);
-// Logs a value of the kind whose entry's day (or time) cannot be read: the path refuses it,
-// as it cannot tell which day the value belongs to.
-void logUndatedValue(FitbitTimeSeriesType type, const std::string& text);
+ValueJudgement judgeReading(FitbitTimeSeriesType type, double value, platform::Date at, const std::string& fields);
+// Logs a value whose entry's day (or time) cannot be read: the path refuses it, as it cannot
+// tell which day the value belongs to.
+void logUndatedValue(const std::string& fields, const std::string& text);
 
 // The first instant of the local day after the date's.
 platform::Date nextDayStart(const platform::Calendar& calendar, platform::Date date);

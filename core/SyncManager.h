@@ -198,6 +198,12 @@ private:
     // and without an error object, goes to the caller for the kind and one for each other
     // field it marked that is switched on. The caller counts the item as done. Any thread.
     void refuse(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // The kinds a refusal of the kind's data tells (above), its own first. Lock held.
+    std::vector<FitbitTimeSeriesType> toldKindsLocked(FitbitTimeSeriesType type) const;
+    // The fields a refusal of the kind's data names, as the screen names them: the kind's own
+    // and each other one the refusal tells ("Weight, Body Mass Index"). Every line that logs
+    // why data was refused names them. Any thread.
+    std::string refusedFieldNames(FitbitTimeSeriesType type) const;
     // At a request's start: the kinds it records that a window it continues refused data of
     // (they stay in error); forgets the refusals of kinds a new pass judges again. Lock held.
     std::set<FitbitTimeSeriesType> refusedEarlierLocked(const SyncRequest& request);
@@ -212,6 +218,15 @@ private:
 
     void runTimeSeries(const std::shared_ptr<Run>& run);
     void runRestingHeartRate(const std::shared_ptr<Run>& run);
+    // One day's value text of a daily series of the run's kind, on the worker. None is a day
+    // without data and exactly 0 an empty day: the field is marked and the day counted done. A
+    // value whose day or number cannot be read, or that no day of the kind can have, is refused
+    // (logged, `fields` named) and counted done. Any other goes to `write`, the number as read,
+    // whose completion is the day's outcome.
+    using DayWrite =
+        std::function<void(double read, platform::Date day, std::function<void(bool, platform::ErrorRef)> done)>;
+    void takeDayValue(const std::shared_ptr<Run>& run, const std::optional<std::string>& text,
+                      const std::optional<platform::Date>& day, const std::string& fields, const DayWrite& write);
 
     // ---- Body composition and exercise paths (kinds 22, 23, 24, 12) ----
     // Picks the start (the request's, else member-since) and runs the kind's path; without
@@ -253,9 +268,10 @@ public:
     // Activity to workout, as the workout path does it. Pure (they read only the device's
     // time zone); any thread.
     using WorkoutRef = std::shared_ptr<const platform::health::Workout>;
-    // One workout per activity that passes the checks, in input order; the others are logged.
-    // `impossible`, when given, counts the activities no workout can be (too long, no
-    // length, energy or distance beyond any workout): refused data, not merely unreadable.
+    // One workout per activity that passes the checks, in input order; the others are logged,
+    // each with a line that names the Workouts field. `impossible`, when given, counts them:
+    // refused data, whether no workout can be what they say (too long, no length, energy or
+    // distance beyond any workout) or their start cannot be read.
     static std::vector<WorkoutRef> mapFitbitActivityToHKWorkout(const std::vector<std::shared_ptr<FitbitActivity>>& activities,
                                                                 std::size_t* impossible = nullptr);
     // The platform's workout activity type for a Fitbit activity type id (other when unknown).

@@ -28,7 +28,8 @@ constexpr std::int64_t kSleepPageLimit = 100;
 // gets here.
 constexpr int kMaxSleepPages = 400;
 
-constexpr const char* kLogSleepPagingStopped = "Sleep list: stopped paging at %@ after %@ pages";
+// Why the field failed, after its name as the screen gives it.
+constexpr const char* kLogSleepPagingStopped = "%@: sleep list paging stopped at %@ after %@ pages";
 
 // Reads the sleep list from the window's start on. A page's `next` is followed (the Web API
 // client checks that it stays on the Web API) until a page names no next page or, reading
@@ -39,9 +40,10 @@ class SleepListReader : public std::enable_shared_from_this<SleepListReader> {
 public:
     using Done = std::function<void(SleepLogs logs, ErrorRef error)>;
 
+    // `field`: the name the log gives the field that reads the list.
     SleepListReader(std::shared_ptr<platform::net::OAuthCredential> credential, std::optional<Date> start, Date end,
-                    Done done)
-        : credential_(std::move(credential)), start_(start), end_(end), done_(std::move(done)) {}
+                    std::string field, Done done)
+        : credential_(std::move(credential)), start_(start), end_(end), field_(std::move(field)), done_(std::move(done)) {}
 
     void read() {
         auto self = shared_from_this();
@@ -71,7 +73,7 @@ private:
         const auto next = pagination ? pagination->next() : std::nullopt;
         if (!next || next->empty() || (start_ && beyondWindow)) return end(nullptr);
         if (!requested_.insert(*next).second || pages_ >= kMaxSleepPages) {
-            platform::log(kLogSleepPagingStopped, *next, pages_);
+            platform::log(kLogSleepPagingStopped, field_, *next, pages_);
             return end(syncengine::localError(syncerror::kSleepListUnfinished,
                                               "The sleep list did not end, so not every night could be read."));
         }
@@ -92,6 +94,7 @@ private:
     std::shared_ptr<platform::net::OAuthCredential> credential_;
     std::optional<Date> start_;
     Date end_;
+    std::string field_;
     Done done_;
     SleepLogs logs_;
     std::set<std::string> seenLogIds_;
@@ -187,11 +190,16 @@ void placeOnTheClock(const SleepLogs& logs) {
     }
 }
 
-// The nights of the window: those that end, and end by the bound, in list order.
+// The nights of the window: those that end by the bound, in list order. A night whose end
+// cannot be read is the window's when it starts by the bound, or when its start cannot be
+// read either: it is refused, never passed over.
 SleepLogs nightsEndingBy(const SleepLogs& logs, Date end) {
     SleepLogs kept;
-    for (const auto& log : logs)
-        if (log && log->endTime() && *log->endTime() <= end) kept.push_back(log);
+    for (const auto& log : logs) {
+        if (!log) continue;
+        const std::optional<Date> placed = log->endTime() ? log->endTime() : log->startTime();
+        if (!placed || *placed <= end) kept.push_back(log);
+    }
     return kept;
 }
 
@@ -199,7 +207,7 @@ bool hasSpan(const FitbitSleepLogV2& log) { return log.startTime() && log.endTim
 
 // No night lasts longer; nor does a night start further before its window's first day.
 constexpr double kLongestNight = 36 * 3600;
-constexpr const char* kLogMalformedNight = "Refusing the sleep log %@ from %@ to %@: %@";
+constexpr const char* kLogMalformedNight = "Refusing the sleep log %@ from %@ to %@ for %@: %@";
 
 std::vector<SleepStageEntry> stageListOf(const FitbitSleepLogV2& log);
 
@@ -259,8 +267,9 @@ std::optional<std::string> timelineFault(const FitbitSleepLogV2& log) {
 // delete or cover other nights. A log that ends before it starts is left to its write, which
 // fails and is reported.
 std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
-    // Stages alone would let the stage writer clear whatever their stretches span.
-    if (!hasSpan(log)) return "it has stages but no start or end";
+    // Placed in no night, it cannot be written; stages alone would let the stage writer clear
+    // whatever their stretches span.
+    if (!hasSpan(log)) return "its start or end cannot be read";
     // A timeline that cannot be the night's would replace its real stages: the night is
     // kept as it is.
     if (auto fault = timelineFault(log)) return fault;
@@ -285,24 +294,24 @@ std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::option
     return std::nullopt;
 }
 
-// True (logged) when the night must not be written.
-bool refuseMalformed(const FitbitSleepLogV2& log, std::optional<Date> windowStart) {
+// True (logged, naming the fields it is refused for) when the night must not be written.
+bool refuseMalformed(const FitbitSleepLogV2& log, std::optional<Date> windowStart, const std::string& fields) {
     auto why = malformation(log, windowStart);
     if (!why) return false;
     platform::log(kLogMalformedNight, log.logId() ? std::optional<std::string>(log.logId()->stringValue()) : std::nullopt,
-                  log.startTime(), log.endTime(), *why);
+                  log.startTime(), log.endTime(), fields, *why);
     return true;
 }
 
 // Removes this app's sleep samples of the night so that writing it again replaces it; the
 // store's error when they could not be removed (the night is then not written, or it would
-// be there twice). A night that ends before it starts is left alone: its write fails and is
-// reported.
-ErrorRef clearNight(HealthKitAPI& health, const FitbitSleepLogV2& log) {
+// be there twice; the log names `field`, which reports it). A night that ends before it starts
+// is left alone: its write fails and is reported.
+ErrorRef clearNight(HealthKitAPI& health, const FitbitSleepLogV2& log, const std::string& field) {
     if (*log.endTime() < *log.startTime()) return nullptr;
     auto error = health.deleteSleepAnalysis(*log.startTime(), *log.endTime());
     if (error)
-        platform::log("Could not clear the night from %@ to %@ before writing it: %@", *log.startTime(),
+        platform::log("%@: could not clear the night from %@ to %@ before writing it: %@", field, *log.startTime(),
                       *log.endTime(), error);
     return error;
 }
@@ -388,8 +397,8 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
     auto self = shared_from_this();
     constexpr FitbitTimeSeriesType kind = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
     const Date bound = lastNightEnd(run->request, endTime);
-    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, endTime, bound](SleepLogs logs,
-                                                                                                           ErrorRef error) {
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, shownFieldNames({kind}),
+                                                    [self, run, endTime, bound](SleepLogs logs, ErrorRef error) {
         if (error) return self->requestFailure(run, kind, std::move(error));
         platform::DispatchQueue::global()->async([self, run, endTime, bound, logs = std::move(logs)] {
             placeOnTheClock(logs);
@@ -399,19 +408,15 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
             // Every night is cleared before any is written, so nights that overlap each other
             // all stay.
             const std::optional<Date> windowStart = run->request.startDate();
+            const std::string fields = self->refusedFieldNames(kind);
             std::vector<char> malformed(nights.size(), 0);
-            for (size_t i = 0; i < nights.size(); ++i)
-                malformed[i] = hasSpan(*nights[i]) && refuseMalformed(*nights[i], windowStart);
+            for (size_t i = 0; i < nights.size(); ++i) malformed[i] = refuseMalformed(*nights[i], windowStart, fields);
             std::vector<ErrorRef> clearErrors(nights.size());
             for (size_t i = 0; i < nights.size(); ++i)
-                if (hasSpan(*nights[i]) && !malformed[i]) clearErrors[i] = clearNight(*health, *nights[i]);
+                if (!malformed[i]) clearErrors[i] = clearNight(*health, *nights[i], shownFieldNames({kind}));
             auto held = health->holdWrites();
             for (size_t i = 0; i < nights.size(); ++i) {
                 const auto& night = nights[i];
-                if (!hasSpan(*night)) {
-                    run->countDone();
-                    continue;
-                }
                 if (malformed[i]) {
                     // Not written, and told as refused: the rest of the sync goes on past a
                     // log that would be refused every time.
@@ -465,8 +470,8 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
     };
 
     const Date bound = lastNightEnd(run->request, endTime);
-    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, [self, run, bound, endTime, outcome](
-                                                                                      SleepLogs logs, ErrorRef error) {
+    auto reader = std::make_shared<SleepListReader>(credential, startDate, bound, shownFieldNames({stagesKind}),
+                                                    [self, run, bound, endTime, outcome](SleepLogs logs, ErrorRef error) {
         if (error) {
             {
                 // The window is fetched again next time: both records keep their dates.
@@ -490,18 +495,19 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 bool malformed = false;
             };
             const std::optional<Date> windowStart = run->request.startDate();
+            const std::string fields = self->refusedFieldNames(stagesKind);
             std::vector<Plan> plans;
             for (const auto& night : nights) {
                 Plan plan{night, stageListOf(*night), nullptr};
                 if (!stagesSupported) plan.stages.clear();
-                plan.malformed = (hasSpan(*night) || !plan.stages.empty()) && refuseMalformed(*night, windowStart);
+                plan.malformed = refuseMalformed(*night, windowStart, fields);
                 plans.push_back(std::move(plan));
             }
             // The stage writer replaces its night itself; the pair needs the night cleared, and
-            // every such night is cleared before any is written.
+            // every such night is cleared before any is written. The pair reports as Sleep Analysis.
             for (auto& plan : plans)
-                if (plan.stages.empty() && hasSpan(*plan.night) && !plan.malformed)
-                    plan.clearError = clearNight(*health, *plan.night);
+                if (plan.stages.empty() && !plan.malformed)
+                    plan.clearError = clearNight(*health, *plan.night, shownFieldNames({analysisKind}));
 
             auto held = health->holdWrites();
             for (auto& plan : plans) {
@@ -515,10 +521,6 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                     health->saveSleepAnalysisWithStages(plan.stages, [outcome](bool ok, ErrorRef e) {
                         outcome(stagesKind, ok, std::move(e));
                     });
-                    continue;
-                }
-                if (!hasSpan(*plan.night)) {
-                    run->countDone();
                     continue;
                 }
                 if (plan.clearError) {

@@ -30,11 +30,13 @@ constexpr int kMaxActivityPages = 400;
 constexpr const char* kLogExceededDuration = "Exceeded max duration. Start date: %@ duration: %li";
 constexpr const char* kLogStartOrEndNil = "Warning: Start or End Time nil. Start time: %@ Duration: %ld";
 constexpr const char* kLogPageFailed = "Error retrieving pagination data!";
-constexpr const char* kLogPartialDayHeldBack = "Activity list read in part: the workouts of %@ wait for the next sync";
-constexpr const char* kLogPageRepeated = "Activity list paging stopped: the next page was already requested: %@";
-constexpr const char* kLogPageBound = "Activity list paging stopped after %d pages";
+// Why the field failed, after its name as the screen gives it.
+constexpr const char* kLogPartialDayHeldBack = "%@: activity list read in part: the workouts of %@ wait for the next sync";
+constexpr const char* kLogPageRepeated = "%@: activity list paging stopped: the next page was already requested: %@";
+constexpr const char* kLogPageBound = "%@: activity list paging stopped after %d pages";
 constexpr const char* kLogImpossibleWorkout =
-    "Refusing the workout of %@: duration %@ s, energy %@ kcal, distance %@ km; no workout can have them";
+    "Refusing the workout of %@ for %@: duration %@ s, energy %@ kcal, distance %@ km; no workout can have them";
+constexpr const char* kLogUnreadableStart = "Refusing the workout starting \"%@\" for %@: its start cannot be read";
 // Beyond what any body does in a day.
 constexpr double kMaxWorkoutKilocalories = 100000;
 constexpr double kMaxWorkoutKilometers = 2000;
@@ -107,12 +109,12 @@ Collected readActivityList(const std::shared_ptr<const platform::net::OAuthCrede
         // A list that does not end was not read whole: like a failed page, so that the field
         // keeps its date and the next sync reads the window again.
         if (pages >= kMaxActivityPages) {
-            platform::log(kLogPageBound, pages);
+            platform::log(kLogPageBound, shownFieldNames({ACTIVITIES}), pages);
             out.pageError = unfinishedList();
             break;
         }
         if (!requested.insert(next).second) {
-            platform::log(kLogPageRepeated, next);
+            platform::log(kLogPageRepeated, shownFieldNames({ACTIVITIES}), next);
             out.pageError = unfinishedList();
             break;
         }
@@ -211,28 +213,37 @@ std::vector<SyncManager::WorkoutRef> SyncManager::mapFitbitActivityToHKWorkout(c
                                                                                std::size_t* impossible) {
     std::vector<WorkoutRef> workouts;
     if (impossible) *impossible = 0;
+    // Workouts is the one field the kind writes, and a refusal marks no other.
+    const std::string field = shownFieldNames({ACTIVITIES});
     for (const auto& a : activities) {
         if (!a) continue;
         const std::int64_t seconds = a->duration() / 1000;
         auto start = ConvertStartTime(a->startTime());
-        // Negative durations read as huge unsigned ones and go the same way.
-        if (static_cast<std::uint64_t>(seconds) > kMaxDurationSeconds) {
-            platform::log(kLogExceededDuration, start, seconds);
-            if (impossible) ++*impossible;
-            continue;
-        }
-        auto end = CalaculateEndTimeFrom(start, a->duration());
-        if (!start || !end) {
-            platform::log(kLogStartOrEndNil, a->startTime(), a->duration());
-            continue;
-        }
         const double kilocalories = static_cast<double>(a->calories());
         double kilometers = static_cast<double>(a->distance());
         if (a->distanceUnit() == "Mile") kilometers *= kKilometersPerMile;
+        auto refuse = [&] {
+            platform::log(kLogImpossibleWorkout, start, field, seconds, a->calories(),
+                          platform::describeNumber(kilometers));
+            if (impossible) ++*impossible;
+        };
+        // Negative durations read as huge unsigned ones and go the same way.
+        if (static_cast<std::uint64_t>(seconds) > kMaxDurationSeconds) {
+            platform::log(kLogExceededDuration, start, seconds);
+            refuse();
+            continue;
+        }
+        auto end = CalaculateEndTimeFrom(start, a->duration());
+        // Placed on no day, it is data left out as surely as an impossible one.
+        if (!start || !end) {
+            platform::log(kLogStartOrEndNil, a->startTime(), a->duration());
+            platform::log(kLogUnreadableStart, a->startTime(), field);
+            if (impossible) ++*impossible;
+            continue;
+        }
         if (seconds <= 0 || !(kilocalories >= 0 && kilocalories <= kMaxWorkoutKilocalories) ||
             !(kilometers >= 0 && kilometers <= kMaxWorkoutKilometers)) {
-            platform::log(kLogImpossibleWorkout, *start, seconds, a->calories(), platform::describeNumber(kilometers));
-            if (impossible) ++*impossible;
+            refuse();
             continue;
         }
         workouts.push_back(platform::health::Workout::make(
@@ -283,7 +294,7 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
                     // only in part, and replacing it would delete this app's workouts on the
                     // unread page. It waits for the next sync, which reads the window again.
                     const Date partial = dayCalendar.startOfDay(workouts.back()->startDate());
-                    platform::log(kLogPartialDayHeldBack, partial);
+                    platform::log(kLogPartialDayHeldBack, shownFieldNames({type}), partial);
                     days.erase(partial);
                 }
                 size_t toWrite = 0;

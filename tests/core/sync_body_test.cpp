@@ -99,11 +99,14 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         std::optional<double> weight;
         std::optional<double> bmi;
         size_t refused = 0;          // values refused, each logged
+        const char* refusal = nullptr; // the refusal's whole line, where the case is about it
     };
     const Case cases[] = {
-        // A weigh-in whose instant cannot be read belongs to no day: refused, after the warning.
+        // A weigh-in whose instant cannot be read belongs to no day: refused, after the warning,
+        // for the fields the screen names (Body Mass Index is off).
         {R"({"bmi":24.9,"date":"2024-03-10","time":"7:10","weight":80.6})",
-         "Warning: Weight Start Date and Time: 2024-03-09 23:00:00 +0000 7:10", std::nullopt, std::nullopt, 1},
+         "Warning: Weight Start Date and Time: 2024-03-09 23:00:00 +0000 7:10", std::nullopt, std::nullopt, 1,
+         "Refusing Weight of \"80.6\": its time cannot be read"},
         {R"({"bmi":24.9,"date":"2024-03-11","weight":80.6})",
          "Warning: Weight Start Date and Time: 2024-03-10 23:00:00 +0000 (null)", std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"time":"07:10:00","weight":80.6})", "Warning: Weight Start Date and Time: (null) 07:10:00",
@@ -132,13 +135,23 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         // what it had.
         {R"({"bmi":24.9,"date":"2024-03-19","time":"07:10:00","weight":1e308})", nullptr, std::nullopt, std::nullopt, 1},
         {R"({"bmi":1e300,"date":"2024-03-20","time":"07:10:00","weight":70.5})", nullptr, 70.5, std::nullopt, 1},
-        // Nor that little, nothing at all or less: the day of the 16th keeps its weigh-in. A
-        // zero would replace the day's real sample.
+        // Lighter than any body, nothing at all or less: the day of the 16th keeps its
+        // weigh-in. A zero would replace the day's real sample.
+        {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":0.05})", nullptr, std::nullopt, std::nullopt, 1,
+         "Refusing Weight of 0.05 for the day of 2024-03-16: no body or day can have it"},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-6})", nullptr, std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":1e-320})", nullptr, std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":0})", nullptr, std::nullopt, std::nullopt, 1},
         {R"({"bmi":24.9,"date":"2024-03-16","time":"08:10:00","weight":-5})", nullptr, std::nullopt, std::nullopt, 1},
-        {R"({"bmi":-24.9,"date":"2024-03-21","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt, 1},
+        {R"({"bmi":-24.9,"date":"2024-03-21","time":"07:10:00","weight":80.6})", nullptr, 80.6, std::nullopt, 1,
+         "Refusing Body Mass Index of -24.9 for the day of 2024-03-21: no body or day can have it"},
+        // Real bodies as light as they come: a newborn weighed on a parent's scale, indexed with
+        // the parent's height, and an adult with primordial dwarfism. Under the least index
+        // that leaves, the index alone is refused.
+        {R"({"bmi":0.87,"date":"2024-03-22","time":"09:10:00","weight":2.5})", nullptr, 2.5, 0.87},
+        {R"({"bmi":11.2,"date":"2024-03-23","time":"10:10:00","weight":5.5})", nullptr, 5.5, 11.2},
+        {R"({"bmi":0.05,"date":"2024-03-24","time":"11:10:00","weight":0.25})", nullptr, 0.25, 0.05},
+        {R"({"bmi":0.005,"date":"2024-03-25","time":"08:10:00","weight":80.6})", nullptr, 80.6, std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -152,8 +165,11 @@ TEST_F(SyncBodyTest, WeighInEdgeCases) {
         const auto refused = refusedIn(reports);
         EXPECT_EQ(reports.size() - refused.size(), c.weight ? 1u : 0u);
         EXPECT_EQ(refused.size(), c.refused);
-        // A weigh-in without an instant is told by its warning, every other refusal by its own line.
-        EXPECT_EQ(logLines("Refusing ").size(), c.warning ? 0u : c.refused);
+        // Every refusal by its own line, after the warning of a weigh-in without an instant.
+        EXPECT_EQ(logLines("Refusing ").size(), c.refused);
+        if (c.refusal) {
+            EXPECT_EQ(logLines("Refusing "), std::vector<std::string>{c.refusal});
+        }
         auto warnings = logLines("Warning: ");
         for (const auto& kind : refused) EXPECT_TRUE(kind == TIME_SERIES_BODY_WEIGHT || kind == TIME_SERIES_BODY_BMI);
         if (c.warning) EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
@@ -187,6 +203,8 @@ TEST_F(SyncBodyTest, ARefusedWeighInMovesWeightOnAndMarksTheBodyMassIndex) {
         {"bmi":24.8,"date":"2024-03-13","logId":3,"time":"07:10:00","weight":1e300}]})");
     auto reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 13, 23)));
     EXPECT_EQ(refusedIn(reports), std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_WEIGHT});
+    EXPECT_EQ(logLines("Refusing "), std::vector<std::string>{"Refusing Weight of 1e+300 for the day of 2024-03-13: "
+                                                              "no body or day can have it"});
     EXPECT_EQ(samples(HKQuantityTypeIdentifierBodyMass).size(), 2u);
     for (const char* name : {"Weight", "\x10" "Body Mass Index"}) {
         SCOPED_TRACE(name);
@@ -200,6 +218,15 @@ TEST_F(SyncBodyTest, ARefusedWeighInMovesWeightOnAndMarksTheBodyMassIndex) {
                                      [](const SyncRequest& r) { return r.type() == TIME_SERIES_BODY_WEIGHT; });
     ASSERT_NE(weight, requests.end());
     EXPECT_EQ(weight->startDate(), local(2024, 3, 6, 7, 10));
+
+    // Switched on, Body Mass Index is told beside Weight, and the log names both as the screen
+    // does.
+    field("\x10" "Body Mass Index")->setEnabled(true);
+    clearLog();
+    reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 13, 23)));
+    EXPECT_EQ(refusedIn(reports), (std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_WEIGHT, TIME_SERIES_BODY_BMI}));
+    EXPECT_EQ(logLines("Refusing "), std::vector<std::string>{"Refusing Weight, Body Mass Index of 1e+300 for the day of "
+                                                              "2024-03-13: no body or day can have it"});
 }
 
 TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
@@ -233,10 +260,11 @@ TEST_F(SyncBodyTest, FatLogsAreWrittenAsPercentagesAndMarkTheFieldWithTheEnd) {
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierBodyMass).empty());
     EXPECT_EQ(logLines("Refusing "),
               (std::vector<std::string>{
-                  "Refusing TIME_SERIES_BODY_FAT of 0 for the day of 2024-03-16: no body or day can have it",
-                  "Refusing TIME_SERIES_BODY_FAT of 100.5 for the day of 2024-03-18: no body or day can have it",
-                  "Refusing TIME_SERIES_BODY_FAT of \"NaN\" for the day of 2024-03-19: it is not a number",
-                  "Refusing TIME_SERIES_BODY_FAT of -3 for the day of 2024-03-19: no body or day can have it"}));
+                  "Refusing Body Fat Percentage of \"19\": its time cannot be read",
+                  "Refusing Body Fat Percentage of 0 for the day of 2024-03-16: no body or day can have it",
+                  "Refusing Body Fat Percentage of 100.5 for the day of 2024-03-18: no body or day can have it",
+                  "Refusing Body Fat Percentage of \"NaN\" for the day of 2024-03-19: it is not a number",
+                  "Refusing Body Fat Percentage of -3 for the day of 2024-03-19: no body or day can have it"}));
 }
 
 TEST_F(SyncBodyTest, LeanBodyMassPairsTheSeriesByDay) {
@@ -302,7 +330,7 @@ TEST_F(SyncBodyTest, LeanBodyMassTakesSeriesOfDifferentLengths) {
     EXPECT_TRUE(manager_->lastSynced());
 }
 
-TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
+TEST_F(SyncBodyTest, LeanBodyMassIsJudgedOnTheValuesItComesFrom) {
     auto serveDay = [&](const char* fat, const char* weight) {
         serve("/1/user/-/body/fat", std::string(R"({"body-fat":[{"dateTime":"2024-03-18","value":")") + fat + "\"}]}");
         serve("/1/user/-/body/weight",
@@ -311,33 +339,43 @@ TEST_F(SyncBodyTest, ImplausibleLeanBodyMassIsRefusedAndTheDayKeepsItsSample) {
     serveDay("20", "80");
     ASSERT_EQ(run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23))).size(), 1u);
 
+    // A value no body can have is refused and the day keeps its sample; the log names the
+    // field refused, Lean Body Mass, and the value it was to come from.
     struct Case {
         const char* fat;
         const char* weight;
         const char* refusal; // the log line's start
+        std::optional<double> written = std::nullopt;
     };
     const Case cases[] = {
-        {"20", "1.25", "Refusing TIME_SERIES_BODY_WEIGHT of 1 "},  // lean mass 0.8 kg
-        {"98.75", "80", "Refusing TIME_SERIES_BODY_FAT of 98.75 "}, // lean mass 1 kg
-        {"20", "1e3", "Refusing TIME_SERIES_BODY_WEIGHT of 1000 "}, // read whole, exponent and all
-        {"20", "80kg", "Refusing TIME_SERIES_BODY_WEIGHT of \"80kg\" "},
-        {"2e1%", "80", "Refusing TIME_SERIES_BODY_FAT of \"2e1%\" "},
-        {"20", "1e-6", nullptr}, // weighs 0 as a whole number: no value
-        {"20", "0.6", nullptr},
+        {"20", "0.05", "Refusing Lean Body Mass from a weight of 0.05 "}, // lighter than any body
+        {"20", "1e-6", "Refusing Lean Body Mass from a weight of 1e-06 "},
+        {"98.75", "80", "Refusing Lean Body Mass from a body fat of 98.75 "}, // lean mass 1 kg
+        {"20", "1e3", "Refusing Lean Body Mass from a weight of 1000 "},    // read whole, exponent and all
+        {"20", "80kg", "Refusing Lean Body Mass from a weight of \"80kg\" "},
+        {"2e1%", "80", "Refusing Lean Body Mass from a body fat of \"2e1%\" "},
+        {"0", "80", nullptr},   // a day without a fat reading
+        {"20", "0", nullptr},   // nor a weight
+        {"20", "0.6", nullptr}, // under one whole kilogram: a lean mass of 0, none
+        // Light bodies are real: a newborn, an adult with primordial dwarfism.
+        {"12", "2.5", nullptr, std::fma(-2.0, 0.12, 2.0)},
+        {"15", "5.5", nullptr, std::fma(-5.0, 0.15, 5.0)},
     };
+    double kept = 64.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fat) + " " + c.weight);
         serveDay(c.fat, c.weight);
         clearLog();
         const auto reports = run(request(TIME_SERIES_BODY_LEAN_MASS, local(2024, 3, 18), local(2024, 3, 18, 23)));
-        EXPECT_EQ(reports.size(), c.refusal ? 1u : 0u);
-        EXPECT_EQ(refusedIn(reports).size(), reports.size());
+        EXPECT_EQ(reports.size(), c.refusal || c.written ? 1u : 0u);
+        EXPECT_EQ(refusedIn(reports).size(), c.refusal ? 1u : 0u);
         if (c.refusal) {
             EXPECT_TRUE(field("\x10" "Lean Body Mass")->inError());
         }
+        if (c.written) kept = *c.written;
         auto lean = samples(HKQuantityTypeIdentifierLeanBodyMass);
         ASSERT_EQ(lean.size(), 1u);
-        EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), 64.0);
+        EXPECT_DOUBLE_EQ(lean[0]->quantity().value(), kept);
         const auto refusals = logLines("Refusing ");
         if (!c.refusal) {
             EXPECT_TRUE(refusals.empty());

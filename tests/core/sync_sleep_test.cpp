@@ -154,30 +154,48 @@ TEST_F(SyncSleepTest, BasicPathWritesEachNightAsInBedAndAsleep) {
         Json log;
         std::vector<Slept> samples;
         size_t reports;
+        const char* refusal = nullptr; // the night is refused with this line
     };
     const Case cases[] = {
         {"in bed and asleep", night(), {{0, bedtime, wake}, {1, local(2024, 3, 18, 23, 10), local(2024, 3, 19, 6, 10)}}, 1},
         {"no minutesToFallAsleep: asleep from the start", night({{"minutesToFallAsleep", nullptr}}),
          {{1, bedtime, local(2024, 3, 19, 6)}, {0, bedtime, wake}}, 1},
         {"no minutesAsleep: in bed only, reported", night({{"minutesAsleep", nullptr}}), {{0, bedtime, wake}}, 1},
-        {"no startTime: nothing", night({{"startTime", nullptr}}), {}, 0},
-        {"no endTime: nothing", night({{"endTime", nullptr}}), {}, 0},
+        // A night that cannot be placed is told, not passed over.
+        {"no startTime: refused", night({{"startTime", nullptr}}), {}, 1,
+         "Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
+         "cannot be read"},
+        {"a startTime no clock has: refused", night({{"startTime", "2024-03-18T25:61:00.000"}}), {}, 1,
+         "Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
+         "cannot be read"},
+        {"no endTime: refused", night({{"endTime", nullptr}}), {}, 1,
+         "Refusing the sleep log 1 from 2024-03-18 22:00:00 +0000 to (null) for Sleep Analysis: its start or end "
+         "cannot be read"},
+        {"neither: refused", night({{"startTime", "yesterday"}, {"endTime", nullptr}}), {}, 1,
+         "Refusing the sleep log 1 from (null) to (null) for Sleep Analysis: its start or end cannot be read"},
         {"ends after End: nothing", night({{"startTime", at(20, 22)}, {"endTime", at(21, 6)}}), {}, 0},
+        {"no endTime, starts after End: nothing", night({{"startTime", at(21, 1)}, {"endTime", nullptr}}), {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clearSleep();
         serveLogs(Json::array({c.log}));
+        log_->clear();
+        field(fieldname::kSleepAnalysis)->setInError(false);
         auto reports = run(request(TIME_SERIES_SLEEP_MINUTES_ASLEEP, local(2024, 3, 18), end));
         ASSERT_EQ(reports.size(), c.reports);
         for (const auto& r : reports) {
-            EXPECT_TRUE(r.onMain);
+            EXPECT_TRUE(r.onMain == !c.refusal);
             EXPECT_EQ(r.result->type(), TIME_SERIES_SLEEP_MINUTES_ASLEEP);
             EXPECT_EQ(r.result->syncDate(), end);
-            EXPECT_TRUE(r.result->success());
+            EXPECT_EQ(r.result->success(), !c.refusal);
+            EXPECT_EQ(r.result->refused(), c.refusal != nullptr);
         }
+        EXPECT_EQ(field(fieldname::kSleepAnalysis)->inError(), c.refusal != nullptr);
         EXPECT_EQ(sleepSamples(), c.samples);
         EXPECT_TRUE(manager_->lastSynced());
+        EXPECT_EQ(log_->startingWith("Refusing "),
+                  c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
     }
     EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), end);
     // One page, asked for from the window's start on.
@@ -541,7 +559,7 @@ TEST_F(SyncSleepPagingTest, PagingThatCannotFinishFailsTheRequest) {
     missingPage.next = sim_->baseUrl() + "/1.2/user/-/sleep/gone.json";
     const Case cases[] = {
         // The first page names itself: read once more, then the repeat stops the reading.
-        {"a repeated next", repeat, kSyncErrorDomain, 2, "Sleep list: stopped paging at "},
+        {"a repeated next", repeat, kSyncErrorDomain, 2, "Sleep Stages: sleep list paging stopped at "},
         {"a next off the Web API", foreign, FitbitApiHelper::kErrorDomain, 1, "FitbitApiHelper: request not sent"},
         {"a page that fails", missingPage, "", 2, "GET:FAILURE:"},
     };
@@ -641,6 +659,8 @@ TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDelete
         night({{"logId", 4}, {"startTime", "2021-03-18T23:00:00.000"}}),          // years before its end
         night({{"logId", 5}, {"minutesAsleep", 1e300}}),                          // sleeps past its end
         night({{"logId", 6}, {"startTime", at(1, 23)}, {"endTime", at(2, 7)}}),   // long before the window
+        night({{"logId", 7}, {"startTime", "2024-03-18T25:61:00.000"}}),          // a start no clock has
+        night({{"logId", 8}, {"type", "stages"}, {"levels", kStagesLevels}, {"endTime", nullptr}}), // no end
     });
     const Date bedtime = local(2024, 3, 18, 23), wake = local(2024, 3, 19, 7);
     for (const auto& [version, kind] : {std::pair{"17.0", TIME_SERIES_SLEEP_MINUTES_ASLEEP},
@@ -654,15 +674,19 @@ TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDelete
 
         // The good night is written; each malformed one is reported as failed, without an
         // error object, so that the rest of a sync goes on.
-        ASSERT_EQ(reports.size(), 6u);
+        ASSERT_EQ(reports.size(), 8u);
         size_t failed = 0;
         for (const auto& r : reports) {
             if (r.result->success()) continue;
             ++failed;
             EXPECT_FALSE(r.result->error());
+            EXPECT_TRUE(r.result->refused());
         }
-        EXPECT_EQ(failed, 5u);
-        EXPECT_EQ(log_->count("Refusing the sleep log "), 5);
+        EXPECT_EQ(failed, 7u);
+        EXPECT_EQ(log_->count("Refusing the sleep log "), 7);
+        const std::string own = kind == TIME_SERIES_SLEEP_TIME_IN_BED ? "Sleep Stages" : "Sleep Analysis";
+        for (const auto& line : log_->startingWith("Refusing "))
+            EXPECT_NE(line.find(" for " + own + ": "), std::string::npos) << line;
         EXPECT_TRUE(field(kind == TIME_SERIES_SLEEP_TIME_IN_BED ? fieldname::kSleepStages : fieldname::kSleepAnalysis)->inError());
 
         // Nothing outside the good night was deleted or written.
@@ -674,6 +698,19 @@ TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDelete
         }
         EXPECT_EQ(sleepSamples().size(), before.size() + 2);
     }
+
+    // With both sleep fields on, a stage request's refusal marks both: the log names both, as
+    // the screen does.
+    switchOn(fieldname::kSleepStages);
+    switchOn(fieldname::kSleepAnalysis);
+    serveLogs(Json::array({night({{"startTime", nullptr}})}));
+    log_->clear();
+    auto reports = run(request(TIME_SERIES_SLEEP_TIME_IN_BED, local(2024, 3, 18), end));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].result->refused() && reports[1].result->refused());
+    EXPECT_EQ(log_->startingWith("Refusing "),
+              std::vector<std::string>{"Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep "
+                                       "Analysis, Sleep Stages: its start or end cannot be read"});
 }
 
 } // namespace

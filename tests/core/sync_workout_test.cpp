@@ -178,20 +178,27 @@ TEST_F(WorkoutMappingTest, WorkoutsNoBodyCanDoAreRefused) {
             continue;
         }
         ASSERT_EQ(refusals.size(), 1u);
-        EXPECT_NE(refusals[0].find(std::string(": ") + c.line + "; no workout can have them"), std::string::npos)
+        // Named with the field, as the screen names it.
+        EXPECT_NE(refusals[0].find(std::string(" for Workouts: ") + c.line + "; no workout can have them"),
+                  std::string::npos)
             << refusals[0];
     }
 }
 
-TEST_F(WorkoutMappingTest, UnreadableStartIsSkippedWithItsLine) {
+TEST_F(WorkoutMappingTest, UnreadableStartIsRefusedWithItsLines) {
     ActivitySpec bad;
     bad.startTime = "2019-01-03T12:08:00";
     bad.durationMs = 60000;
     ActivitySpec good;
-    auto workouts = SyncManager::mapFitbitActivityToHKWorkout({makeActivity(bad), nullptr, makeActivity(good)});
+    std::size_t refused = 0;
+    auto workouts = SyncManager::mapFitbitActivityToHKWorkout({makeActivity(bad), nullptr, makeActivity(good)}, &refused);
     ASSERT_EQ(workouts.size(), 1u);
     EXPECT_EQ(workouts[0]->startDate(), SyncManager::ConvertStartTime(good.startTime));
-    EXPECT_TRUE(log_.contains("Warning: Start or End Time nil. Start time: 2019-01-03T12:08:00 Duration: 60000"));
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(log_.lines(),
+              (std::vector<std::string>{
+                  "Warning: Start or End Time nil. Start time: 2019-01-03T12:08:00 Duration: 60000",
+                  "Refusing the workout starting \"2019-01-03T12:08:00\" for Workouts: its start cannot be read"}));
 }
 
 TEST_F(WorkoutMappingTest, DistanceUnits) {
@@ -529,7 +536,7 @@ TEST_F(SyncWorkoutTest, FailingPageWritesWhatWasReadThenReportsTheFailure) {
     EXPECT_EQ(server.pagesRequested(), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(log_->contains("Error retrieving pagination data!"));
     // The 7th was read only in part: it is held back, and the earlier workout of that day stays.
-    EXPECT_EQ(log_->startingWith("Activity list read in part: the workouts of").size(), 1u);
+    EXPECT_EQ(log_->startingWith("Workouts: activity list read in part: the workouts of").size(), 1u);
     ASSERT_EQ(reports.size(), 3u);
     expectWritten(reports, 2, end);
     const auto& failure = reports.back().result;
@@ -578,7 +585,7 @@ TEST_F(SyncWorkoutTest, RepeatedNextStopsPagingWithoutDuplicatesAndFails) {
     auto pages = listRequests();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].query, pages[1].query);
-    EXPECT_EQ(log_->count("Activity list paging stopped: the next page was already requested: "), 1);
+    EXPECT_EQ(log_->count("Workouts: activity list paging stopped: the next page was already requested: "), 1);
     auto written = workouts();
     EXPECT_FALSE(written.empty());
     std::set<double> starts;
@@ -601,12 +608,59 @@ TEST_F(SyncWorkoutTest, PagingIsBounded) {
     useApi(server.base());
     auto reports = run(request(local(2024, 3, 1), local(2024, 3, 10, 23)));
     EXPECT_EQ(server.pagesRequested().size(), 400u);
-    EXPECT_TRUE(log_->contains("Activity list paging stopped after 400 pages"));
+    EXPECT_TRUE(log_->contains("Workouts: activity list paging stopped after 400 pages"));
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_TRUE(reports[0].result && reports[0].result->error());
     EXPECT_FALSE(reports[0].result->success());
     EXPECT_EQ(reports[0].result->error()->code(), syncerror::kActivityListUnfinished);
     EXPECT_TRUE(workoutsField()->inError());
+}
+
+TEST_F(SyncWorkoutTest, ActivitiesThatCannotBeWorkoutsAreRefusedAndTold) {
+    struct Case {
+        const char* what;
+        Json activity;
+        const char* line; // the refusal's line
+    };
+    const Case cases[] = {
+        {"a start no clock has", activityJson(2, "2024-03-06T25:61:00.000"),
+         "Refusing the workout starting \"2024-03-06T25:61:00.000\" for Workouts: its start cannot be read"},
+        {"a start without its offset", activityJson(2, "2024-03-06T08:00:00.000"),
+         "Refusing the workout starting \"2024-03-06T08:00:00.000\" for Workouts: its start cannot be read"},
+        {"longer than four days", activityJson(2, "2024-03-06T08:00:00.000+01:00", 90013, 349200000),
+         "Refusing the workout of 2024-03-06 07:00:00 +0000 for Workouts: duration 349200 s, energy 150 kcal, "
+         "distance 2.5 km; no workout can have them"},
+        {"no duration", activityJson(2, "2024-03-06T08:00:00.000+01:00", 90013, 0),
+         "Refusing the workout of 2024-03-06 07:00:00 +0000 for Workouts: duration 0 s, energy 150 kcal, "
+         "distance 2.5 km; no workout can have them"},
+    };
+    const Date before = local(2024, 2, 29, 23);
+    const Date end = local(2024, 3, 10, 23);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json page = listPage({activityJson(1, "2024-03-05T08:00:00.000+01:00"), c.activity}, "");
+        ListServer server([&page](int, const ListServer::PageLink&) { return std::pair{200, page}; });
+        useApi(server.base());
+        clearWorkouts();
+        manager_->setFieldStateWithFitbitType(ACTIVITIES, before, false);
+        log_->clear();
+        auto reports = run(request(local(2024, 3, 1), end));
+        // The other workout is written; the one that cannot be is told as refused, and the
+        // field shows it while its date moves on.
+        EXPECT_EQ(workouts().size(), 1u);
+        ASSERT_EQ(reports.size(), 2u);
+        size_t refused = 0;
+        for (const auto& r : reports) {
+            EXPECT_EQ(r.result->type(), ACTIVITIES);
+            EXPECT_FALSE(r.result->error());
+            EXPECT_EQ(r.result->success(), !r.result->refused());
+            refused += r.result->refused();
+        }
+        EXPECT_EQ(refused, 1u);
+        EXPECT_TRUE(workoutsField()->inError());
+        EXPECT_EQ(workoutsField()->lastSyncDate(), end);
+        EXPECT_EQ(log_->startingWith("Refusing "), std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(SyncWorkoutTest, OnlyActivitiesInsideTheWindowAreWritten) {

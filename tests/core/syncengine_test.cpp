@@ -29,8 +29,8 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
     const Date end = local(2024, 3, 20, 23);
     auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 14), end));
 
-    // Two days written, three refused: each refusal is told, apart from the written days.
-    ASSERT_EQ(reports.size(), 5u);
+    // Two days written, four refused: each refusal is told, apart from the written days.
+    ASSERT_EQ(reports.size(), 6u);
     int refused = 0;
     for (const auto& r : reports) {
         ASSERT_TRUE(r.result);
@@ -40,17 +40,18 @@ TEST_F(SyncEngineTest, StepsWritesEveryUsableDayAndStoresTheTable) {
         EXPECT_EQ(r.result->syncDate(), end);
         EXPECT_FALSE(r.result->error());
     }
-    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(refused, 4);
     std::vector<double> written;
     for (const auto& s : samples(HKQuantityTypeIdentifierStepCount)) written.push_back(quantityOf(s));
-    // 0.5 steps write 0, which is no value; a text that is not wholly a number is refused, and
-    // so is a count below zero.
+    // 0 is the day without data; half a step is no day's count, nor is a text that is not
+    // wholly a number, nor a count below zero. The log names the field as the screen does.
     EXPECT_EQ(written, (std::vector<double>{1200, 1234}));
     EXPECT_EQ(log_->startingWith("Refusing "),
               (std::vector<std::string>{
-                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \"abc\" for the day of 2024-03-18: it is not a number",
-                  "Refusing TIME_SERIES_ACTIVITY_STEPS of \" 77x\" for the day of 2024-03-19: it is not a number",
-                  "Refusing TIME_SERIES_ACTIVITY_STEPS of -3 for the day of 2024-03-20: no body or day can have it"}));
+                  "Refusing Steps of 0.5 for the day of 2024-03-17: no body or day can have it",
+                  "Refusing Steps of \"abc\" for the day of 2024-03-18: it is not a number",
+                  "Refusing Steps of \" 77x\" for the day of 2024-03-19: it is not a number",
+                  "Refusing Steps of -3 for the day of 2024-03-20: no body or day can have it"}));
     EXPECT_EQ(field("Steps")->lastSyncDate(), end);
     EXPECT_TRUE(field("Steps")->inError()) << "the refused days show";
     EXPECT_TRUE(manager_->lastSynced());
@@ -97,7 +98,7 @@ TEST_F(SyncEngineTest, FlightsClimbedFailsSilently) {
     EXPECT_FALSE(fieldsStored());
     const auto lines = log_->lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Flights climbed fetch failed") == 0; }));
+                            [](const std::string& l) { return l.find("Flights Climbed: fetch failed") == 0; }));
 }
 
 TEST_F(SyncEngineTest, LocalFailuresSendNothing) {
@@ -381,7 +382,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         const char* identifier;
         const char* good;   // written first, then kept
         const char* absurd; // the same day again
-        const char* why = "no body or day can have it"; // none: written as 0, which is no value and refused silently
+        const char* why = "no body or day can have it"; // none: the 0 of a day without data, passed over silently
     };
     const char* notANumber = "it is not a number";
     const Case cases[] = {
@@ -414,17 +415,24 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         {TIME_SERIES_FOODS_LOG_CALORIES_IN, "/1/user/-/foods/log/caloriesIn", "foods-log-caloriesIn",
          HKQuantityTypeIdentifierDietaryEnergyConsumed, "2100", "1.5e5"},
         {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
-         "12", "6000"},
-        // Kinds written as whole numbers judge the whole number: 0.4 writes nothing.
+         "12", "10000.5"},
+        // Only exactly 0 is the Web API's day without data.
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
-         "8000", "0.4", nullptr},
-        {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
-         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "0.9", nullptr},
-        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
-         "12", "0.5", nullptr},
-        // A distance too small for single precision is written as 0; one shorter than a step is none.
+         "8000", "0", nullptr},
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
-         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "1e-50", nullptr},
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "0.000", nullptr},
+        // Any other value under the kind's least is judged as read, not as the whole number or
+        // single-precision decimal it would be written as: refused, never taken for no value.
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "8000", "0.4"},
+        {TIME_SERIES_ACTIVITY_CALORIES_BMR, "/1/user/-/activities/caloriesBMR", "activities-caloriesBMR",
+         HKQuantityTypeIdentifierBasalEnergyBurned, "1650", "0.9"},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "12", "0.5"},
+        {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
+         "1500", "1e-300"},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "1e-50"},
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
          HKQuantityTypeIdentifierDistanceWalkingRunning, "5.5", "0.00001"},
         // A number is read whole, exponent and all, then judged; a text that is only partly a
@@ -469,7 +477,8 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
         // Either way the field's date moves on: the day would be read the same way next time.
         EXPECT_EQ(field(name)->lastSyncDate(), local(2024, 3, 20));
-        const auto refusals = log_->startingWith("Refusing " + fitbitTimeSeriesTypeName(c.kind) + " of ");
+        // The log names the field as the screen does.
+        const auto refusals = log_->startingWith("Refusing " + shownFieldName(name) + " of ");
         if (!c.why) {
             EXPECT_TRUE(reports.empty());
             EXPECT_FALSE(field(name)->inError());
@@ -497,11 +506,10 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].result->refused());
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
-    EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of 301 for the day of 2024-03-14"), 1);
+    EXPECT_EQ(log_->count("Refusing Resting Heart Rate of 301 for the day of 2024-03-14"), 1);
 
-    // A resting heart rate is written as a whole number: one that truncates to 0 is no
-    // reading and writes nothing, silently; a slower one than any heart's is refused. The day
-    // keeps its rate.
+    // A resting heart rate of 0 is no reading and writes nothing, silently; a slower one than
+    // any heart's is refused, even where its whole number would be 0. The day keeps its rate.
     auto heart = [](const char* rate) {
         return std::string(R"({"activities-heart":[{"dateTime":"2024-03-14",
             "value":{"customHeartRateZones":[],"heartRateZones":[],"restingHeartRate":)") + rate + "}}]}";
@@ -510,9 +518,10 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     serve("/1/user/-/activities/heart", heart("58.7"));
     ASSERT_EQ(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).size(), 1u);
     const auto heartName = *fieldNameForFitbitType(TIME_SERIES_ACTIVITY_HEART);
-    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"0.4", false}, std::pair{"null", false},
-                                       std::pair{"5", true}, std::pair{"-58", true}, std::pair{"\"NaN\"", true},
-                                       std::pair{"\"abc\"", true}, std::pair{"\"58 bpm\"", true}}) {
+    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"null", false}, std::pair{"0.4", true},
+                                       std::pair{"0.5", true}, std::pair{"1e-300", true}, std::pair{"5", true},
+                                       std::pair{"-58", true}, std::pair{"\"NaN\"", true}, std::pair{"\"abc\"", true},
+                                       std::pair{"\"58 bpm\"", true}}) {
         SCOPED_TRACE(rate);
         serve("/1/user/-/activities/heart", heart(rate));
         log_->clear();
@@ -526,7 +535,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         const auto rates = samples(HKQuantityTypeIdentifierRestingHeartRate);
         ASSERT_EQ(rates.size(), 1u);
         EXPECT_EQ(quantityOf(rates[0]), 58);
-        EXPECT_EQ(log_->count("Refusing TIME_SERIES_ACTIVITY_HEART of "), logged ? 1 : 0);
+        EXPECT_EQ(log_->count("Refusing Resting Heart Rate of "), logged ? 1 : 0);
         EXPECT_EQ(field(heartName)->inError(), logged);
         EXPECT_EQ(field(heartName)->lastSyncDate(), local(2024, 3, 20));
     }
@@ -542,16 +551,16 @@ TEST_F(SyncEngineTest, ValuesWhoseDayCannotBeReadAreRefused) {
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps",
          R"({"activities-steps":[{"dateTime":20240314,"value":"8000"}]})",
-         "Refusing TIME_SERIES_ACTIVITY_STEPS of \"8000\": its day cannot be read"},
+         "Refusing Steps of \"8000\": its day cannot be read"},
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps",
          R"({"activities-steps":[{"dateTime":"14.03.2024","value":"8000"}]})",
-         "Refusing TIME_SERIES_ACTIVITY_STEPS of \"8000\": its day cannot be read"},
+         "Refusing Steps of \"8000\": its day cannot be read"},
         {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", R"({"foods-log-water":[{"value":"1500"}]})",
-         "Refusing TIME_SERIES_FOODS_LOG_WATER of \"1500\": its day cannot be read"},
+         "Refusing Water of \"1500\": its day cannot be read"},
         {TIME_SERIES_ACTIVITY_HEART, "/1/user/-/activities/heart",
          R"({"activities-heart":[{"dateTime":1710370800,"value":{"customHeartRateZones":[],"heartRateZones":[],
              "restingHeartRate":58}}]})",
-         "Refusing TIME_SERIES_ACTIVITY_HEART of \"58\": its day cannot be read"},
+         "Refusing Resting Heart Rate of \"58\": its day cannot be read"},
         // Without a value there is nothing to place on a day.
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", R"({"activities-steps":[{"dateTime":20240314}]})",
          nullptr},
@@ -577,7 +586,7 @@ TEST_F(SyncEngineTest, ValuesWhoseDayCannotBeReadAreRefused) {
     }
 }
 
-TEST_F(SyncEngineTest, NumbersInExponentFormAreReadWholeAndWritten) {
+TEST_F(SyncEngineTest, PossibleValuesAreReadWholeAndWritten) {
     struct Case {
         FitbitTimeSeriesType kind;
         const char* path;
@@ -603,6 +612,16 @@ TEST_F(SyncEngineTest, NumbersInExponentFormAreReadWholeAndWritten) {
          HKQuantityTypeIdentifierDistanceWalkingRunning, "55e-1", 5.5},
         {TIME_SERIES_FOODS_LOG_WATER, "/1/user/-/foods/log/water", "foods-log-water", HKQuantityTypeIdentifierDietaryWater,
          "1.5e3", 1500},
+        // The bounds lie past the real extremes: the 24-hour stair-climbing record is some
+        // 6 000 floors; a day's least is judged as read, before single precision takes it below.
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "6000", 6000},
+        {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
+         "10000", 10000},
+        {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
+         HKQuantityTypeIdentifierDistanceWalkingRunning, "0.0001", static_cast<double>(0.0001f)},
+        {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
+         "1.5", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.value);
