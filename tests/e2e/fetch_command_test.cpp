@@ -268,6 +268,42 @@ TEST_F(FetchCommandTest, AFieldFarBehindComesToTodayWithinThreeRuns) {
     EXPECT_EQ(said.find("HTTP 400"), std::string::npos) << said;
 }
 
+// The Web API answers 503 to every data request, with Steps and both sleep fields on: the run
+// wrote nothing, so it failed, and its line names every field. With Water written beside them
+// the run brought new data, and the line still names them all.
+TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
+    fitbitsim::Fault unavailable;
+    unavailable.status = 503;
+    sim_->setFault("/1/user/-/activities/steps", unavailable);
+    sim_->setFault("/1.2/user/-/sleep", unavailable);
+    struct Case {
+        bool water;
+        int status;
+        std::string line;
+    } cases[] = {
+        {false, 1, "failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
+        {true, 0, "new data: some fields failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        leaveSignedIn();
+        {
+            auto engine = SyncManager::sharedInstance();
+            {
+                std::lock_guard lock(fieldTableMutex());
+                engine->fields().at(fieldname::kSleepStages)->setEnabled(true);
+                engine->fields().at(fieldname::kSleepAnalysis)->setEnabled(true);
+                engine->fields().at(fieldname::kWater)->setEnabled(c.water);
+            }
+            engine->saveFields();
+            forgetProcessState();
+        }
+        const auto run = fetch();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), c.line);
+    }
+}
+
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
     leaveSignedIn();
     struct Case {
