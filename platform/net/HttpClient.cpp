@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::net {
@@ -113,6 +115,7 @@ struct Transfer {
     std::size_t cap = 0;
     bool overCap = false;
     bool stalled = false;
+    int socketErrno = 0; // why no socket could be opened, when none could
     double stallTimeout = 60;
     curl_off_t lastBytes = -1;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
@@ -157,6 +160,15 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
         return 1; // aborts the transfer
     }
     return 0;
+}
+
+// Opens the transfer's socket as libcurl would, keeping why it could not: libcurl reports only
+// that it could not connect.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) t->socketErrno = errno;
+    return fd;
 }
 
 long urlErrorCode(CURLcode rc, const Transfer& t, long osErrno) {
@@ -205,9 +217,12 @@ std::string urlErrorText(long code) {
     }
 }
 
-ErrorRef transportError(long code, const std::string& url, const std::string& detail) {
+ErrorRef transportError(long code, const std::string& url, const std::string& detail, int socketErrno = 0) {
     Dictionary info;
-    info[kLocalizedDescriptionKey] = Value(urlErrorText(code));
+    // A socket this machine could not open (out of descriptors, of memory) says nothing of the
+    // server: the cause is told instead.
+    info[kLocalizedDescriptionKey] = Value(socketErrno != 0 ? stringWithFormat(kNoSocketFormat, std::strerror(socketErrno))
+                                                            : urlErrorText(code));
     info[kErrorFailingURLStringKey] = Value(url);
     if (!detail.empty()) info["NSDebugDescription"] = Value(detail);
     return std::make_shared<Error>(urlerror::kDomain, code, std::move(info));
@@ -248,6 +263,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -288,7 +305,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
 
     if (rc != CURLE_OK || t.overCap || t.stalled) {
         long code = urlErrorCode(rc, t, osErrno);
-        return {nullptr, std::nullopt, transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc))};
+        return {nullptr, std::nullopt,
+                transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc), t.socketErrno)};
     }
 
     auto response = std::make_shared<HttpResponse>();

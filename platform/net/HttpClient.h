@@ -12,7 +12,8 @@
 //   and the whole request passing its overall deadline (a body that trickles in never
 //   stalls) all fail with -1001. A body larger than the cap fails with -1103. A machine
 //   without a route to the address fails with -1009 ("not connected"), a refused connection
-//   with -1004.
+//   with -1004. A socket this machine cannot open (out of descriptors) fails with -1004 too,
+//   its description giving the cause ("No connection could be opened: Too many open files.").
 // - A request may ask to be signed with AWS Signature Version 4 (libcurl signs it).
 // - Transfers run on the global queue; the completion is posted to the main queue (or to the
 //   options' completion queue), exactly once per request. A client instance stays alive until
@@ -42,6 +43,8 @@ inline constexpr long kUnsupportedURL = -1002;
 inline constexpr long kSecureConnectionFailed = -1200;
 inline constexpr long kServerCertificateUntrusted = -1202;
 inline constexpr long kUnknown = -1;
+// The description of a failure to open a socket, with the system's reason.
+inline constexpr const char* kNoSocketFormat = "No connection could be opened: %s.";
 // userInfo key of transport and status errors: the URL that failed.
 inline constexpr const char* kErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 
