@@ -113,6 +113,8 @@ struct Transfer {
     std::string body;
     HeaderFields headers;
     std::size_t cap = 0;
+    bool keepsBody = true;
+    std::size_t bodyBytes = 0;
     bool overCap = false;
     bool stalled = false;
     int socketErrno = 0; // why no socket could be opened, when none could
@@ -124,11 +126,12 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (t->body.size() + n > t->cap) {
+    if (t->bodyBytes + n > t->cap) {
         t->overCap = true;
         return 0; // aborts the transfer
     }
-    t->body.append(data, n);
+    t->bodyBytes += n;
+    if (t->keepsBody) t->body.append(data, n);
     return n;
 }
 
@@ -228,16 +231,13 @@ ErrorRef transportError(long code, const std::string& url, const std::string& de
     return std::make_shared<Error>(urlerror::kDomain, code, std::move(info));
 }
 
-struct Outcome {
-    std::shared_ptr<const HttpResponse> response;
-    std::optional<std::string> body;
-    ErrorRef error;
-};
+using Outcome = HttpClient::Outcome;
 
 Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     HttpClient::initializeLibrary();
     Transfer t;
     t.cap = options.maxBodyBytes;
+    t.keepsBody = options.keepsBody;
     t.stallTimeout = options.stallTimeout;
 
     CURL* h = curl_easy_init();
@@ -255,7 +255,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout * 1000));
     // Never 0, which libcurl reads as no deadline at all.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options.requestTimeout * 1000)));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+    // An unwanted body is cut at the cap by the transfer itself, its answer kept.
+    if (options.keepsBody) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -303,7 +304,10 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
 
-    if (rc != CURLE_OK || t.overCap || t.stalled) {
+    // An unwanted body cut at the cap leaves the answer whole enough: its status and headers.
+    const bool answered = !t.keepsBody && t.overCap && status != 0;
+    if (answered) t.body.clear();
+    else if (rc != CURLE_OK || t.overCap || t.stalled) {
         long code = urlErrorCode(rc, t, osErrno);
         return {nullptr, std::nullopt,
                 transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc), t.socketErrno)};
@@ -432,6 +436,10 @@ void HttpClient::send(HttpRequest request, Completion completion) {
             if (completion) completion(outcome.response, outcome.body, outcome.error);
         });
     });
+}
+
+HttpClient::Outcome HttpClient::sendAndWait(const HttpRequest& request, const HttpClientOptions& options) {
+    return perform(request, options);
 }
 
 void HttpClient::GET(const std::string& url, const QueryItems& parameters, Completion completion) {
