@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include <vector>
 #include "RemoveTree.h"
 #include "SyncedBefore.h"
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 #include "tests/core/TestDates.h"
 
@@ -52,29 +54,29 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
                       const std::string& errorFile, double bound = 300, const std::string& input = "",
                       const std::function<void()>& whileRunning = {}) {
     ProgramRun run;
-    int out[2];
-    int in[2];
-    if (::pipe(out) != 0) return run;
-    if (::pipe(in) != 0) return run;
-    const pid_t pid = ::fork();
-    if (pid < 0) return run;
+    const testing_support::ExecImage image(DERAZIDIRO_PROGRAM, args, environment);
+    // A folder the program makes by mistake lands in the test's home, not the build tree.
+    const std::string folder = std::filesystem::path(errorFile).parent_path().string();
+    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    const pid_t pid = errors >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(in, O_CLOEXEC) == 0 ? ::fork() : -1;
+    if (pid < 0) {
+        for (int fd : {errors, out[0], out[1], in[0], in[1]})
+            if (fd >= 0) ::close(fd);
+        return run;
+    }
     if (pid == 0) {
+        // Only what is safe between fork and exec: the copies dup2 makes stay open across exec,
+        // the originals close there.
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(in[0], STDIN_FILENO);
-        if (FILE* err = std::fopen(errorFile.c_str(), "w")) ::dup2(fileno(err), STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::close(in[0]);
-        ::close(in[1]);
-        // A folder the program makes by mistake lands in the test's home, not the build tree.
-        if (::chdir(std::filesystem::path(errorFile).parent_path().c_str()) != 0) std::_Exit(126);
-        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv{const_cast<char*>(DERAZIDIRO_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(DERAZIDIRO_PROGRAM, argv.data());
-        std::_Exit(127);
+        ::dup2(errors, STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        image.exec();
+        ::_exit(127);
     }
+    ::close(errors);
     ::close(out[1]);
     ::close(in[0]);
     // A script's few lines fit in the pipe: they are all written before the output is read. A
