@@ -18,7 +18,8 @@ extern char** environ;
 namespace testing_support {
 
 // A program's arguments and environment, ready for execve: the environment is this process's
-// with the given "NAME=value" entries put in, each replacing a variable of that name.
+// with the given "NAME=value" entries put in one after another, as putenv would, each replacing
+// a variable of that name (a later entry wins over an earlier one).
 class ExecImage {
 public:
     ExecImage(std::string program, const std::vector<std::string>& args, const std::vector<std::string>& environment)
@@ -26,13 +27,16 @@ public:
         args_.push_back(program_);
         args_.insert(args_.end(), args.begin(), args.end());
         const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-        for (char** e = environ; e && *e; ++e) {
-            const std::string entry = *e;
+        for (char** e = environ; e && *e; ++e) env_.emplace_back(*e);
+        for (const auto& given : environment) {
             bool replaced = false;
-            for (const auto& given : environment) replaced = replaced || nameOf(given) == nameOf(entry);
-            if (!replaced) env_.push_back(entry);
+            for (auto& entry : env_)
+                if (nameOf(entry) == nameOf(given)) {
+                    entry = given;
+                    replaced = true;
+                }
+            if (!replaced) env_.push_back(given);
         }
-        env_.insert(env_.end(), environment.begin(), environment.end());
         for (auto& a : args_) argv_.push_back(a.data());
         argv_.push_back(nullptr);
         for (auto& e : env_) envp_.push_back(e.data());
