@@ -117,7 +117,8 @@ struct Transfer {
     std::size_t bodyBytes = 0;
     bool overCap = false;
     bool stalled = false;
-    int socketErrno = 0; // why no socket could be opened, when none could
+    bool socketOpened = false;
+    int socketErrno = 0; // why the last socket could not be opened
     double stallTimeout = 60;
     curl_off_t lastBytes = -1;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
@@ -171,6 +172,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
     const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
     if (fd == CURL_SOCKET_BAD) t->socketErrno = errno;
+    else t->socketOpened = true;
     return fd;
 }
 
@@ -309,8 +311,10 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     if (answered) t.body.clear();
     else if (rc != CURLE_OK || t.overCap || t.stalled) {
         long code = urlErrorCode(rc, t, osErrno);
+        // Only when no address got a socket at all: one of another family may have been refused.
+        const int noSocket = rc == CURLE_COULDNT_CONNECT && !t.socketOpened ? t.socketErrno : 0;
         return {nullptr, std::nullopt,
-                transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc), t.socketErrno)};
+                transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc), noSocket)};
     }
 
     auto response = std::make_shared<HttpResponse>();
