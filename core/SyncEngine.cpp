@@ -137,6 +137,15 @@ void SyncManager::Run::report(FitbitTimeSeriesType type, std::optional<platform:
     progress(result);
 }
 
+void SyncManager::Run::reportNothingWritten(FitbitTimeSeriesType type, platform::Date date) {
+    auto result = std::make_shared<SyncResult>();
+    result->setType(type);
+    result->setSyncDate(date);
+    result->setSuccess(true);
+    result->setWroteNothing(true);
+    progress(result);
+}
+
 namespace {
 using namespace syncengine;
 
@@ -356,7 +365,7 @@ void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTi
         else recordOutcomeLocked(*run, type, run->end, run->refusedKinds.count(type) > 0);
     }
     // A window whose outcome cannot be kept is not done: the next run would start over.
-    if (saveFields()) run->report(type, run->end, true, nullptr);
+    if (saveFields()) run->reportNothingWritten(type, run->end);
     else run->report(type, std::nullopt, false, stateNotSavedError());
     complete(run);
 }

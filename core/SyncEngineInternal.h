@@ -92,6 +92,8 @@ struct SyncManager::Run {
 
     // One outcome to the caller's progress block.
     void report(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success, platform::ErrorRef error);
+    // A success that wrote nothing (SyncResult::wroteNothing).
+    void reportNothingWritten(FitbitTimeSeriesType type, platform::Date date);
 };
 
 namespace syncengine {

@@ -65,6 +65,12 @@ bool isHealthStoreFailure(const platform::ErrorRef& error);
 // empty without an error.
 std::string fitbitFailureReason(const platform::ErrorRef& error);
 
+// The kinds a failed outcome of the kind stands for, to be named where their fields are
+// switched on: a failure of either sleep kind stands for both, as the stage request marks both
+// sleep records with each outcome and, while "Sleep Stages" is on, is the only request that
+// reads nights; any other kind's stands for its own.
+std::vector<FitbitTimeSeriesType> kindsFailedWith(FitbitTimeSeriesType type);
+
 class HealthKitAPI;
 
 // Field name -> record; each key equals its record's name.
@@ -181,7 +187,7 @@ private:
     // requestFailure later on the main queue, for a request that fails before anything is sent.
     void failOnMain(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, platform::ErrorRef error);
     // The window is done with nothing to write: the field takes the run's end, one success
-    // is reported and the request completes.
+    // that wrote nothing is reported and the request completes.
     void succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type);
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
                       bool success, platform::ErrorRef error);

@@ -45,10 +45,16 @@ public:
     // error object, so it stops no run.
     bool refused() const { return refused_; }
     void setRefused(bool v) { refused_ = v; }
+    // A success that wrote nothing to Health: the window held nothing to write (no workout),
+    // or it is "Sleep Analysis" while the stage request writes the nights. The field's date
+    // moves on all the same; a caller that tells whether a run brought data counts it as none.
+    bool wroteNothing() const { return wroteNothing_; }
+    void setWroteNothing(bool v) { wroteNothing_ = v; }
 
 private:
     bool success_ = false;
     bool refused_ = false;
+    bool wroteNothing_ = false;
     FitbitTimeSeriesType type_ = 0;
     std::optional<platform::Date> syncDate_;
     platform::ErrorRef error_;

@@ -381,7 +381,7 @@ void SyncManager::runSleep(const std::shared_ptr<Run>& run) {
                     record && !run->writeFailed && !refusedUntil_.count(TIME_SERIES_SLEEP_TIME_IN_BED))
                     record->setInError(false);
             }
-            if (saveFields()) run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end, true, nullptr);
+            if (saveFields()) run->reportNothingWritten(TIME_SERIES_SLEEP_MINUTES_ASLEEP, run->end);
             else run->report(TIME_SERIES_SLEEP_MINUTES_ASLEEP, std::nullopt, false, stateNotSavedError());
             complete(run);
             return;
@@ -538,6 +538,12 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
         });
     });
     reader->read();
+}
+
+std::vector<FitbitTimeSeriesType> kindsFailedWith(FitbitTimeSeriesType type) {
+    if (type == TIME_SERIES_SLEEP_TIME_IN_BED || type == TIME_SERIES_SLEEP_MINUTES_ASLEEP)
+        return {TIME_SERIES_SLEEP_TIME_IN_BED, TIME_SERIES_SLEEP_MINUTES_ASLEEP};
+    return {type};
 }
 
 } // namespace derazidiro

@@ -5,6 +5,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <algorithm>
+
 namespace derazidiro {
 
 namespace {
@@ -13,21 +15,34 @@ std::string kindName(FitbitTimeSeriesType type) {
     return fitbitTimeSeriesTypeName(type);
 }
 
-// A failed report as a person reads it: the field's name, then Fitbit's status or the error.
-std::string failureText(const SyncResult& result) {
-    const auto stored = fieldNameForFitbitType(result.type());
-    const std::string field = stored ? shownFieldName(*stored) : kindName(result.type());
-    const auto& error = result.error();
-    if (!error) return field + " failed";
-    std::string text = field + ": ";
-    if (const auto& response = error->response()) text += "Fitbit answered HTTP " + std::to_string(response->statusCode);
-    else text += error->localizedDescription();
-    return text;
+// Where the field of a kind stands in the table; kinds no field carries come after every field.
+std::size_t tablePosition(FitbitTimeSeriesType type) {
+    const FieldDefinition* fields = fieldDefinitions();
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        if (fields[i].type == type) return i;
+    return kFieldCount;
 }
 } // namespace
 
 std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds) {
     return platform::stringWithFormat(kRefusedDataNoteFormat, shownFieldNames(kinds));
+}
+
+std::string failedFieldsNote(const std::map<FitbitTimeSeriesType, std::string>& failures) {
+    // Fields that failed for the same reason are named together, each group at its first field.
+    std::map<std::string, std::set<FitbitTimeSeriesType>> byReason;
+    for (const auto& [kind, reason] : failures) byReason[reason].insert(kind);
+    std::vector<std::pair<std::size_t, std::string>> groups;
+    for (const auto& [reason, kinds] : byReason) {
+        std::size_t first = kFieldCount;
+        for (FitbitTimeSeriesType kind : kinds) first = std::min(first, tablePosition(kind));
+        const std::string names = shownFieldNames(kinds);
+        groups.emplace_back(first, reason.empty() ? names + " failed" : names + ": " + reason);
+    }
+    std::sort(groups.begin(), groups.end());
+    std::string note;
+    for (const auto& group : groups) note += (note.empty() ? "" : "; ") + group.second;
+    return note;
 }
 
 platform::Dictionary syncAutoParameters(const std::vector<SyncRequest>& requests) {
@@ -43,6 +58,7 @@ BackgroundSyncRun::BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::v
     std::map<FitbitTimeSeriesType, std::size_t> chainOfKind;
     chainOfWindow_.resize(windows_.size());
     for (std::size_t i = 0; i < windows_.size(); ++i) {
+        kindsInRun_.insert(windows_[i].type());
         auto [it, added] = chainOfKind.emplace(windows_[i].type(), chains_.size());
         if (added) chains_.push_back(Chain{});
         chains_[it->second].windows.push_back(i);
@@ -91,13 +107,17 @@ void BackgroundSyncRun::backgroundSyncProgressHandler(std::size_t window, const 
     {
         std::lock_guard lock(mutex_);
         latest_ = result;
-        if (result->success()) wrote_ = true;
+        // A success that wrote nothing (Sleep Analysis beside the stage request, a window
+        // without workouts) is no new data.
+        if (result->success()) wrote_ = wrote_ || !result->wroteNothing();
         else if (result->refused()) refused_.insert(result->type());
         else {
             if (storeFailure_.empty() && isHealthStoreFailure(result->error()))
                 storeFailure_ = result->error()->localizedDescription();
-            if (!anyFailure_) firstFailure_ = failureText(*result);
-            anyFailure_ = true;
+            const std::string reason = fitbitFailureReason(result->error());
+            failures_.emplace(result->type(), reason);
+            for (FitbitTimeSeriesType kind : kindsFailedWith(result->type()))
+                if (kindsInRun_.count(kind)) failures_.emplace(kind, reason);
             chains_[chainOfWindow_[window]].currentFailed = true;
         }
     }
@@ -168,18 +188,18 @@ void BackgroundSyncRun::endIfDone() {
         std::lock_guard lock(mutex_);
         if (ended_ || running_ > 0 || pendingHandOvers_ > 0) return;
         ended_ = true;
-        // A stopped run failed whatever it wrote before; a run whose windows all failed
-        // without writing anything failed too, though nothing stopped it.
+        // A stopped run failed whatever it wrote before; a run that wrote nothing and had a
+        // window fail failed too, though nothing stopped it.
         if (stop_.load()) outcome = BackgroundSyncOutcome::failed;
         else if (wrote_) outcome = BackgroundSyncOutcome::newData;
-        else if (anyFailure_) outcome = BackgroundSyncOutcome::failed;
+        else if (!failures_.empty()) outcome = BackgroundSyncOutcome::failed;
         else outcome = BackgroundSyncOutcome::noData;
         std::vector<std::string> parts;
         if (!storeFailure_.empty()) parts.push_back(storeFailure_);
-        else if (outcome == BackgroundSyncOutcome::failed) parts.push_back(firstFailure_);
+        else if (outcome == BackgroundSyncOutcome::failed) parts.push_back(failedFieldsNote(failures_));
         else if (windows_.empty()) parts.push_back("no field is switched on");
         else if (outcome == BackgroundSyncOutcome::noData && refused_.empty()) parts.push_back("nothing new on Fitbit");
-        else if (anyFailure_) parts.push_back("some fields failed: " + firstFailure_);
+        else if (!failures_.empty()) parts.push_back(kSomeFieldsFailed + failedFieldsNote(failures_));
         if (!refused_.empty()) parts.push_back(refusedDataNote(refused_));
         endReason_.clear();
         for (const auto& part : parts) endReason_ += (endReason_.empty() ? "" : "; ") + part;

@@ -14,6 +14,9 @@
 //   leaves the engine's two sync dates as it found them.
 // - Data a window refused (a report marked refused) is no failure: its kind goes on, and the
 //   end reason names the fields it belonged to.
+// - The run brought new data when a report wrote something (a success that wrote nothing does
+//   not count). One that wrote nothing and had a window fail failed. The end reason names every
+//   field that failed, with why.
 // - Progress reports and completions may arrive on any thread; the run's state is locked.
 //   Hand-overs after the first are queued to the main queue. The engine holds the run
 //   (through its callbacks) until the last window completed; onEnd is called exactly once,
@@ -51,8 +54,16 @@ inline constexpr const char* kActivitiesKindName = "ACTIVITIES";
 // Data the run read but could not use: the fields it belonged to, and where to read why.
 inline constexpr const char* kRefusedDataNoteFormat = "some data could not be used and was left out: %@ (the log says why)";
 
+// Before the failed fields of a run that also wrote data.
+inline constexpr const char* kSomeFieldsFailed = "some fields failed: ";
+
 // The end reason's note on refused data, naming every field of the kinds.
 std::string refusedDataNote(const std::set<FitbitTimeSeriesType>& kinds);
+// The end reason's note on failed fields (kind -> why it failed, empty when there is no
+// error to tell): every field with its reason, those that failed for the same reason named
+// together, in the field table's order ("Steps, Sleep Analysis, Sleep Stages: Fitbit answered
+// HTTP 503; Water: The request timed out.").
+std::string failedFieldsNote(const std::map<FitbitTimeSeriesType, std::string>& failures);
 
 // The "SyncAuto" event's parameters: "field<kind>" -> the kind's enumerator name (kind 25
 // "ACTIVITIES"); a later request of a kind replaces the earlier one.
@@ -79,7 +90,7 @@ public:
     bool stopped() const { return stop_.load(); }
     long completedCount() const { return counter_.load(); }
     // Why the run ended as it did, in a few words: "no field is switched on", "nothing new on
-    // Fitbit", or what its first failed window said. Set before onEnd is called.
+    // Fitbit", or the fields that failed and why. Set before onEnd is called.
     std::string endReason() const;
 
 private:
@@ -104,12 +115,13 @@ private:
     std::size_t running_ = 0;     // windows handed over and not completed
     std::size_t pendingHandOvers_ = 0;
     SyncResultRef latest_;
-    std::string firstFailure_; // what the first failed report said
+    std::set<FitbitTimeSeriesType> kindsInRun_; // the kinds of the windows: the fields switched on
+    std::map<FitbitTimeSeriesType, std::string> failures_; // each failed field's first reason
     std::string storeFailure_; // the Health store's own failure, when it failed
     std::set<FitbitTimeSeriesType> refused_;
     SyncManager::SyncDates datesBefore_;
     std::string endReason_;
-    bool wrote_ = false, anyFailure_ = false, ended_ = false;
+    bool wrote_ = false, ended_ = false;
 };
 
 } // namespace derazidiro

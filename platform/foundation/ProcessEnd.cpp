@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr double kTestHoldBound = 60; // seconds
+constexpr double kTestHoldBound = 60; // seconds the end waits for a held write to stop
 
 struct Writes {
     std::mutex mutex;
@@ -64,7 +64,8 @@ void FileWriteUnderWay::beforeRename() {
     std::unique_lock lock(w.mutex);
     w.held = true;
     w.changed.notify_all();
-    w.changed.wait_for(lock, std::chrono::duration<double>(kTestHoldBound), [&w] { return w.ending; });
+    // The test releases the write by ending the program, whenever it is done with the file.
+    w.changed.wait(lock, [&w] { return w.ending; });
 }
 
 void endProcess(int status) {

@@ -30,8 +30,8 @@ public:
 
     // Between the temporary file and the rename. For tests of a cut write: when the variable
     // DERAZIDIRO_TEST_HOLD_WRITE names this file (its last path part), the write stops here until
-    // the process end has begun, and the end begins only once such a write stopped here (each
-    // waits at most a minute).
+    // the process end has begun, however long the test takes before it ends the program; and
+    // the end begins only once such a write stopped here (waiting at most a minute for it).
     void beforeRename();
 
 private:

@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::net {
@@ -111,8 +113,12 @@ struct Transfer {
     std::string body;
     HeaderFields headers;
     std::size_t cap = 0;
+    bool keepsBody = true;
+    std::size_t bodyBytes = 0;
     bool overCap = false;
     bool stalled = false;
+    bool socketOpened = false;
+    int socketErrno = 0; // why the last socket could not be opened
     double stallTimeout = 60;
     curl_off_t lastBytes = -1;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
@@ -121,11 +127,12 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (t->body.size() + n > t->cap) {
+    if (t->bodyBytes + n > t->cap) {
         t->overCap = true;
         return 0; // aborts the transfer
     }
-    t->body.append(data, n);
+    t->bodyBytes += n;
+    if (t->keepsBody) t->body.append(data, n);
     return n;
 }
 
@@ -157,6 +164,16 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
         return 1; // aborts the transfer
     }
     return 0;
+}
+
+// Opens the transfer's socket as libcurl would, keeping why it could not: libcurl reports only
+// that it could not connect.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) t->socketErrno = errno;
+    else t->socketOpened = true;
+    return fd;
 }
 
 long urlErrorCode(CURLcode rc, const Transfer& t, long osErrno) {
@@ -205,24 +222,24 @@ std::string urlErrorText(long code) {
     }
 }
 
-ErrorRef transportError(long code, const std::string& url, const std::string& detail) {
+ErrorRef transportError(long code, const std::string& url, const std::string& detail, int socketErrno = 0) {
     Dictionary info;
-    info[kLocalizedDescriptionKey] = Value(urlErrorText(code));
+    // A socket this machine could not open (out of descriptors, of memory) says nothing of the
+    // server: the cause is told instead.
+    info[kLocalizedDescriptionKey] = Value(socketErrno != 0 ? stringWithFormat(kNoSocketFormat, std::strerror(socketErrno))
+                                                            : urlErrorText(code));
     info[kErrorFailingURLStringKey] = Value(url);
     if (!detail.empty()) info["NSDebugDescription"] = Value(detail);
     return std::make_shared<Error>(urlerror::kDomain, code, std::move(info));
 }
 
-struct Outcome {
-    std::shared_ptr<const HttpResponse> response;
-    std::optional<std::string> body;
-    ErrorRef error;
-};
+using Outcome = HttpClient::Outcome;
 
 Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     HttpClient::initializeLibrary();
     Transfer t;
     t.cap = options.maxBodyBytes;
+    t.keepsBody = options.keepsBody;
     t.stallTimeout = options.stallTimeout;
 
     CURL* h = curl_easy_init();
@@ -240,7 +257,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout * 1000));
     // Never 0, which libcurl reads as no deadline at all.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options.requestTimeout * 1000)));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+    // An unwanted body is cut at the cap by the transfer itself, its answer kept.
+    if (options.keepsBody) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -248,6 +266,8 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -286,9 +306,15 @@ Outcome perform(const HttpRequest& request, const HttpClientOptions& options) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
 
-    if (rc != CURLE_OK || t.overCap || t.stalled) {
+    // An unwanted body cut at the cap leaves the answer whole enough: its status and headers.
+    const bool answered = !t.keepsBody && t.overCap && status != 0;
+    if (answered) t.body.clear();
+    else if (rc != CURLE_OK || t.overCap || t.stalled) {
         long code = urlErrorCode(rc, t, osErrno);
-        return {nullptr, std::nullopt, transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc))};
+        // Only when no address got a socket at all: one of another family may have been refused.
+        const int noSocket = rc == CURLE_COULDNT_CONNECT && !t.socketOpened ? t.socketErrno : 0;
+        return {nullptr, std::nullopt,
+                transportError(code, request.url, errbuf[0] ? errbuf : curl_easy_strerror(rc), noSocket)};
     }
 
     auto response = std::make_shared<HttpResponse>();
@@ -414,6 +440,10 @@ void HttpClient::send(HttpRequest request, Completion completion) {
             if (completion) completion(outcome.response, outcome.body, outcome.error);
         });
     });
+}
+
+HttpClient::Outcome HttpClient::sendAndWait(const HttpRequest& request, const HttpClientOptions& options) {
+    return perform(request, options);
 }
 
 void HttpClient::GET(const std::string& url, const QueryItems& parameters, Completion completion) {

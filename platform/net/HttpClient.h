@@ -12,7 +12,8 @@
 //   and the whole request passing its overall deadline (a body that trickles in never
 //   stalls) all fail with -1001. A body larger than the cap fails with -1103. A machine
 //   without a route to the address fails with -1009 ("not connected"), a refused connection
-//   with -1004.
+//   with -1004. A socket this machine cannot open (out of descriptors) fails with -1004 too,
+//   its description giving the cause ("No connection could be opened: Too many open files.").
 // - A request may ask to be signed with AWS Signature Version 4 (libcurl signs it).
 // - Transfers run on the global queue; the completion is posted to the main queue (or to the
 //   options' completion queue), exactly once per request. A client instance stays alive until
@@ -42,6 +43,8 @@ inline constexpr long kUnsupportedURL = -1002;
 inline constexpr long kSecureConnectionFailed = -1200;
 inline constexpr long kServerCertificateUntrusted = -1202;
 inline constexpr long kUnknown = -1;
+// The description of a failure to open a socket, with the system's reason.
+inline constexpr const char* kNoSocketFormat = "No connection could be opened: %s.";
 // userInfo key of transport and status errors: the URL that failed.
 inline constexpr const char* kErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 
@@ -70,6 +73,9 @@ struct HttpClientOptions {
     double stallTimeout = 60;                   // seconds without a byte moving
     double requestTimeout = 300;                // seconds for the whole request, answer included
     std::size_t maxBodyBytes = 32 * 1024 * 1024; // response body cap
+    // False: the answer's body is not wanted. It is read up to the cap and dropped; a longer
+    // one ends the transfer there, and the answer stands as its status and headers.
+    bool keepsBody = true;
     std::shared_ptr<DispatchQueue> completionQueue; // none: the main queue
 };
 
@@ -79,6 +85,11 @@ public:
     // error: none on success.
     using Completion = std::function<void(std::shared_ptr<const HttpResponse> response,
                                           std::optional<std::string> body, ErrorRef error)>;
+    struct Outcome {
+        std::shared_ptr<const HttpResponse> response;
+        std::optional<std::string> body;
+        ErrorRef error;
+    };
 
     // The base URL is kept for the caller's reference; requests always name absolute URLs.
     static std::shared_ptr<HttpClient> create(std::string baseURL = {});
@@ -114,6 +125,10 @@ public:
 
     // Sends the request as it stands (default headers are not added again).
     void send(HttpRequest request, Completion completion);
+    // Sends the request as it stands with these options on the calling thread, blocking it
+    // until the answer came or the request failed, and returns what a completion would be
+    // given. For services that run their requests on a queue of their own.
+    static Outcome sendAndWait(const HttpRequest& request, const HttpClientOptions& options);
     // requestWithMethod("GET", ...) and send; a bad URL completes (on the main queue) with
     // "NSURLErrorDomain" -1000.
     void GET(const std::string& url, const QueryItems& parameters, Completion completion);

@@ -1,7 +1,8 @@
 #pragma once
-// One blocking POST of a JSON body to an analytics endpoint (http or https, no redirects,
-// TLS verified, 10 s to connect, 30 s in all; the answer's body is not kept). Runs on the
-// calling thread; the services call it from their own queues. Thread-safe.
+// One blocking POST of a JSON body to an analytics endpoint, sent by the HTTP client's own
+// transfer (http or https, no redirects, TLS verified; here 10 s to connect, 30 s in all, and
+// the answer's body is not kept). Runs on the calling thread; the services call it from their
+// own queues. Thread-safe.
 #include <string>
 
 namespace platform::services {

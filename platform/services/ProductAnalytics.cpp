@@ -8,7 +8,6 @@
 #include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/URL.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>

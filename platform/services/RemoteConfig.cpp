@@ -8,9 +8,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/HttpClient.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -56,13 +56,6 @@ Fetched decode(const std::string& body) {
     return {std::move(values), {}};
 }
 
-size_t collect(char* data, size_t size, size_t count, void* target) {
-    auto* body = static_cast<std::string*>(target);
-    if (body->size() + size * count > kMaxConfigBytes) return 0;
-    body->append(data, size * count);
-    return size * count;
-}
-
 Fetched fetchURL(const std::string& url, double timeout) {
     if (url.rfind("file://", 0) == 0) {
         auto body = readFile(url.substr(7));
@@ -72,29 +65,20 @@ Fetched fetchURL(const std::string& url, double timeout) {
     }
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
         return {std::nullopt, "unsupported configuration address " + url};
-    platform::net::HttpClient::initializeLibrary();
-    CURL* curl = curl_easy_init();
-    if (!curl) return {std::nullopt, "no HTTP client"};
-    std::string body;
-    long seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(seconds, 10L));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, seconds);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) return {std::nullopt, curl_easy_strerror(code)};
-    if (status < 200 || status > 299) return {std::nullopt, "the configuration server answered " + std::to_string(status)};
-    return decode(body);
+    platform::net::HttpRequest request;
+    request.url = url;
+    platform::net::HttpClientOptions options;
+    const double seconds = std::max(1.0, std::ceil(timeout));
+    options.connectTimeout = std::min(seconds, 10.0);
+    options.stallTimeout = seconds;
+    options.requestTimeout = seconds;
+    options.maxBodyBytes = kMaxConfigBytes;
+    const auto outcome = platform::net::HttpClient::sendAndWait(request, options);
+    if (!outcome.response)
+        return {std::nullopt, outcome.error ? outcome.error->localizedDescription() : std::string("no answer")};
+    if (outcome.error)
+        return {std::nullopt, "the configuration server answered " + std::to_string(outcome.response->statusCode)};
+    return decode(outcome.body.value_or(""));
 }
 
 std::string defaultStorageFile() { return Home::library() + "/RemoteConfig/activated.json"; }

@@ -17,7 +17,6 @@
 #include <limits>
 #include <thread>
 #include <unordered_set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -341,30 +340,26 @@ TEST(ErrorTextTableBundle, SlowStartUpLoadDoesNotUndoALaterLoad) {
 namespace {
 
 // A remote configuration's answer may still be installing texts on a queue's thread while the
-// process exits: the shared table must still be there for it. The child exits with texts being
-// loaded on another thread; a table destroyed under it crashes the child.
-TEST(ErrorTextTableAtExit, TextsStillLoadingWhileTheProcessExits) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ErrorJSONParser::loadErrorJson(std::nullopt);
-            std::atomic<bool> loading{false};
-            std::thread([&loading] {
-                std::string text = R"({"unknown":{"description":"d","reason":"r","resolution":["a"]}})";
-                for (;;) {
-                    ErrorJSONParser::loadErrorJson(text);
-                    loading = true;
-                }
-            }).detach();
-            while (!loading) std::this_thread::yield();
-            std::exit(0);
+// process exits: the shared table must still be there for it. The child (this test run again,
+// in a process of its own) exits with texts being loaded on another thread; a table destroyed
+// under it crashes the child.
+void exitWhileTextsLoad() {
+    ErrorJSONParser::loadErrorJson(std::nullopt);
+    std::atomic<bool> loading{false};
+    std::thread([&loading] {
+        std::string text = R"({"unknown":{"description":"d","reason":"r","resolution":["a"]}})";
+        for (;;) {
+            ErrorJSONParser::loadErrorJson(text);
+            loading = true;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    }).detach();
+    while (!loading) std::this_thread::yield();
+    std::exit(0);
+}
+
+TEST(ErrorTextTableAtExit, TextsStillLoadingWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EXIT(exitWhileTextsLoad(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/health/HealthStore.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace derazidiro {
@@ -236,6 +237,75 @@ TEST_F(BackgroundRunTest, CompletionBeforeAnyReportLogsNoResult) {
     EXPECT_FALSE(log->contains("Sync Ended"));
 }
 
+// New data is what a report wrote; a run that wrote nothing and had a window fail failed; the
+// reason names every field that failed, with why.
+TEST_F(BackgroundRunTest, WhatTheRunWroteAndWhatFailedMakeItsOutcome) {
+    const auto wrote = [](FitbitTimeSeriesType type, bool nothing = false) {
+        auto r = std::make_shared<SyncResult>();
+        r->setType(type);
+        r->setSuccess(true);
+        r->setWroteNothing(nothing);
+        return r;
+    };
+    const auto wroteNothing = [&](FitbitTimeSeriesType type) { return wrote(type, true); };
+    const auto answered = [](FitbitTimeSeriesType type, long status) { return failure(httpError(status), type); };
+    const auto refusedData = [](FitbitTimeSeriesType type) {
+        auto r = std::make_shared<SyncResult>();
+        r->setType(type);
+        r->setRefused(true);
+        return r;
+    };
+    constexpr FitbitTimeSeriesType steps = TIME_SERIES_ACTIVITY_STEPS, distance = TIME_SERIES_ACTIVITY_DISTANCE,
+                                   water = TIME_SERIES_FOODS_LOG_WATER, stages = TIME_SERIES_SLEEP_TIME_IN_BED,
+                                   analysis = TIME_SERIES_SLEEP_MINUTES_ASLEEP;
+    struct Case {
+        const char* what;
+        std::vector<FitbitTimeSeriesType> kinds; // one window each
+        std::vector<SyncResultRef> reports;
+        BackgroundSyncOutcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"every request failed; Sleep Analysis, which the stage request reads for, wrote nothing",
+         {steps, analysis, stages},
+         {wroteNothing(analysis), answered(steps, 503), answered(stages, 503)},
+         BackgroundSyncOutcome::failed,
+         "Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503"},
+        {"some written, some failed for different reasons",
+         {steps, water, distance},
+         {answered(water, 503), wrote(steps), answered(distance, 429)},
+         BackgroundSyncOutcome::newData,
+         "some fields failed: Distance: Fitbit answered HTTP 429; Water: Fitbit answered HTTP 503"},
+        {"successes that wrote nothing", {ACTIVITIES, analysis, stages},
+         {wroteNothing(ACTIVITIES), wroteNothing(analysis)}, BackgroundSyncOutcome::noData, "nothing new on Fitbit"},
+        {"a stage failure with Sleep Analysis off", {stages}, {answered(stages, 500)}, BackgroundSyncOutcome::failed,
+         "Sleep Stages: Fitbit answered HTTP 500"},
+        {"a failure without an error", {steps}, {failure(nullptr, steps)}, BackgroundSyncOutcome::failed, "Steps failed"},
+        {"a failure beside refused data",
+         {steps, water},
+         {refusedData(steps), answered(water, 503)},
+         BackgroundSyncOutcome::failed,
+         "Water: Fitbit answered HTTP 503; some data could not be used and was left out: Steps (the log says why)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SyncRequest> windows;
+        for (FitbitTimeSeriesType kind : c.kinds) windows.push_back(windowOf(kind, {}));
+        outcomes.clear();
+        auto run = std::make_shared<BackgroundSyncRun>(nullptr, windows, [this](BackgroundSyncOutcome o) {
+            outcomes.push_back(o);
+        });
+        for (const auto& report : c.reports) {
+            const auto at = std::find(c.kinds.begin(), c.kinds.end(), report->type());
+            run->backgroundSyncProgressHandler(static_cast<std::size_t>(at - c.kinds.begin()), report);
+        }
+        run->backgroundSyncRequestCompletion(0);
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(outcomes, std::vector<BackgroundSyncOutcome>{c.outcome});
+        EXPECT_EQ(run->endReason(), c.reason);
+    }
+}
+
 TEST_F(BackgroundRunTest, ZeroWindowsEndAtOnceWithNoData) {
     auto run = makeRun(0);
     run->start();
@@ -312,6 +382,35 @@ TEST_F(BackgroundRunEngineTest, AFailedFirstWindowLeavesItsFieldsLaterWindowsUnr
     EXPECT_EQ(lastRun->endReason(), "some fields failed: Steps: Fitbit answered HTTP 429");
     EXPECT_EQ(lastRun->completedCount(), 3);
     EXPECT_FALSE(log_->contains("Sync Ended"));
+}
+
+// The Web API answers 503 to every data request, with Steps and both sleep fields on: nothing
+// reached Health, the run failed and names every field, Sleep Analysis (whose nights the stage
+// request reads) among them. With another field written the run brought new data, and still
+// names them all.
+TEST_F(BackgroundRunEngineTest, ARunWhoseRequestsAllFailedFailedAndNamesEveryField) {
+    const auto& cal = platform::Calendar::current();
+    const platform::Date start = cal.dateByAddingDays(-3, platform::Clock::now());
+    {
+        std::lock_guard lock(fieldTableMutex());
+        for (const char* name : {fieldname::kSteps, fieldname::kSleepStages, fieldname::kSleepAnalysis, fieldname::kWater})
+            field(name)->setEnabled(true);
+    }
+    fitbitsim::Fault unavailable;
+    unavailable.status = 503;
+    sim_->setFault("/1/user/-/activities/steps", unavailable);
+    sim_->setFault("/1.2/user/-/sleep", unavailable);
+    const std::vector<SyncRequest> failing = {windowOf(TIME_SERIES_ACTIVITY_STEPS, start),
+                                              windowOf(TIME_SERIES_SLEEP_MINUTES_ASLEEP, start),
+                                              windowOf(TIME_SERIES_SLEEP_TIME_IN_BED, start)};
+    EXPECT_EQ(runToEnd(failing), BackgroundSyncOutcome::failed);
+    EXPECT_EQ(lastRun->endReason(), "Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503");
+    EXPECT_TRUE(field(fieldname::kSleepAnalysis)->inError());
+
+    auto withWater = failing;
+    withWater.push_back(windowOf(TIME_SERIES_FOODS_LOG_WATER, start));
+    EXPECT_EQ(runToEnd(withWater), BackgroundSyncOutcome::newData);
+    EXPECT_EQ(lastRun->endReason(), "some fields failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503");
 }
 
 TEST_F(BackgroundRunEngineTest, ARateLimitStopsTheRunAndItFails) {

@@ -5,6 +5,7 @@
 
 #include "app/main/BackgroundFetchCommand.h"
 #include "app/delegate/BackgroundSyncRun.h"
+#include "app/windows/SyncWindows.h"
 #include "core/Sync.h"
 #include "fitbit-sim/FitbitSim.h"
 #include "platform/health/HealthStore.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -69,6 +72,45 @@ protected:
         platform::ui::Application::shared().launchInBackground(delegate);
         platform::RunLoop::main().drain();
         return delegate;
+    }
+
+    // In the child of ASignInThatCannotBeReadNowSaysWhy: a wake-up while no descriptor at all can
+    // be opened. Exits 0 when its outcome says why the sign-in could not be read, else says what
+    // it said.
+    void wakeUpOutOfDescriptors() {
+        const auto fail = [](const std::string& why) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            std::_Exit(1);
+        };
+        syncedBefore();
+        launchInBackground();
+        // The sanitizers check an object's type the first time they meet it, with descriptors
+        // of their own: the same wake-up without a sign-in meets the kinds once while there are
+        // some.
+        const auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+        if (!credential) fail("no sign-in to start from");
+        platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
+        if (fetch() != BackgroundFetchResult::failed || delegate->backgroundOutcomeReason() != "not signed in to Fitbit")
+            fail("a wake-up without a sign-in said: " + delegate->backgroundOutcomeReason());
+        if (!platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier))
+            fail("the sign-in could not be stored again");
+        auto result = std::make_shared<std::optional<BackgroundFetchResult>>();
+        rlimit before{};
+        if (::getrlimit(RLIMIT_NOFILE, &before) != 0) fail("the limit could not be read");
+        // No descriptor can be opened while the wake-up reads the keychain (it does so at once),
+        // whatever another thread closes meanwhile.
+        rlimit none = before;
+        none.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail("the limit could not be lowered");
+        driver.deliverBackgroundFetch([result](BackgroundFetchResult r) { *result = r; });
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        if (!platform::RunLoop::main().runUntil([&] { return result->has_value(); }, 60)) fail("the wake-up never ended");
+        const std::string expected =
+            std::string("could not load the Fitbit profile: The Fitbit sign-in could not be read: ") + std::strerror(EMFILE);
+        if (**result != BackgroundFetchResult::failed) fail("the wake-up did not fail");
+        if (delegate->backgroundOutcomeReason() != expected) fail("the wake-up said: " + delegate->backgroundOutcomeReason());
+        if (delegate->isBackgroundSyncRunning()) fail("the run is still under way");
+        std::_Exit(0);
     }
 
     std::optional<BackgroundFetchResult> fetch(double timeout = 60) {
@@ -159,36 +201,57 @@ TEST_F(BackgroundSyncTest, ASetUpThatFailsFailsTheFetch) {
 }
 
 // Out of file descriptors, the sign-in cannot be read at the wake-up: the line says so and why,
-// rather than a bare failure to load the profile.
+// rather than a bare failure to load the profile. The descriptors run out in a process of its
+// own (this test run again), so no other test, server or queue of this one meets the limit.
 TEST_F(BackgroundSyncTest, ASignInThatCannotBeReadNowSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(wakeUpOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+// A wake-up hands the engine its fields cut into windows as the home screen cuts them: a field
+// two years behind in windows its endpoint answers, one set before the Web API existed from the
+// Web API's first day on.
+TEST_F(BackgroundSyncTest, TheRunCutsItsWindowsAsTheHomeScreenDoes) {
     syncedBefore();
+    auto engine = SyncManager::sharedInstance();
+    const auto& calendar = platform::Calendar::current();
+    {
+        std::lock_guard lock(fieldTableMutex());
+        auto heart = engine->fields().at(fieldname::kRestingHeartRate);
+        heart->setEnabled(true);
+        heart->setLastSyncDate(calendar.dateByAddingYears(-2, platform::Clock::now()));
+        auto water = engine->fields().at(fieldname::kWater);
+        water->setEnabled(true);
+        water->setLastSyncDate(*platform::DateFormatter("yyyy-MM-dd").dateFromString("2001-06-01"));
+    }
+    engine->saveFields();
+    const auto requests = engine->theDefaultRequests();
     launchInBackground();
-    // The sanitizers check an object's type the first time they meet it, with descriptors of
-    // their own: the same wake-up without a sign-in meets the kinds once while there are some.
-    const auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
-    ASSERT_TRUE(credential);
-    platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier);
-    EXPECT_EQ(fetch(), BackgroundFetchResult::failed);
-    EXPECT_EQ(delegate->backgroundOutcomeReason(), "not signed in to Fitbit");
-    ASSERT_TRUE(platform::net::OAuthCredentialStore::storeCredential(*credential, kCredentialIdentifier));
-    clearLog();
-    auto result = std::make_shared<std::optional<BackgroundFetchResult>>();
-    rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    const int lowestFree = ::dup(STDIN_FILENO);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    // No descriptor can be opened while the wake-up reads the keychain (it does so at once).
-    rlimit none = before;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    driver.deliverBackgroundFetch([result](BackgroundFetchResult r) { *result = r; });
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return result->has_value(); }, 60));
-    EXPECT_EQ(**result, BackgroundFetchResult::failed);
-    EXPECT_EQ(delegate->backgroundOutcomeReason(),
-              std::string("could not load the Fitbit profile: The Fitbit sign-in could not be read: ") + std::strerror(EMFILE));
-    EXPECT_FALSE(delegate->isBackgroundSyncRunning());
+    ASSERT_TRUE(fetch(120).has_value());
+    const auto run = delegate->backgroundRun();
+    ASSERT_TRUE(run);
+    const auto expected = parseRequests(requests, engine->fitbitUser());
+    const auto& windows = run->windows();
+    ASSERT_EQ(windows.size(), expected.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(windows[i].type(), expected[i].type());
+        EXPECT_EQ(windows[i].startDate(), expected[i].startDate());
+        EXPECT_EQ(windows[i].endDate(), expected[i].endDate());
+    }
+    // What that cut means for these two fields.
+    std::size_t heartWindows = 0;
+    std::optional<platform::Date> firstWater;
+    for (const auto& window : windows) {
+        if (window.type() == TIME_SERIES_ACTIVITY_HEART) {
+            ++heartWindows;
+            ASSERT_TRUE(window.startDate() && window.endDate());
+            EXPECT_LE(calendar.elapsedDays(*window.startDate(), *window.endDate()), 28);
+        }
+        if (window.type() == TIME_SERIES_FOODS_LOG_WATER && !firstWater) firstWater = window.startDate();
+    }
+    EXPECT_GT(heartWindows, 24u);
+    EXPECT_EQ(firstWater, platform::DateFormatter("yyyy-MM-dd").dateFromString(kWebApiFirstDay));
 }
 
 TEST_F(BackgroundSyncTest, AWakeUpDuringARunStartsNothing) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 #include "SyncedBefore.h"
 #include "tests/core/TestDates.h"
@@ -51,29 +53,29 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
                       const std::string& errorFile, double bound = 300, const std::string& input = "",
                       const std::function<void()>& whileRunning = {}) {
     ProgramRun run;
-    int out[2];
-    int in[2];
-    if (::pipe(out) != 0) return run;
-    if (::pipe(in) != 0) return run;
-    const pid_t pid = ::fork();
-    if (pid < 0) return run;
+    const testing_support::ExecImage image(DERAZIDIRO_PROGRAM, args, environment);
+    // A folder the program makes by mistake lands in the test's home, not the build tree.
+    const std::string folder = std::filesystem::path(errorFile).parent_path().string();
+    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    const pid_t pid = errors >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(in, O_CLOEXEC) == 0 ? ::fork() : -1;
+    if (pid < 0) {
+        for (int fd : {errors, out[0], out[1], in[0], in[1]})
+            if (fd >= 0) ::close(fd);
+        return run;
+    }
     if (pid == 0) {
+        // Only what is safe between fork and exec: the copies dup2 makes stay open across exec,
+        // the originals close there.
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(in[0], STDIN_FILENO);
-        if (FILE* err = std::fopen(errorFile.c_str(), "w")) ::dup2(fileno(err), STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::close(in[0]);
-        ::close(in[1]);
-        // A folder the program makes by mistake lands in the test's home, not the build tree.
-        if (::chdir(std::filesystem::path(errorFile).parent_path().c_str()) != 0) std::_Exit(126);
-        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv{const_cast<char*>(DERAZIDIRO_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(DERAZIDIRO_PROGRAM, argv.data());
-        std::_Exit(127);
+        ::dup2(errors, STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        image.exec();
+        ::_exit(127);
     }
+    ::close(errors);
     ::close(out[1]);
     ::close(in[0]);
     // A script's few lines fit in the pipe: they are all written before the output is read. A
@@ -265,6 +267,42 @@ TEST_F(FetchCommandTest, AFieldFarBehindComesToTodayWithinThreeRuns) {
     for (auto d = testdates::local(2023, 10, 30); !(platform::Clock::now() < d); d = calendar.dateByAddingDays(1, d))
         ASSERT_TRUE(days.count(platform::DateFormatter("yyyy-MM-dd").stringFromDate(d))) << d.description() << "\n" << said;
     EXPECT_EQ(said.find("HTTP 400"), std::string::npos) << said;
+}
+
+// The Web API answers 503 to every data request, with Steps and both sleep fields on: the run
+// wrote nothing, so it failed, and its line names every field. With Water written beside them
+// the run brought new data, and the line still names them all.
+TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
+    fitbitsim::Fault unavailable;
+    unavailable.status = 503;
+    sim_->setFault("/1/user/-/activities/steps", unavailable);
+    sim_->setFault("/1.2/user/-/sleep", unavailable);
+    struct Case {
+        bool water;
+        int status;
+        std::string line;
+    } cases[] = {
+        {false, 1, "failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
+        {true, 0, "new data: some fields failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        leaveSignedIn();
+        {
+            auto engine = SyncManager::sharedInstance();
+            {
+                std::lock_guard lock(fieldTableMutex());
+                engine->fields().at(fieldname::kSleepStages)->setEnabled(true);
+                engine->fields().at(fieldname::kSleepAnalysis)->setEnabled(true);
+                engine->fields().at(fieldname::kWater)->setEnabled(c.water);
+            }
+            engine->saveFields();
+            forgetProcessState();
+        }
+        const auto run = fetch();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), c.line);
+    }
 }
 
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {

@@ -208,6 +208,31 @@ TEST_F(HttpClientTest, EveryOutcomeCompletesOnceOnTheMainQueue) {
     }
 }
 
+// A caller that needs only the answer's status (an analytics endpoint's) waits for it on its
+// own thread; a body longer than the cap ends the transfer, and the answer still stands.
+TEST_F(HttpClientTest, AnAnswerWhoseBodyIsNotWantedStandsPastTheCap) {
+    HttpClientOptions options = HttpClient::defaultOptions();
+    options.keepsBody = false;
+    platform::net::HttpRequest request;
+    request.url = server_.url("/big");
+    auto outcome = HttpClient::sendAndWait(request, options);
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode, 200);
+    request.url = server_.url("/missing");
+    outcome = HttpClient::sendAndWait(request, options);
+    ASSERT_TRUE(outcome.error);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode, 404);
+    // Wanted, the same body fails the request as too large.
+    options.keepsBody = true;
+    request.url = server_.url("/big");
+    outcome = HttpClient::sendAndWait(request, options);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), platform::net::kDataLengthExceedsMaximum);
+    EXPECT_FALSE(outcome.response);
+}
+
 TEST_F(HttpClientTest, StatusErrorCarriesEveryHeaderField) {
     auto r = get(server_.url("/missing"));
     ASSERT_TRUE(r->error && r->error->response());

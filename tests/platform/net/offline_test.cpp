@@ -1,4 +1,5 @@
-// A machine without a route to the address answers "not connected" (-1009).
+// Failures whose cause lies on this machine: a machine without a route to the address answers
+// "not connected" (-1009); one out of descriptors says so rather than blame the server.
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/HttpClient.h"
 
@@ -6,9 +7,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -40,6 +47,54 @@ TEST(HttpClientOffline, NoRouteIsNotConnected) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), platform::urlerror::kDomain);
     EXPECT_EQ(error->code(), platform::urlerror::kNotConnectedToInternet);
+}
+
+// The error of a GET of the address, once its completion ran on the main queue.
+platform::ErrorRef errorOfGet(const std::string& url) {
+    platform::ErrorRef error;
+    bool done = false;
+    platform::net::HttpClient::create()->GET(url, {}, [&](auto, auto, platform::ErrorRef e) {
+        error = e;
+        done = true;
+    });
+    platform::RunLoop::main().runUntil([&] { return done; }, 60);
+    return error;
+}
+
+// In a process of its own, whose descriptors run out while it connects: the request fails as one
+// that could not connect, with the system's reason. Exits 0 when it does, else says why.
+void connectOutOfDescriptors() {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::_Exit(1);
+    };
+    platform::RunLoop::main();
+    // Nothing listens on the discard port: the same request with descriptors to spare meets
+    // every kind and thread it needs once, so none of them needs a descriptor later.
+    const std::string url = "http://127.0.0.1:9/";
+    const auto refused = errorOfGet(url);
+    if (!refused || refused->code() != platform::urlerror::kCannotConnectToHost) fail("the first request was not refused");
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    const int lowest = ::dup(STDERR_FILENO);
+    if (lowest < 0) fail("no descriptor to start with");
+    ::close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) fail("the limit could not be lowered");
+    const auto error = errorOfGet(url);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    if (!error) fail("the request did not fail");
+    if (error->domain() != platform::urlerror::kDomain || error->code() != platform::urlerror::kCannotConnectToHost)
+        fail("the request failed with " + error->domain() + " " + std::to_string(error->code()));
+    const std::string expected = std::string("No connection could be opened: ") + std::strerror(EMFILE) + ".";
+    if (error->localizedDescription() != expected) fail("the request failed as \"" + error->localizedDescription() + "\"");
+    std::_Exit(0);
+}
+
+TEST(HttpClientOffline, OutOfDescriptorsSaysSoNotThatTheServerCannotBeReached) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(connectOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

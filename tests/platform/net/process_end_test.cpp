@@ -3,6 +3,7 @@
 #include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/Environment.h"
 #include "platform/net/HttpClient.h"
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -70,27 +71,26 @@ void beginAWriteOnceTheEndHasBegun(const std::string& folder) {
     platform::endProcess(0);
 }
 
+// The folder of the child that begins a write once the end has begun.
+constexpr const char* kFolderVariable = "DERAZIDIRO_PROCESS_END_TEST_FOLDER";
+
 TEST(ProcessEnd, AWriteThatWouldBeginOnceTheEndHasBegunNeverBegins) {
-    // The process of the statement runs this test again from its start: it takes the folder the
-    // first one made.
-    constexpr const char* kFolderVariable = "DERAZIDIRO_PROCESS_END_TEST_FOLDER";
-    std::string folder;
-    if (const char* made = std::getenv(kFolderVariable)) {
-        folder = made;
-    } else {
-        folder = testing_support::temporaryPattern("process-end");
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        ::setenv(kFolderVariable, folder.c_str(), 1);
-    }
-    ::setenv("DERAZIDIRO_TEST_HOLD_WRITE", "first.json", 1);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(beginAWriteOnceTheEndHasBegun(folder), ::testing::ExitedWithCode(0), "");
-    ::unsetenv("DERAZIDIRO_TEST_HOLD_WRITE");
-    ::unsetenv(kFolderVariable);
+    std::string folder = testing_support::temporaryPattern("process-end");
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    EXPECT_EQ(testing_support::runTestInChild("ProcessEndChild.BeginsAWriteOnceTheEndHasBegun",
+                                              {"DERAZIDIRO_TEST_HOLD_WRITE=first.json",
+                                               std::string(kFolderVariable) + "=" + folder}),
+              0);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{}) << "the late write began";
     std::filesystem::remove_all(folder);
+}
+
+TEST(ProcessEndChild, BeginsAWriteOnceTheEndHasBegun) {
+    const char* folder = std::getenv(kFolderVariable);
+    if (!folder) GTEST_SKIP() << "runs only as the child of AWriteThatWouldBeginOnceTheEndHasBegunNeverBegins";
+    beginAWriteOnceTheEndHasBegun(folder);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 
 namespace {
@@ -101,6 +102,9 @@ std::string keptAsideWhole(const std::string& dir, const std::string& name, cons
     return "";
 }
 
+// The folder of the child that reads a keychain file no read may open.
+constexpr const char* kChildFolder = "DERAZIDIRO_KEYCHAIN_TEST_CHILD_FOLDER";
+
 // In a child process that the permission bits stop: a superuser first gives the folder to the
 // unprivileged user and becomes that user. Exits 0 when the file that can never be read was
 // kept aside whole, else says why.
@@ -139,9 +143,14 @@ TEST_F(KeychainTest, AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten) {
         {"no keychain", "[1, 2]"},
     };
     for (const auto& c : cases) EXPECT_EQ(keptAsideWhole(dir_, c.name, c.content, 0600), "") << c.name;
-    // A whole file that no read may open.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(keptAsideWhenNeverReadable(dir_, whole), ::testing::ExitedWithCode(0), "");
+    // A whole file that no read may open, in a process of its own that reads the one above.
+    EXPECT_EQ(testing_support::runTestInChild("KeychainChild.NeverReadable", {std::string(kChildFolder) + "=" + dir_}), 0);
+}
+
+TEST(KeychainChild, NeverReadable) {
+    const char* dir = std::getenv(kChildFolder);
+    if (!dir) GTEST_SKIP() << "runs only as the child of AnUnreadableFileIsKeptAsideBeforeAnythingNewIsWritten";
+    keptAsideWhenNeverReadable(dir, platform::readFile(std::string(dir) + "/whole.json").value_or(""));
 }
 
 // In a process of its own, whose descriptors run out: the keychain cannot be opened for a while,

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 
 #ifndef MAIL_TEST_TOOLS
@@ -30,17 +32,16 @@ public:
     explicit MailTestServer(bool refuse = false) {
         std::string tmpl = testing_support::temporaryPattern("smtp-sink");
         folder_ = mkdtemp(tmpl.data());
+        std::vector<std::string> args{std::string(MAIL_TEST_TOOLS) + "/smtp_sink.py", folder_};
+        if (refuse) args.push_back("--refuse");
+        const testing_support::ExecImage image(kPython, args, {});
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
-            const std::string script = std::string(MAIL_TEST_TOOLS) + "/smtp_sink.py";
-            if (refuse)
-                execl(kPython, kPython, script.c_str(), folder_.c_str(), "--refuse", static_cast<char*>(nullptr));
-            else
-                execl(kPython, kPython, script.c_str(), folder_.c_str(), static_cast<char*>(nullptr));
+            image.exec();
             _exit(127);
         }
         close(in[0]);

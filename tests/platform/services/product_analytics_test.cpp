@@ -3,6 +3,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/ProcessEnd.h"
+#include "tests/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -378,3 +380,43 @@ TEST_F(ProductAnalyticsTest, FirstOpenIsOnDiskOnceItIsMarkedAsTracked) {
     ASSERT_TRUE(fs::exists(analytics() + "/first_open"));
     EXPECT_EQ(names(readEvents(record())), (std::vector<std::string>{"$ae_first_open"}));
 }
+
+namespace {
+
+// The folder of the child that flushes once the process end has begun.
+constexpr const char* kEndChildFolder = "DERAZIDIRO_ANALYTICS_TEST_END_CHILD_FOLDER";
+
+// A flush that comes once the program's end has begun never appends: the end would cut the
+// append, and a torn line or a lost event stays behind. The child writes one event, then a write
+// held for the test waits for the end, tracks and flushes another and keeps its own write under
+// way until that flush has run, so the end waits for it; an append that began would land.
+TEST_F(ProductAnalyticsTest, AFlushOnceTheProcessEndHasBegunLeavesTheRecordAsItWas) {
+    fs::create_directories(analytics());
+    EXPECT_EQ(testing_support::runTestInChild("ProductAnalyticsEndChild.FlushesOnceTheEndHasBegun",
+                                              {"DERAZIDIRO_TEST_HOLD_WRITE=held.json",
+                                               std::string(kEndChildFolder) + "=" + analytics()}),
+              0);
+    EXPECT_EQ(names(readEvents(record())), std::vector<std::string>{"before"});
+}
+
+TEST(ProductAnalyticsEndChild, FlushesOnceTheEndHasBegun) {
+    const char* folder = std::getenv(kEndChildFolder);
+    if (!folder) GTEST_SKIP() << "runs only as the child of AFlushOnceTheProcessEndHasBegunLeavesTheRecordAsItWas";
+    ProductAnalyticsOptions options;
+    options.token = "0123456789abcdef0123456789abcdef";
+    options.trackAutomaticEvents = false;
+    options.flushInterval = 0;
+    options.storageDirectory = folder;
+    auto client = ProductAnalyticsClient::create(options);
+    client->track("before", {});
+    flushAndWait(*client);
+    std::thread([held = std::string(folder) + "/held.json", client] {
+        platform::FileWriteUnderWay write(held);
+        write.beforeRename(); // until the end has begun
+        client->track("late", {});
+        flushAndWait(*client);
+    }).detach();
+    platform::endProcess(0);
+}
+
+} // namespace

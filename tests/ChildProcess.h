@@ -1,0 +1,79 @@
+#pragma once
+// Starting a program from a test process, which has many threads (servers, queues, the log):
+// whatever the child needs - its arguments, its environment, the paths and files it is given -
+// is made before fork. Between fork and exec the child only moves descriptors, changes folder
+// and execs: another thread may hold the allocator's or a library's lock at the fork, and the
+// child would wait for it for ever.
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+// A program's arguments and environment, ready for execve: the environment is this process's
+// with the given "NAME=value" entries put in one after another, as putenv would, each replacing
+// a variable of that name (a later entry wins over an earlier one).
+class ExecImage {
+public:
+    ExecImage(std::string program, const std::vector<std::string>& args, const std::vector<std::string>& environment)
+        : program_(std::move(program)) {
+        args_.push_back(program_);
+        args_.insert(args_.end(), args.begin(), args.end());
+        const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        for (char** e = environ; e && *e; ++e) env_.emplace_back(*e);
+        for (const auto& given : environment) {
+            bool replaced = false;
+            for (auto& entry : env_)
+                if (nameOf(entry) == nameOf(given)) {
+                    entry = given;
+                    replaced = true;
+                }
+            if (!replaced) env_.push_back(given);
+        }
+        for (auto& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (auto& e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    ExecImage(const ExecImage&) = delete;
+    ExecImage& operator=(const ExecImage&) = delete;
+
+    // In the child, after fork: only execve, which is safe there. Returns only when it failed.
+    void exec() const { ::execve(program_.c_str(), argv_.data(), envp_.data()); }
+
+private:
+    std::string program_;
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
+
+// Runs one test of this test binary ("Suite.Name") in a process of its own, with the environment
+// entries put in; what it prints on standard output is dropped, its standard error stays the
+// test's. Its exit status; -1 when it did not exit.
+inline int runTestInChild(const std::string& test, const std::vector<std::string>& environment) {
+    const ExecImage image("/proc/self/exe", {"--gtest_filter=" + test}, environment);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        if (quiet >= 0) ::close(quiet);
+        return -1;
+    }
+    if (pid == 0) {
+        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+        image.exec();
+        ::_exit(127);
+    }
+    if (quiet >= 0) ::close(quiet);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace testing_support
