@@ -107,7 +107,7 @@ private:
     std::string firstFailure_; // what the first failed report said
     std::string storeFailure_; // the Health store's own failure, when it failed
     std::set<FitbitTimeSeriesType> refused_;
-    SyncManager::SyncDates datesBefore_;
+    std::shared_ptr<SyncManager::RunHold> held_; // from start() to the run's end
     std::string endReason_;
     bool wrote_ = false, anyFailure_ = false, ended_ = false;
 };
