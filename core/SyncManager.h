@@ -5,7 +5,8 @@
 //
 // Threads: every member may be called from any thread. The field table, its records and
 // saveFields are guarded by the one field-table lock (fieldTableMutex); no lock is held
-// across a hop to another queue.
+// across a hop to another queue. A save writes the settings file under that lock, waiting
+// meanwhile for a write of it that another program has under way.
 //
 // sync() returns at once (but for the sleep shortcut, which completes before returning).
 // Its progress reports arrive on the main queue, the Health store's queue or the engine's

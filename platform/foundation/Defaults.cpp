@@ -245,7 +245,7 @@ std::optional<FileStamp> stampOfPath(const std::string& path) {
     return stampOf(st);
 }
 
-// The file as read now: its entries that decode when it parses as an object.
+// The file as read now: which one it is, and what it holds when it parses as an object.
 struct FileRead {
     std::optional<FileStamp> stamp;        // none: no regular file could be read
     std::optional<json> root;              // none: it did not parse as an object
