@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,14 @@ public:
         // A folder the program makes by mistake lands in the test's home, not the build tree.
         const std::string folder = errorFile.substr(0, errorFile.find_last_of('/'));
         const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Its input is a socket: a line typed after it ended fails the test (MSG_NOSIGNAL)
+        // without a signal, and this process's signal handling stays as it is.
         int in[2], out[2];
-        if (error < 0 || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        if (error < 0) return;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(error);
+            return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], STDIN_FILENO);
@@ -79,8 +86,6 @@ public:
         ::close(error);
         input_ = in[1];
         output_ = out[0];
-        // A program that ended first must fail the test, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
     }
     ~Program() {
         if (pid_ <= 0) return;
@@ -96,7 +101,7 @@ public:
         from_ = printed_.size();
         const std::string text = line + "\n";
         for (std::size_t written = 0; written < text.size() && input_ >= 0;) {
-            const ssize_t n = ::write(input_, text.data() + written, text.size() - written);
+            const ssize_t n = ::send(input_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
