@@ -187,8 +187,8 @@ void BackgroundSyncRun::endIfDone() {
         syncedNothing = !storeFailure_.empty();
         held = std::move(held_);
     }
-    // Nothing reached Health: the next wake-up must not wait an hour for it, nor the first
-    // sync pass as done.
+    // What the run held reaches the file now; when nothing reached Health it goes back: the
+    // next wake-up must not wait an hour for it, nor the first sync pass as done.
     if (held) held->end(syncedNothing);
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
