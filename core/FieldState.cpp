@@ -16,19 +16,26 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 }
 
-FieldState::FieldState(std::string name, FitbitTimeSeriesType type, bool enabled)
-    : enabled_(enabled), type_(type), name_(std::move(name)) {}
+FieldState::FieldState(std::string name, FitbitTimeSeriesType type, bool enabled) {
+    values_.name = std::move(name);
+    values_.enabled = enabled;
+    values_.type = type;
+}
 
-bool FieldState::enabled() const { Lock l(fieldTableMutex()); return enabled_; }
-void FieldState::setEnabled(bool v) { Lock l(fieldTableMutex()); enabled_ = v; }
-bool FieldState::inError() const { Lock l(fieldTableMutex()); return inError_; }
-void FieldState::setInError(bool v) { Lock l(fieldTableMutex()); inError_ = v; }
-FitbitTimeSeriesType FieldState::fitbitTimeSeriesType() const { Lock l(fieldTableMutex()); return type_; }
-void FieldState::setFitbitTimeSeriesType(FitbitTimeSeriesType v) { Lock l(fieldTableMutex()); type_ = v; }
-std::string FieldState::name() const { Lock l(fieldTableMutex()); return name_; }
-void FieldState::setName(std::string v) { Lock l(fieldTableMutex()); name_ = std::move(v); }
-std::optional<platform::Date> FieldState::lastSyncDate() const { Lock l(fieldTableMutex()); return lastSyncDate_; }
-void FieldState::setLastSyncDate(std::optional<platform::Date> v) { Lock l(fieldTableMutex()); lastSyncDate_ = v; }
+FieldState::FieldState(FieldValues values) : values_(std::move(values)) {}
+
+FieldValues FieldState::values() const { Lock l(fieldTableMutex()); return values_; }
+void FieldState::setValues(FieldValues values) { Lock l(fieldTableMutex()); values_ = std::move(values); }
+bool FieldState::enabled() const { Lock l(fieldTableMutex()); return values_.enabled; }
+void FieldState::setEnabled(bool v) { Lock l(fieldTableMutex()); values_.enabled = v; }
+bool FieldState::inError() const { Lock l(fieldTableMutex()); return values_.inError; }
+void FieldState::setInError(bool v) { Lock l(fieldTableMutex()); values_.inError = v; }
+FitbitTimeSeriesType FieldState::fitbitTimeSeriesType() const { Lock l(fieldTableMutex()); return values_.type; }
+void FieldState::setFitbitTimeSeriesType(FitbitTimeSeriesType v) { Lock l(fieldTableMutex()); values_.type = v; }
+std::string FieldState::name() const { Lock l(fieldTableMutex()); return values_.name; }
+void FieldState::setName(std::string v) { Lock l(fieldTableMutex()); values_.name = std::move(v); }
+std::optional<platform::Date> FieldState::lastSyncDate() const { Lock l(fieldTableMutex()); return values_.lastSyncDate; }
+void FieldState::setLastSyncDate(std::optional<platform::Date> v) { Lock l(fieldTableMutex()); values_.lastSyncDate = v; }
 
 FitbitTimeSeriesType FieldState::getFitType() const {
     return fitbitTypeForFieldName(name()).value_or(-1);
@@ -43,35 +50,42 @@ std::string FieldState::getHealthType() const {
     return healthtype::kActivitySummary;
 }
 
-void FieldState::encodeWithCoder(nlohmann::json& coder) const {
-    Lock l(fieldTableMutex());
+void FieldState::encodeValues(const FieldValues& values, nlohmann::json& coder) {
     coder = nlohmann::json::object();
-    coder["name"] = name_;
-    coder["enabled"] = enabled_;
-    coder["inError"] = inError_;
-    if (lastSyncDate_) coder["lastSyncDate"] = lastSyncDate_->timeIntervalSince1970();
-    coder["fitbitTimeSeriesType"] = type_;
+    coder["name"] = values.name;
+    coder["enabled"] = values.enabled;
+    coder["inError"] = values.inError;
+    if (values.lastSyncDate) coder["lastSyncDate"] = values.lastSyncDate->timeIntervalSince1970();
+    coder["fitbitTimeSeriesType"] = values.type;
 }
 
-std::shared_ptr<FieldState> FieldState::initWithCoder(const nlohmann::json& coder) {
-    if (!coder.is_object()) return nullptr;
-    auto state = std::make_shared<FieldState>();
-    if (auto it = coder.find("name"); it != coder.end() && it->is_string()) state->name_ = it->get<std::string>();
-    if (auto it = coder.find("enabled"); it != coder.end() && it->is_boolean()) state->enabled_ = it->get<bool>();
-    if (auto it = coder.find("inError"); it != coder.end() && it->is_boolean()) state->inError_ = it->get<bool>();
+std::optional<FieldValues> FieldState::decodeValues(const nlohmann::json& coder) {
+    if (!coder.is_object()) return std::nullopt;
+    FieldValues values;
+    if (auto it = coder.find("name"); it != coder.end() && it->is_string()) values.name = it->get<std::string>();
+    if (auto it = coder.find("enabled"); it != coder.end() && it->is_boolean()) values.enabled = it->get<bool>();
+    if (auto it = coder.find("inError"); it != coder.end() && it->is_boolean()) values.inError = it->get<bool>();
     if (auto it = coder.find("lastSyncDate"); it != coder.end() && it->is_number())
-        state->lastSyncDate_ = platform::Date::fromTimeIntervalSince1970(it->get<double>());
+        values.lastSyncDate = platform::Date::fromTimeIntervalSince1970(it->get<double>());
     if (auto it = coder.find("fitbitTimeSeriesType"); it != coder.end() && it->is_number_integer()) {
         auto v = it->get<std::int64_t>();
-        if (v >= INT32_MIN && v <= INT32_MAX) state->type_ = static_cast<FitbitTimeSeriesType>(v);
+        if (v >= INT32_MIN && v <= INT32_MAX) values.type = static_cast<FitbitTimeSeriesType>(v);
     }
-    return state;
+    return values;
+}
+
+void FieldState::encodeWithCoder(nlohmann::json& coder) const { encodeValues(values(), coder); }
+
+std::shared_ptr<FieldState> FieldState::initWithCoder(const nlohmann::json& coder) {
+    auto values = decodeValues(coder);
+    if (!values) return nullptr;
+    return std::make_shared<FieldState>(std::move(*values));
 }
 
 std::string FieldState::description() const {
-    Lock l(fieldTableMutex());
-    return platform::stringWithFormat("<FieldState name=%@ enabled=%d inError=%d type=%d lastSyncDate=%@>", name_,
-                                      enabled_, inError_, type_, lastSyncDate_);
+    const FieldValues v = values();
+    return platform::stringWithFormat("<FieldState name=%@ enabled=%d inError=%d type=%d lastSyncDate=%@>", v.name,
+                                      v.enabled, v.inError, v.type, v.lastSyncDate);
 }
 
 } // namespace derazidiro

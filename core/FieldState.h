@@ -20,10 +20,25 @@ namespace derazidiro {
 
 std::recursive_mutex& fieldTableMutex();
 
+// What a record holds, as plain values that need no lock: what the settings file keeps, and
+// what two programs on one home merge.
+struct FieldValues {
+    std::string name;
+    bool enabled = false;
+    bool inError = false;
+    std::optional<platform::Date> lastSyncDate;
+    FitbitTimeSeriesType type = 0;
+    bool operator==(const FieldValues&) const = default;
+};
+
 class FieldState : public platform::Describable {
 public:
     FieldState() = default;
     FieldState(std::string name, FitbitTimeSeriesType type, bool enabled = false);
+    explicit FieldState(FieldValues values);
+
+    FieldValues values() const;
+    void setValues(FieldValues values);
 
     bool enabled() const;
     void setEnabled(bool v);
@@ -47,16 +62,15 @@ public:
     // as none, false or 0.
     void encodeWithCoder(nlohmann::json& coder) const;
     static std::shared_ptr<FieldState> initWithCoder(const nlohmann::json& coder);
+    // The same coding of plain values; none when the coder is not an object.
+    static void encodeValues(const FieldValues& values, nlohmann::json& coder);
+    static std::optional<FieldValues> decodeValues(const nlohmann::json& coder);
     static bool supportsSecureCoding() { return true; }
 
     std::string description() const override;
 
 private:
-    bool enabled_ = false;
-    bool inError_ = false;
-    FitbitTimeSeriesType type_ = 0;
-    std::string name_;
-    std::optional<platform::Date> lastSyncDate_;
+    FieldValues values_;
 };
 
 using FieldStateRef = std::shared_ptr<FieldState>;

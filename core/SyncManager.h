@@ -5,7 +5,8 @@
 //
 // Threads: every member may be called from any thread. The field table, its records and
 // saveFields are guarded by the one field-table lock (fieldTableMutex); no lock is held
-// across a hop to another queue.
+// across a hop to another queue. A save writes the settings file under that lock, waiting
+// meanwhile for a write of it that another program has under way.
 //
 // sync() returns at once (but for the sleep shortcut, which completes before returning).
 // Its progress reports arrive on the main queue, the Health store's queue or the engine's
@@ -87,6 +88,9 @@ public:
     // Builds an engine and loads its state from the store (which must outlive it).
     explicit SyncManager(platform::DefaultsStore& store);
 
+    // The table, the last and the first sync as the settings file holds them, with this
+    // process's changes not yet written on top: each call first takes in what another program
+    // wrote meanwhile (the app and a timer's fetch share a home), keeping the records themselves.
     FieldTable fields() const;
     void setFields(FieldTable table);
     std::optional<platform::Date> lastSynced() const;
@@ -94,6 +98,9 @@ public:
     std::optional<platform::Date> firstSynced() const;
     void setFirstSynced(std::optional<platform::Date> d);
 
+    // Each save carries onto the file as it is now only what this process changed since it
+    // last read or wrote it (a switch, a date, a mark; a date that another program moved too
+    // takes the later of the two), and the table takes in the rest from the file.
     // False (logged with the cause) when the table did not reach the defaults store's file.
     bool saveFields();
     void saveLastSynced(platform::Date d);
@@ -138,19 +145,34 @@ public:
     using CompletionBlock = std::function<void()>;
     void sync(const SyncRequest& request, ProgressBlock progress, CompletionBlock completion);
 
-    // The two sync dates as a run finds them, to be put back (stored) when the Health store
-    // could not take the run's writes: such a run synced nothing, whatever its windows
-    // recorded on the way, and must neither delay the next background sync nor pass for a
-    // first sync. Nor does it mark a field in error: the store's failure is no field's own,
+    // A run of several requests (the home screen's, a background run) holds in this process,
+    // from its start to its end, what only its outcome decides: "lastSynced", "firstSynced"
+    // and the error marks it adds reach the file once the run has ended (the fields' dates,
+    // which move only as their data reaches Health, are written window by window). A run that
+    // the Health store could not take the writes of synced nothing, whatever its windows
+    // recorded on the way: it must neither delay the next background sync nor pass for a
+    // first sync, and must not depend on a write at its end to undo anything, which a full
+    // disk refuses. Nor does it mark a field in error: the store's failure is no field's own,
     // and it looks the same whether the store could not open or a window's write met it.
-    // False when the defaults store's file could not be written.
-    struct SyncDates {
-        std::optional<platform::Date> lastSynced;
-        std::optional<platform::Date> firstSynced;
-        std::set<std::string> inError; // the fields marked in error, by name
+    class RunHold {
+    public:
+        ~RunHold() { end(false); }
+        RunHold(const RunHold&) = delete;
+        RunHold& operator=(const RunHold&) = delete;
+        // Ends the hold, once: what the run held reaches the file (once no other run holds),
+        // or, when the run synced nothing, its dates take what the file holds and the marks it
+        // added go (a mark a window of the run cleared stays cleared).
+        void end(bool syncedNothing);
+
+    private:
+        friend class SyncManager;
+        RunHold(std::shared_ptr<SyncManager> engine, std::set<std::string> inErrorBefore)
+            : engine_(std::move(engine)), inErrorBefore_(std::move(inErrorBefore)) {}
+        std::shared_ptr<SyncManager> engine_;
+        std::set<std::string> inErrorBefore_; // the fields marked in error as the run began
+        std::atomic<bool> ended_{false};
     };
-    SyncDates syncDates() const;
-    bool restoreSyncDates(const SyncDates& dates);
+    std::shared_ptr<RunHold> holdForRun();
 
     // Forgets what this process keeps of earlier windows: the failed windows it holds back and
     // the refusals that keep fields in error. The person signed out: another account must
@@ -172,11 +194,17 @@ public:
 
 private:
     void load();
-    // Caller holds the field-table lock.
-    bool storeFieldsLocked();
+    // Takes in what another program wrote since this process last read or wrote the file: a
+    // value this process has not changed since takes the file's. Caller holds the field-table lock.
+    void takeInFileLocked() const;
+    // Writes what this process changed onto the file as it is now: the table (when asked) and
+    // the two sync dates, but what a run holds. False when the write did not reach the file or
+    // the table could not be encoded (logged). Caller holds the field-table lock.
+    bool storeLocked(bool table);
     // The run's end: the last-sync time and the field table in one write of the store, so a
     // window costs one trip to the disk. False as saveFields is.
     bool saveLastSyncedWithFields(platform::Date d);
+    void endHold(const std::set<std::string>& inErrorBefore, bool syncedNothing);
     platform::ErrorRef stateNotSavedError() const;
     FieldStateRef recordForTypeLocked(FitbitTimeSeriesType type) const;
     std::shared_ptr<platform::net::OAuthCredential> currentCredential();
@@ -295,9 +323,21 @@ public:
 private:
 
     platform::DefaultsStore& store_;
-    FieldTable fields_;
-    std::optional<platform::Date> lastSynced_;
-    std::optional<platform::Date> firstSynced_;
+    // This process's view, guarded by the field-table lock; mutable: each read takes in what
+    // another program wrote.
+    mutable FieldTable fields_;
+    mutable std::optional<platform::Date> lastSynced_;
+    mutable std::optional<platform::Date> firstSynced_;
+    // The same as the file held them when this process last read or wrote it: what tells this
+    // process's own changes from another program's. Guarded by the field-table lock.
+    struct Stored {
+        std::map<std::string, FieldValues> fields;
+        std::optional<platform::Date> lastSynced;
+        std::optional<platform::Date> firstSynced;
+    };
+    mutable Stored stored_;
+    mutable std::uint64_t seenRevision_ = 0; // the store's revision `stored_` was taken at
+    int runsHolding_ = 0;                    // runs holding what their outcome decides; field-table lock
 
     mutable std::mutex stateMutex_;
     std::shared_ptr<FitbitUser> fitbitUser_;

@@ -59,6 +59,7 @@ struct Fault {
     std::optional<std::string> next; // replaces pagination.next of list answers
     bool repeatNext = false;         // pagination.next names the page that was asked for
     int times = -1;                  // requests it applies to; -1: until cleared
+    bool hold = false;               // answer only once releaseHeld() was called (or the server stops)
     int after = 0;                   // requests under the prefix answered normally first
 };
 
@@ -100,6 +101,10 @@ public:
     // A fault for every request whose path begins with pathPrefix (longest prefix wins).
     void setFault(const std::string& pathPrefix, Fault fault);
     void clearFaults();
+    // Lets the requests a fault holds be answered, those waiting now and any later one, until a
+    // fault that holds is set again: a test keeps a client's request under way while it does
+    // something else.
+    void releaseHeld();
 
     std::vector<LoggedRequest> requests() const;
     void clearRequests();

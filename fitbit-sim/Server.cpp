@@ -127,6 +127,7 @@ struct Server::Impl {
     int perHour = 150;
     bool deny = false;
     std::map<std::string, Fault> faults;
+    bool heldReleased = false; // requests a fault holds go on
     std::vector<LoggedRequest> log;
     std::mt19937_64 rng{std::random_device{}()};
 
@@ -211,6 +212,13 @@ struct Server::Impl {
         return f;
     }
 
+    // Until releaseHeld(); false when the server is stopping.
+    bool holdUntilReleased() {
+        std::unique_lock<std::mutex> lock(m);
+        wake.wait(lock, [&] { return stopping || heldReleased; });
+        return !stopping;
+    }
+
     // False when the server is stopping.
     bool pause(double seconds) {
         std::unique_lock<std::mutex> lock(m);
@@ -278,6 +286,10 @@ struct Server::Impl {
     void handle(const httplib::Request& req, httplib::Response& res) {
         record(req);
         auto fault = takeFault(req.path);
+        if (fault && fault->hold && !holdUntilReleased()) {
+            res.status = 503;
+            return;
+        }
         if (fault && fault->delaySeconds > 0 && !pause(fault->delaySeconds)) {
             res.status = 503;
             return;
@@ -573,7 +585,16 @@ void Server::setDenyAuthorization(bool deny) {
 
 void Server::setFault(const std::string& pathPrefix, Fault fault) {
     std::lock_guard<std::mutex> lock(impl_->m);
+    if (fault.hold) impl_->heldReleased = false;
     impl_->faults[pathPrefix] = std::move(fault);
+}
+
+void Server::releaseHeld() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->heldReleased = true;
+    }
+    impl_->wake.notify_all();
 }
 
 void Server::clearFaults() {

@@ -68,12 +68,12 @@ BackgroundSyncRun::BackgroundSyncRun(std::shared_ptr<SyncManager> engine, std::v
 
 void BackgroundSyncRun::start() {
     std::vector<std::size_t> first;
-    // Read before the run's lock: a completion takes the field table's lock, then the run's.
-    SyncManager::SyncDates before;
-    if (engine_) before = engine_->syncDates();
+    // Taken before the run's lock: a completion takes the field table's lock, then the run's.
+    std::shared_ptr<SyncManager::RunHold> held;
+    if (engine_) held = engine_->holdForRun();
     {
         std::lock_guard lock(mutex_);
-        datesBefore_ = std::move(before);
+        held_ = std::move(held);
         for (auto& chain : chains_) {
             first.push_back(chain.windows[chain.next++]);
             ++running_;
@@ -183,7 +183,8 @@ std::string BackgroundSyncRun::endReason() const {
 
 void BackgroundSyncRun::endIfDone() {
     BackgroundSyncOutcome outcome;
-    bool restore = false;
+    bool syncedNothing = false;
+    std::shared_ptr<SyncManager::RunHold> held;
     {
         std::lock_guard lock(mutex_);
         if (ended_ || running_ > 0 || pendingHandOvers_ > 0) return;
@@ -203,11 +204,12 @@ void BackgroundSyncRun::endIfDone() {
         if (!refused_.empty()) parts.push_back(refusedDataNote(refused_));
         endReason_.clear();
         for (const auto& part : parts) endReason_ += (endReason_.empty() ? "" : "; ") + part;
-        restore = !storeFailure_.empty();
+        syncedNothing = !storeFailure_.empty();
+        held = std::move(held_);
     }
-    // Nothing reached Health: the next wake-up must not wait an hour for it, nor the first
-    // sync pass as done.
-    if (restore && engine_) engine_->restoreSyncDates(datesBefore_);
+    // What the run held reaches the file now; when nothing reached Health it goes back: the
+    // next wake-up must not wait an hour for it, nor the first sync pass as done.
+    if (held) held->end(syncedNothing);
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     if (!onEnd) return;

@@ -119,7 +119,7 @@ private:
     std::map<FitbitTimeSeriesType, std::string> failures_; // each failed field's first reason
     std::string storeFailure_; // the Health store's own failure, when it failed
     std::set<FitbitTimeSeriesType> refused_;
-    SyncManager::SyncDates datesBefore_;
+    std::shared_ptr<SyncManager::RunHold> held_; // from start() to the run's end
     std::string endReason_;
     bool wrote_ = false, ended_ = false;
 };

@@ -128,7 +128,9 @@ struct lmrHomeViewController::Run {
     const std::vector<SyncRequest> windows;
     const ResponseStateRef first; // owns the run's counter and semaphore
     ResponseSlot slot;
-    SyncManager::SyncDates datesBefore;     // set before the first window
+    // From before the first window to the run's end (or the run's going, when nobody is left
+    // to show its end): what only the run's outcome decides reaches the file then.
+    std::shared_ptr<SyncManager::RunHold> held;
     // The Health store could not take a write, or the settings could not keep the dates: the
     // run kept nothing whole, and its dates go back to what they were.
     std::atomic<bool> storeFailed{false};
@@ -762,7 +764,7 @@ void lmrHomeViewController::startLoop(std::vector<SyncRequest> windows) {
     auto run = std::make_shared<Run>(std::move(windows));
     std::weak_ptr<lmrHomeViewController> weak = self();
     auto manager = SyncManager::sharedInstance();
-    run->datesBefore = manager->syncDates();
+    run->held = manager->holdForRun();
     g_activeLoops.fetch_add(1);
     platform::DispatchQueue::global()->async([run, weak, manager] {
         for (const auto& window : run->windows) {
@@ -802,9 +804,9 @@ void lmrHomeViewController::completionWithResponse(const std::shared_ptr<Run>& r
     if (done == 1) platform::log("Sync Started");
     const auto total = static_cast<std::int64_t>(run->windows.size());
     const bool ended = state->stop() || done == total;
-    // Nothing of the run reached Health: it must neither show as the last sync nor delay the
-    // next background one.
-    if (ended && run->storeFailed) SyncManager::sharedInstance()->restoreSyncDates(run->datesBefore);
+    // What the run held reaches the file now; when nothing of it reached Health it goes back:
+    // the run must neither show as the last sync nor delay the next background one.
+    if (ended) run->held->end(run->storeFailed);
     const auto refused = ended ? run->refusedKinds() : std::set<FitbitTimeSeriesType>{};
     if (!refused.empty()) {
         refusedDataLabel->text = refusedDataMessage(refused);

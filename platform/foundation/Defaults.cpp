@@ -15,6 +15,11 @@
 #include <filesystem>
 #include <list>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 
 // On disk every value is an object with exactly one member naming its type, so that a
@@ -219,19 +224,119 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// What tells one version of the file from another: every write renames a new file over it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::int64_t changed = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& st) {
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<FileStamp> stampOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return stampOf(st);
+}
+
+// The file as read now: which one it is, and what it holds when it parses as an object.
+struct FileRead {
+    std::optional<FileStamp> stamp;        // none: no regular file could be read
+    std::optional<json> root;              // none: it did not parse as an object
+    bool damaged() const { return stamp && !root; }
+};
+
+FileRead readStamped(const std::string& path) {
+    FileRead read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return read;
+    struct stat st {};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return read;
+    read.stamp = stampOf(st);
+    auto root = parseJsonText(text);
+    if (root.is_object()) read.root = std::move(root);
+    return read;
+}
+
+// The entries of a parsed file that decode. Single entries that do not decode are dropped so
+// that one damaged value does not cost the others.
+void decodeEntries(const json& root, std::map<std::string, json>& bodies, std::map<std::string, Value>& values) {
+    bodies.clear();
+    values.clear();
+    for (auto& [name, body] : root.items()) {
+        if (auto v = decode(body)) {
+            values.emplace(name, std::move(*v));
+            bodies.emplace(name, body);
+        }
+    }
+}
+
+// Every write of the file in every program holds it: a write reads the file and writes it back
+// with no other program's write in between. On the folder, since the file itself is replaced by
+// each write. Without a folder that can be opened there is no lock, and the write fails anyway.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 struct DefaultsStore::State {
-    mutable std::mutex mutex; // guards values, encoded, generation, failed
-    std::map<std::string, Value> values;
-    std::map<std::string, json> encoded; // what goes to disk, kept beside the values
-    std::uint64_t generation = 0;        // bumped on every change
-    bool failed = false;                 // the last write did not reach the disk
-    std::string failure;                 // why, while failed
+    mutable std::mutex mutex; // guards everything below but ioMutex
+    std::map<std::string, json> onDisk;       // the file as this process last read or wrote it
+    std::map<std::string, Value> diskValues;  // the same, decoded
+    std::optional<FileStamp> seen;            // the file this process last looked at
+    struct Pending {
+        std::uint64_t sequence;
+        Value value;
+        std::optional<json> body; // none: the key goes
+    };
+    std::map<std::string, Pending> pending;   // sets not on disk yet
+    std::uint64_t sequence = 0;
+    std::map<std::string, Value> values;      // what readers see: diskValues with pending on top
+    std::uint64_t revision = 0;               // bumped whenever values are made again
+    bool failed = false;                      // the last write did not reach the disk
+    std::string failure;                      // why, while failed
     std::optional<std::string> damagedKeptAs; // the file did not parse at opening: where it went
 
-    std::mutex ioMutex;              // one writer at a time; never taken inside `mutex`'s hold
-    std::uint64_t writtenGeneration = 0; // guarded by ioMutex
+    std::mutex ioMutex; // one writer at a time in this process; never taken inside `mutex`'s hold
+
+    void makeValuesLocked() {
+        values = diskValues;
+        for (const auto& [key, change] : pending) {
+            if (change.body) values.insert_or_assign(key, change.value);
+            else values.erase(key);
+        }
+        ++revision;
+    }
 };
 
 namespace {
@@ -313,22 +418,17 @@ DefaultsStore::DefaultsStore(std::string filePath) : path_(std::move(filePath)) 
         else ++it;
     }
 
-    // A missing or unreadable file, or one that is not a JSON object, reads as empty and is
-    // left alone until the next write replaces it. Single entries that do not decode are
-    // dropped so that one damaged value does not cost the others.
-    auto text = readFile(path_);
-    if (!text) return;
-    auto root = parseJsonText(*text);
-    if (!root.is_object()) {
+    // A missing or unreadable file reads as empty and is left alone until the next write
+    // replaces it; one that is not a JSON object moves aside.
+    const FileRead read = readStamped(path_);
+    if (read.damaged()) {
         state_->damagedKeptAs = keepCorruptFile(path_);
         return;
     }
-    for (auto& [name, body] : root.items()) {
-        if (auto v = decode(body)) {
-            state_->values.emplace(name, std::move(*v));
-            state_->encoded.emplace(name, body);
-        }
-    }
+    if (!read.root) return;
+    state_->seen = read.stamp;
+    decodeEntries(*read.root, state_->onDisk, state_->diskValues);
+    state_->makeValuesLocked();
 }
 
 std::optional<std::string> DefaultsStore::damagedFileKeptAs() const {
@@ -338,33 +438,37 @@ std::optional<std::string> DefaultsStore::damagedFileKeptAs() const {
 
 std::optional<std::string> DefaultsStore::unusableReason() const { return unusableFileReason(path_); }
 
+void DefaultsStore::lookAtFile() const {
+    const auto now = stampOfPath(path_);
+    std::optional<FileStamp> seen;
+    {
+        std::lock_guard lock(state_->mutex);
+        // Gone or no longer a file: what was read stays, the next write puts it back.
+        if (!now || now == state_->seen) return;
+        seen = state_->seen;
+    }
+    const FileRead read = readStamped(path_);
+    std::lock_guard lock(state_->mutex);
+    if (state_->seen != seen) return; // a write of this process looked meanwhile
+    state_->seen = read.stamp;
+    if (!read.root) return; // being damaged by someone: the next write keeps it aside
+    decodeEntries(*read.root, state_->onDisk, state_->diskValues);
+    state_->makeValuesLocked();
+}
+
+std::uint64_t DefaultsStore::revision() const {
+    lookAtFile();
+    std::lock_guard lock(state_->mutex);
+    return state_->revision;
+}
+
 std::optional<Value> DefaultsStore::objectForKey(const std::string& key) const {
+    lookAtFile();
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);
     if (it == state_->values.end()) return std::nullopt;
     return it->second;
 }
-
-namespace {
-
-// Writes the snapshot of generation `gen` unless a newer one has been written already. On
-// failure the cause goes to the log and to *failure.
-bool writeSnapshot(const std::string& path, std::mutex& ioMutex, std::uint64_t& writtenGeneration,
-                   std::uint64_t gen, const std::string& text, std::string* failure) {
-    std::lock_guard io(ioMutex);
-    if (gen <= writtenGeneration) return true;
-    makeDirectories(parentOf(path), 0700);
-    errno = 0;
-    if (!writeFileAtomically(path, text, 0600)) {
-        *failure = errno ? std::strerror(errno) : "the file could not be written";
-        log(kLogWriteFailed, path, *failure);
-        return false;
-    }
-    writtenGeneration = gen;
-    return true;
-}
-
-} // namespace
 
 void DefaultsStore::setObject(const std::string& key, Value value) {
     std::vector<std::pair<std::string, Value>> one;
@@ -396,53 +500,110 @@ void DefaultsStore::setObjects(std::vector<std::pair<std::string, Value>> entrie
         }
         changes.push_back({std::move(key), std::move(value), std::move(*body)});
     }
-    std::uint64_t gen;
-    std::string text;
+    lookAtFile();
     {
         std::lock_guard lock(state_->mutex);
         bool changed = false;
         for (auto& c : changes) {
-            if (!c.body) {
-                if (state_->values.erase(c.key) == 0) continue;
-                state_->encoded.erase(c.key);
-            } else {
-                state_->values.insert_or_assign(c.key, std::move(c.value));
-                state_->encoded.insert_or_assign(c.key, std::move(*c.body));
-            }
+            if (!c.body && !state_->values.count(c.key)) continue;
+            state_->pending.insert_or_assign(c.key, State::Pending{++state_->sequence, std::move(c.value), std::move(c.body)});
             changed = true;
         }
         if (!changed) return;
-        gen = ++state_->generation;
-        text = json(state_->encoded).dump();
+        state_->makeValuesLocked();
     }
-    std::string failure;
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
-    std::lock_guard lock(state_->mutex);
-    if (gen == state_->generation || !ok) {
-        state_->failed = !ok;
-        state_->failure = failure;
-    }
+    write({});
 }
 
 void DefaultsStore::removeObjectForKey(const std::string& key) { setObject(key, Value()); }
 
-bool DefaultsStore::synchronize() {
-    std::uint64_t gen;
-    std::string text;
+bool DefaultsStore::mergeObjects(std::vector<std::pair<std::string, Merge>> merges) { return write(std::move(merges)); }
+
+bool DefaultsStore::write(std::vector<std::pair<std::string, Merge>> merges) {
+    std::lock_guard io(state_->ioMutex);
+    std::map<std::string, State::Pending> sets;
     {
         std::lock_guard lock(state_->mutex);
-        if (!state_->failed) return true;
-        gen = state_->generation;
-        text = json(state_->encoded).dump();
+        sets = state_->pending;
+        if (sets.empty() && merges.empty()) {
+            state_->failed = false;
+            return true;
+        }
     }
-    // Through writeSnapshot: a set that wrote a newer snapshot meanwhile must not be undone.
+    const std::string folder = parentOf(path_);
+    makeDirectories(folder, 0700);
+    FolderLock held(folder);
+
+    // What another program wrote is the base: this process carries only its own changes onto it.
+    FileRead read = readStamped(path_);
+    if (read.damaged()) keepCorruptFile(path_);
+    std::map<std::string, json> readBodies;
+    std::map<std::string, Value> readValues;
+    if (read.root) decodeEntries(*read.root, readBodies, readValues);
+    std::map<std::string, json> disk;
+    {
+        std::lock_guard lock(state_->mutex);
+        // Gone, unreadable or damaged: what this process last knew of it.
+        disk = read.root ? readBodies : state_->onDisk;
+    }
+    for (const auto& [key, change] : sets) {
+        if (change.body) disk.insert_or_assign(key, *change.body);
+        else disk.erase(key);
+    }
+    for (const auto& [key, merge] : merges) {
+        std::optional<Value> stored;
+        if (auto it = disk.find(key); it != disk.end()) stored = decode(it->second);
+        auto next = merge(stored);
+        if (!next) {
+            disk.erase(key);
+            continue;
+        }
+        auto body = encode(*next);
+        if (!body) continue;
+        if (!readsBack(*body)) {
+            log(kLogTooDeep, key, kMaxJsonDepth);
+            continue;
+        }
+        disk.insert_or_assign(key, std::move(*body));
+    }
+
+    errno = 0;
     std::string failure;
-    const bool ok = writeSnapshot(path_, state_->ioMutex, state_->writtenGeneration, gen, text, &failure);
+    const bool ok = writeFileAtomically(path_, json(disk).dump(), 0600);
+    if (!ok) {
+        failure = errno ? std::strerror(errno) : "the file could not be written";
+        log(kLogWriteFailed, path_, failure);
+    }
+    // Still under the folder's lock: nobody replaced it since.
+    const auto written = ok ? stampOfPath(path_) : std::nullopt;
+
     std::lock_guard lock(state_->mutex);
-    if (ok && gen == state_->generation) state_->failed = false;
-    if (!ok) state_->failure = failure;
+    if (ok) {
+        state_->onDisk = std::move(disk);
+        state_->diskValues.clear();
+        for (const auto& [key, body] : state_->onDisk)
+            if (auto v = decode(body)) state_->diskValues.emplace(key, std::move(*v));
+        state_->seen = written;
+        // A set made again meanwhile is newer than the one written: it stays for its own write.
+        for (const auto& [key, change] : sets)
+            if (auto it = state_->pending.find(key); it != state_->pending.end() && it->second.sequence == change.sequence)
+                state_->pending.erase(it);
+        state_->failed = false;
+        state_->failure.clear();
+    } else {
+        if (read.root) {
+            state_->onDisk = std::move(readBodies);
+            state_->diskValues = std::move(readValues);
+            state_->seen = read.stamp;
+        }
+        state_->failed = true;
+        state_->failure = failure;
+    }
+    state_->makeValuesLocked();
     return ok;
 }
+
+bool DefaultsStore::synchronize() { return write({}); }
 
 std::optional<std::string> DefaultsStore::lastWriteError() const {
     std::lock_guard lock(state_->mutex);

@@ -4,11 +4,13 @@
 #include "app/windows/SyncWindows.h"
 
 #include "tests/core/SyncTestSupport.h"
+#include "SettingsDiskFills.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/health/HealthStore.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace derazidiro {
@@ -436,28 +438,45 @@ TEST_F(BackgroundRunEngineTest, AStoreThatTakesNoWriteFailsTheRunWithItsReasonAn
     // Steps has months of days to write (more than the store's free pages hold); Distance has
     // none, and its window may end first and record the run as a sync. Nothing reaches Health:
     // the run fails with the store's reason, and the next wake-up neither waits an hour nor
-    // takes this run for the first sync.
+    // takes this run for the first sync. The disk the store filled may be the settings file's
+    // too, taking no write of it from the end of the run's first window on: the run's dates
+    // must never have reached the file.
     const platform::Date lastSynced = local(2024, 3, 20, 20);
-    manager_->saveLastSynced(lastSynced);
-    ASSERT_FALSE(manager_->firstSynced());
     {
         std::lock_guard lock(fieldTableMutex());
         field(fieldname::kDistance)->setEnabled(true);
     }
     serve("/1/user/-/activities/distance", R"({"activities-distance":[]})");
-    health_->healthStore()->setDiskFull(true);
+    const std::string settings = dir_ + "/defaults.json";
     const auto& cal = platform::Calendar::current();
-    const auto outcome = runToEnd({windowOf(TIME_SERIES_ACTIVITY_DISTANCE, cal.dateByAddingDays(-3, platform::Clock::now())),
-                                   windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-200, platform::Clock::now()))});
-    health_->healthStore()->setDiskFull(false);
-    EXPECT_EQ(outcome, BackgroundSyncOutcome::failed);
-    EXPECT_EQ(lastRun->endReason(), "The health database is not accessible: database or disk is full")
-        << "what `derazidiro fetch` prints after \"failed: \"";
-    EXPECT_EQ(manager_->lastSynced(), lastSynced);
-    EXPECT_FALSE(manager_->firstSynced());
-    SyncManager reloaded(*defaults_);
-    EXPECT_EQ(reloaded.lastSynced(), lastSynced);
-    EXPECT_FALSE(reloaded.firstSynced());
+    for (const bool settingsFill : {false, true}) {
+        SCOPED_TRACE(settingsFill ? "the settings' disk fills as the first window ends" : "the settings take every write");
+        manager_->saveLastSynced(lastSynced);
+        ASSERT_FALSE(manager_->firstSynced());
+        health_->healthStore()->setDiskFull(true);
+        std::optional<testing_support::SettingsDiskFills> fills;
+        if (settingsFill) fills.emplace(settings);
+        const auto outcome =
+            runToEnd({windowOf(TIME_SERIES_ACTIVITY_DISTANCE, cal.dateByAddingDays(-3, platform::Clock::now())),
+                      windowOf(TIME_SERIES_ACTIVITY_STEPS, cal.dateByAddingDays(-200, platform::Clock::now()))});
+        if (fills) EXPECT_TRUE(fills->filled());
+        fills.reset();
+        health_->healthStore()->setDiskFull(false);
+        // What the run left on disk, before any later write: what the next wake-up reads.
+        const auto kept = testing_support::SettingsDiskFills::onDisk(settings);
+        EXPECT_EQ(kept.value("lastSynced", nlohmann::json()).value("date", 0.0), lastSynced.timeIntervalSince1970())
+            << kept.dump();
+        EXPECT_FALSE(kept.contains("firstSynced")) << kept.dump();
+        EXPECT_EQ(outcome, BackgroundSyncOutcome::failed);
+        EXPECT_EQ(lastRun->endReason(), "The health database is not accessible: database or disk is full")
+            << "what `derazidiro fetch` prints after \"failed: \"";
+        EXPECT_EQ(manager_->lastSynced(), lastSynced);
+        EXPECT_FALSE(manager_->firstSynced());
+        SyncManager reloaded(*defaults_);
+        EXPECT_EQ(reloaded.lastSynced(), lastSynced);
+        EXPECT_FALSE(reloaded.firstSynced());
+        for (const auto& [name, record] : manager_->fields()) EXPECT_FALSE(record->inError()) << name;
+    }
 }
 
 TEST_F(BackgroundRunEngineTest, RefusedDataIsToldAndItsKindGoesOn) {

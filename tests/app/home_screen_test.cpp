@@ -20,9 +20,11 @@
 #include "platform/services/RemoteConfig.h"
 #include "platform/ui/View.h"
 #include "tests/platform/ui/Fixture.h"
+#include "SettingsDiskFills.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace derazidiro {
@@ -893,7 +895,9 @@ TEST_F(HomeScreenTest, ARefusedNightIsNamedAtTheEndOfTheRun) {
 }
 
 // A Health store that cannot take the run's writes: the first sync wrote nothing, so it
-// stays the first, and the screen still says nothing was ever synced.
+// stays the first, and the screen still says nothing was ever synced. The disk the store filled
+// may be the settings file's too, taking no write of it from the end of the run's first window
+// on: the run's dates must never have reached the file.
 TEST_F(HomeScreenTest, AFullStoreLeavesAFirstSyncUndone) {
     signIn();
     enable({"Steps", "Distance"});
@@ -901,17 +905,32 @@ TEST_F(HomeScreenTest, AFullStoreLeavesAFirstSyncUndone) {
     empty.body = fitbitsim::Fault::Body::Custom;
     empty.customBody = R"({"activities-distance":[]})";
     sim->setFault("/1/user/-/activities/distance", empty);
-    HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(true);
-    syncAndWait();
-    HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(false);
-    EXPECT_EQ(home->progressLabel->text, "The Health store cannot be used: database or disk is full. Cannot sync.");
-    EXPECT_EQ(home->lastSyncDateLabel->text, hometext::kNeverSynced);
-    auto manager = SyncManager::sharedInstance();
-    EXPECT_FALSE(manager->lastSynced());
-    EXPECT_FALSE(manager->firstSynced());
-    SyncManager reloaded(platform::DefaultsStore::standard());
-    EXPECT_FALSE(reloaded.lastSynced());
-    EXPECT_FALSE(reloaded.firstSynced());
+    const std::string settings = platform::DefaultsStore::standard().filePath();
+    for (const bool settingsFill : {false, true}) {
+        SCOPED_TRACE(settingsFill ? "the settings' disk fills as the first window ends" : "the settings take every write");
+        HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(true);
+        {
+            std::optional<testing_support::SettingsDiskFills> fills;
+            if (settingsFill) fills.emplace(settings);
+            syncAndWait();
+            if (fills) EXPECT_TRUE(fills->filled());
+        }
+        HealthKitAPI::sharedInstance()->healthStore()->setDiskFull(false);
+        // What the run left on disk, before any later write: what the next launch reads.
+        const auto kept = testing_support::SettingsDiskFills::onDisk(settings);
+        EXPECT_FALSE(kept.contains(kLastSyncedKey)) << kept.dump();
+        EXPECT_FALSE(kept.contains(kFirstSyncedKey)) << kept.dump();
+        if (!settingsFill)
+            EXPECT_EQ(home->progressLabel->text, "The Health store cannot be used: database or disk is full. Cannot sync.");
+        EXPECT_EQ(home->progressLabel->textColor, platform::ui::Color::redColor());
+        EXPECT_EQ(home->lastSyncDateLabel->text, hometext::kNeverSynced);
+        auto manager = SyncManager::sharedInstance();
+        EXPECT_FALSE(manager->lastSynced());
+        EXPECT_FALSE(manager->firstSynced());
+        SyncManager reloaded(platform::DefaultsStore::standard());
+        EXPECT_FALSE(reloaded.lastSynced());
+        EXPECT_FALSE(reloaded.firstSynced());
+    }
 }
 
 // A Health store that cannot be used looks the same whatever the cause, and whether the store

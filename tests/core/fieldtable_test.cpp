@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include "tests/TemporaryFolder.h"
 
@@ -172,6 +173,75 @@ TEST_F(FieldTableTest, ConcurrentUpdatesAndSavesStayConsistent) {
     auto stored = SyncManager::unarchiveFields(*reopen()->dataForKey(kFieldsKey));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 15u);
+}
+
+// Another program on the same home (the app and a timer's fetch) writes the file between this
+// engine's reads and saves: a save carries only what this engine changed, and a read takes in
+// the rest. The other program is an engine on a copy of the file, renamed over it as its write.
+TEST_F(FieldTableTest, AnotherProgramsChangesAreKeptAndTakenIn) {
+    const Date threeDaysAgo = Date::fromTimeIntervalSince1970(1700000000);
+    const Date twoHoursAgo = Date::fromTimeIntervalSince1970(1700250000);
+    const Date fetched = Date::fromTimeIntervalSince1970(1700257200);
+    SyncManager app(*store_);
+    for (const char* name : {"Steps", "Water", "Workouts", "Distance"}) {
+        app.fields().at(name)->setEnabled(true);
+        app.fields().at(name)->setLastSyncDate(threeDaysAgo);
+    }
+    ASSERT_TRUE(app.saveFields());
+    app.saveLastSynced(twoHoursAgo);
+
+    const std::string otherFile = dir_ + "/other.json";
+    const auto otherWrites = [&](const std::function<void(SyncManager&)>& change) {
+        std::filesystem::copy_file(file_, otherFile, std::filesystem::copy_options::overwrite_existing);
+        {
+            platform::DefaultsStore other(otherFile);
+            SyncManager fetch(other);
+            change(fetch);
+        }
+        std::filesystem::rename(otherFile, file_);
+    };
+    // Records this engine holds from before the other program's write.
+    auto water = app.fields().at("Water");
+    auto distance = app.fields().at("Distance");
+    otherWrites([&](SyncManager& fetch) {
+        fetch.fields().at("Workouts")->setLastSyncDate(fetched);
+        fetch.fields().at("Distance")->setLastSyncDate(Date::fromTimeIntervalSince1970(1700100000));
+        fetch.fields().at("Steps")->setInError(true);
+        ASSERT_TRUE(fetch.saveFields());
+        fetch.saveLastSynced(fetched);
+    });
+
+    // This engine's switch, and a date it moved too (the later one stays), saved with no read
+    // in between.
+    water->setEnabled(false);
+    distance->setLastSyncDate(Date::fromTimeIntervalSince1970(1700050000));
+    ASSERT_TRUE(app.saveFields());
+    auto next = reopen();
+    SyncManager reloaded(*next);
+    EXPECT_FALSE(reloaded.fields().at("Water")->enabled()) << "this engine's switch";
+    EXPECT_EQ(reloaded.fields().at("Workouts")->lastSyncDate(), fetched) << "the other program's date";
+    EXPECT_TRUE(reloaded.fields().at("Steps")->inError()) << "the other program's mark";
+    EXPECT_EQ(reloaded.fields().at("Distance")->lastSyncDate(), Date::fromTimeIntervalSince1970(1700100000))
+        << "a date both moved: the later";
+    EXPECT_EQ(reloaded.lastSynced(), fetched);
+    // This engine's own view took the other program's changes in, on its records.
+    EXPECT_EQ(app.fields().at("Water"), water);
+    EXPECT_EQ(app.fields().at("Workouts")->lastSyncDate(), fetched);
+    EXPECT_EQ(app.lastSynced(), fetched);
+
+    // A change not saved yet survives a read of another program's write, and its save.
+    app.fields().at("Water")->setEnabled(true);
+    otherWrites([&](SyncManager& fetch) {
+        fetch.fields().at("Steps")->setInError(false);
+        ASSERT_TRUE(fetch.saveFields());
+    });
+    EXPECT_FALSE(app.fields().at("Steps")->inError());
+    EXPECT_TRUE(app.fields().at("Water")->enabled());
+    ASSERT_TRUE(app.saveFields());
+    auto lastStore = reopen();
+    SyncManager last(*lastStore);
+    EXPECT_TRUE(last.fields().at("Water")->enabled());
+    EXPECT_FALSE(last.fields().at("Steps")->inError());
 }
 
 TEST(FieldNames, KindsNamesAndHealthTypes) {

@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
@@ -275,6 +279,120 @@ TEST_F(DefaultsTest, SeveralKeysThatCannotBeWrittenAreReportedAndRetried) {
     EXPECT_TRUE(store.synchronize());
     auto root = nlohmann::json::parse(*readFile(folder + "/p.json"));
     EXPECT_TRUE(root.contains("a") && root.contains("b"));
+}
+
+// Another program keeps the same file (the app and a timer's fetch share a home): what it
+// writes between this store's writes is kept by them, and this store reads it.
+TEST_F(DefaultsTest, AnotherProgramsWritesAreKeptAndRead) {
+    DefaultsStore store(file());
+    store.setBool("autoSync", true);
+    store.setInteger("mine", 1);
+    store.setInteger("gone", 1);
+    // The other program's write: a key of its own, one of ours changed and one removed.
+    auto theirs = nlohmann::json::parse(*readFile(file()));
+    theirs["lastSynced"] = {{"date", 1700000000.0}};
+    theirs["autoSync"] = {{"bool", false}};
+    theirs.erase("gone");
+    ASSERT_TRUE(writeFileAtomically(file(), theirs.dump(), 0600));
+
+    store.setInteger("mine", 2);
+    auto onDisk = nlohmann::json::parse(*readFile(file()));
+    EXPECT_EQ(onDisk["mine"], (nlohmann::json{{"int", 2}}));
+    EXPECT_EQ(onDisk["lastSynced"], (nlohmann::json{{"date", 1700000000.0}})) << onDisk.dump();
+    EXPECT_EQ(onDisk["autoSync"], (nlohmann::json{{"bool", false}})) << onDisk.dump();
+    EXPECT_FALSE(onDisk.contains("gone")) << onDisk.dump();
+
+    // Without a write of its own, the store reads the other program's next write.
+    theirs = onDisk;
+    theirs["autoSync"] = {{"bool", true}};
+    ASSERT_TRUE(writeFileAtomically(file(), theirs.dump(), 0600));
+    EXPECT_TRUE(store.boolForKey("autoSync"));
+    EXPECT_EQ(store.dateForKey("lastSynced"), Date::fromTimeIntervalSince1970(1700000000));
+    EXPECT_EQ(store.integerForKey("mine"), 2);
+    EXPECT_FALSE(store.objectForKey("gone"));
+}
+
+// A merge is worked out from the key's value as the file holds it when written, not as this
+// store last read it.
+TEST_F(DefaultsTest, AMergeStartsFromTheFileAsItIsWhenWritten) {
+    DefaultsStore store(file());
+    store.setInteger("count", 1);
+    store.setObject("list", Value(Array{Value("a")}));
+    auto theirs = nlohmann::json::parse(*readFile(file()));
+    theirs["count"] = {{"int", 5}};
+    theirs["other"] = {{"string", "x"}};
+    ASSERT_TRUE(writeFileAtomically(file(), theirs.dump(), 0600));
+
+    std::vector<std::optional<Value>> given;
+    const auto countUp = [&given](const std::optional<Value>& onDisk) -> std::optional<Value> {
+        given.push_back(onDisk);
+        return Value(static_cast<long long>(onDisk ? onDisk->integerValue(0) + 1 : 100));
+    };
+    auto object = std::make_shared<DescribedThing>();
+    EXPECT_TRUE(store.mergeObjects({{"count", countUp},
+                                    {"absent", countUp},
+                                    {"list", [](const std::optional<Value>&) { return std::nullopt; }},
+                                    {"other", [object](const std::optional<Value>&) { return Value(object); }}}));
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_TRUE(given[0] && *given[0] == Value(5));
+    EXPECT_FALSE(given[1]);
+    const auto onDisk = nlohmann::json::parse(*readFile(file()));
+    EXPECT_EQ(onDisk["count"], (nlohmann::json{{"int", 6}}));
+    EXPECT_EQ(onDisk["absent"], (nlohmann::json{{"int", 100}}));
+    EXPECT_FALSE(onDisk.contains("list")) << "none removes the key";
+    EXPECT_EQ(onDisk["other"], (nlohmann::json{{"string", "x"}})) << "a value that cannot be kept leaves the key";
+    EXPECT_EQ(store.integerForKey("count"), 6);
+
+    // A write that fails keeps nothing of a merge: its caller works it out again.
+    const std::string folder = dir_ + "/blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "x"));
+    DefaultsStore blocked(folder + "/p.json");
+    EXPECT_FALSE(blocked.mergeObjects({{"count", countUp}}));
+    EXPECT_TRUE(blocked.lastWriteError());
+    EXPECT_FALSE(blocked.objectForKey("count"));
+    fs::remove(folder);
+    EXPECT_TRUE(blocked.synchronize());
+    EXPECT_FALSE(fs::exists(folder + "/p.json")) << "no set was waiting";
+}
+
+// The locks another program holds on the folder: "<inode> ... " lines of /proc/locks, the ones
+// waiting for it marked "->".
+bool someoneWaitsToLock(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    const std::string locks = readFile("/proc/locks").value_or("");
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A write reads the file and writes it back under the folder's lock, which another program's
+// write holds: it waits for that write and carries its own change onto what that one wrote.
+TEST_F(DefaultsTest, AWriteWaitsForAnotherProgramsWriteAndKeepsWhatItWrote) {
+    DefaultsStore store(file());
+    store.setInteger("mine", 1);
+    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::thread writer([&store] { store.setInteger("mine", 2); });
+    // The lock it waits for is there until it is let go.
+    bool waits = false;
+    for (int i = 0; i < 6000 && !(waits = someoneWaitsToLock(dir_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto theirs = nlohmann::json::parse(*readFile(file()));
+    theirs["theirs"] = {{"int", 7}};
+    EXPECT_TRUE(writeFileAtomically(file(), theirs.dump(), 0600));
+    ::flock(folder, LOCK_UN);
+    ::close(folder);
+    writer.join();
+    EXPECT_TRUE(waits) << "the write did not wait for the folder's lock";
+    const auto onDisk = nlohmann::json::parse(*readFile(file()));
+    EXPECT_EQ(onDisk["mine"], (nlohmann::json{{"int", 2}}));
+    EXPECT_EQ(onDisk["theirs"], (nlohmann::json{{"int", 7}})) << onDisk.dump();
 }
 
 TEST_F(DefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideWithALogLine) {
