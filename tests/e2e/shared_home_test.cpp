@@ -29,10 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "RemoveTree.h"
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
-
-extern char** environ;
 
 namespace derazidiro {
 namespace {
@@ -43,24 +41,8 @@ namespace {
 class Program {
 public:
     Program(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            const std::string& errorFile) {
-        std::vector<std::string> strings{DERAZIDIRO_PROGRAM};
-        strings.insert(strings.end(), args.begin(), args.end());
-        // The given entries replace inherited ones of the same name.
-        const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (std::none_of(environment.begin(), environment.end(),
-                             [&](const std::string& given) { return nameOf(given) == nameOf(entry); }))
-                environment_.push_back(entry);
-        }
-        environment_.insert(environment_.end(), environment.begin(), environment.end());
-        arguments_ = std::move(strings);
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : environment_) envp.push_back(e.data());
-        envp.push_back(nullptr);
+            const std::string& errorFile)
+        : image_(DERAZIDIRO_PROGRAM, args, environment) {
         // A folder the program makes by mistake lands in the test's home, not the build tree.
         const std::string folder = errorFile.substr(0, errorFile.find_last_of('/'));
         const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -78,7 +60,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(error, STDERR_FILENO);
             if (::chdir(folder.c_str()) != 0) ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
+            image_.exec();
             ::_exit(127);
         }
         ::close(in[0]);
@@ -161,29 +143,12 @@ private:
         return true;
     }
 
-    std::vector<std::string> arguments_, environment_;
+    const testing_support::ExecImage image_;
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1;
     std::string printed_;
     std::size_t from_ = 0;
 };
-
-std::string base64Decoded(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const auto at = alphabet.find(c);
-        if (at == std::string::npos) break; // the padding
-        bits = (bits << 6) | static_cast<unsigned>(at);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
 
 class SharedHomeTest : public ::testing::Test {
 protected:
@@ -252,12 +217,18 @@ protected:
         return nlohmann::json::parse(platform::readFile(home_ + "/Library/Preferences/derazidiro.json").value_or("{}"),
                                      nullptr, false);
     }
-    nlohmann::json field(const std::string& name) const {
-        const auto file = settings();
-        const std::string data = file.value(kFieldsKey, nlohmann::json::object()).value("data", "");
-        return nlohmann::json::parse(base64Decoded(data), nullptr, false).value(name, nlohmann::json::object());
+    // A field's record as the file holds it now (a default one before the file holds it).
+    FieldValues field(const std::string& name) const {
+        platform::DefaultsStore store(home_ + "/Library/Preferences/derazidiro.json");
+        const auto data = store.dataForKey(kFieldsKey);
+        const auto table = data ? SyncManager::unarchiveFields(*data) : std::nullopt;
+        if (!table || !table->count(name) || !table->at(name)) return {};
+        return table->at(name)->values();
     }
-    double lastSyncDate(const std::string& name) const { return field(name).value("lastSyncDate", 0.0); }
+    double lastSyncDate(const std::string& name) const {
+        const auto date = field(name).lastSyncDate;
+        return date ? date->timeIntervalSince1970() : 0;
+    }
     double lastSynced() const { return settings().value(kLastSyncedKey, nlohmann::json::object()).value("date", 0.0); }
 
     // Until the settings file shows what is asked (what one program wrote stays there until the
@@ -309,13 +280,13 @@ TEST_F(SharedHomeTest, TheAppAndATimersFetchKeepEachOthersChanges) {
         << "the fetch never moved Workouts' date: " << settings().dump();
     app.type("switch Water off");
     ASSERT_TRUE(app.waitFor("switch \"Water\" [off]", 60)) << app.printedSinceTyped();
-    ASSERT_TRUE(waitUntil([&] { return !field(fieldname::kWater).value("enabled", true); }, 60)) << settings().dump();
+    ASSERT_TRUE(waitUntil([&] { return !field(fieldname::kWater).enabled; }, 60)) << settings().dump();
     EXPECT_GT(lastSyncDate(fieldname::kWorkouts), workoutsBefore) << "the app's switch put Workouts' date back";
 
     sim_->releaseHeld();
     EXPECT_EQ(fetch.end(300), 0) << fetch.printed();
     EXPECT_EQ(fetch.printed(), "new data\n");
-    EXPECT_FALSE(field(fieldname::kWater).value("enabled", true)) << "the fetch's saves switched Water on again";
+    EXPECT_FALSE(field(fieldname::kWater).enabled) << "the fetch's saves switched Water on again";
     const double fetched = lastSynced();
     EXPECT_GT(fetched, syncedBefore + 3600) << settings().dump();
     EXPECT_GT(lastSyncDate(fieldname::kSteps), workoutsBefore) << settings().dump();
@@ -324,10 +295,10 @@ TEST_F(SharedHomeTest, TheAppAndATimersFetchKeepEachOthersChanges) {
     // A switch once the fetch has ended keeps what the fetch wrote, and the Fields tab shows it.
     app.type("switch Distance on");
     ASSERT_TRUE(app.waitFor("switch \"Distance\" [on]", 60)) << app.printedSinceTyped();
-    ASSERT_TRUE(waitUntil([&] { return field(fieldname::kDistance).value("enabled", false); }, 60)) << settings().dump();
+    ASSERT_TRUE(waitUntil([&] { return field(fieldname::kDistance).enabled; }, 60)) << settings().dump();
     EXPECT_EQ(lastSynced(), fetched) << "the app's switch put the last sync back";
     EXPECT_EQ(lastSyncDate(fieldname::kWorkouts), workoutsFetched) << "the app's switch put Workouts' date back";
-    EXPECT_FALSE(field(fieldname::kWater).value("enabled", true));
+    EXPECT_FALSE(field(fieldname::kWater).enabled);
     app.type("tab Home");
     ASSERT_TRUE(app.waitFor("button \"Sync\"", 60)) << app.printedSinceTyped();
     app.type("tab Fields");
@@ -337,8 +308,8 @@ TEST_F(SharedHomeTest, TheAppAndATimersFetchKeepEachOthersChanges) {
     EXPECT_EQ(app.end(120), 0) << app.printed();
 
     // What the app's last write left is what the next program reads.
-    EXPECT_FALSE(field(fieldname::kWater).value("enabled", true));
-    EXPECT_TRUE(field(fieldname::kDistance).value("enabled", false));
+    EXPECT_FALSE(field(fieldname::kWater).enabled);
+    EXPECT_TRUE(field(fieldname::kDistance).enabled);
     EXPECT_EQ(lastSynced(), fetched);
     EXPECT_EQ(lastSyncDate(fieldname::kWorkouts), workoutsFetched);
 }
