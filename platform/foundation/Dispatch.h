@@ -14,10 +14,10 @@
 //   sync() onto it from its own thread runs inline. The thread ends when the last
 //   reference to the queue goes and its work is done.
 // - after(seconds, block) runs the block on the queue once that much Clock time passed.
-// Blocks may capture shared/weak pointers; queues keep blocks until they run.
 // - Work is followed across queues by Activity (below): a block queued while an activity is
 //   current joins it and runs with it current; a block queued outside every activity, a
-//   timer's block and later work run outside every activity.
+//   timer's block and work due beyond the activity's horizon run outside every activity.
+// Blocks may capture shared/weak pointers; queues keep blocks until they run.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
