@@ -2,8 +2,9 @@
 
 #include "app/delegate/AppDelegate.h"
 #include "app/home/lmrHomeViewController.h"
-#include "app/main/BackgroundFetchCommand.h"
+#include "app/delegate/FetchOutcome.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Driver.h"
 
@@ -26,6 +27,15 @@ constexpr double kSyncEndBound = 1e9;
 int letStartedSyncEnd(const std::shared_ptr<AppDelegate>& delegate, platform::ui::Driver& driver, std::ostream& out) {
     auto home = lmrHomeViewController::inWindowOf(delegate);
     auto running = [&home] { return home && (home->isRunPending() || home->syncing); };
+    // The pages Sync shows first (the survey, the sync start date) hold its run until the
+    // person answers them, which no more input can do.
+    if (const auto waitFor = delegate ? delegate->syncWaitsForPages() : std::nullopt) {
+        const std::string line = platform::stringWithFormat(kInputEndedBeforeSyncPagesFormat, *waitFor);
+        platform::log("%s", line.c_str());
+        out << line << "\n";
+        out.flush();
+        return 1;
+    }
     if (!running()) return 0;
     // The wait starts before the answer to "fitbit://" is known, and that answer is queued on
     // main with it: a wait still on once a block queued after it has run is a wait for the
@@ -82,6 +92,12 @@ int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDele
     auto delegate = makeDefault(makeDelegate);
     app.launch(delegate);
     platform::ui::Driver driver;
+    // A fetch typed at the terminal is told as the timer's command tells it.
+    std::weak_ptr<AppDelegate> weakDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate);
+    driver.setFetchOutcomeWording([weakDelegate](platform::ui::BackgroundFetchResult result) {
+        auto d = weakDelegate.lock();
+        return fetchOutcomeLine(result, d ? d->backgroundOutcomeReason() : std::string());
+    });
     driver.settle();
     out << driver.screenText();
     out.flush();
@@ -91,16 +107,9 @@ int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDele
         out << driver.screenText();
         out.flush();
     }
-    // A fetch typed at the terminal is told as the timer's command tells it.
-    std::weak_ptr<AppDelegate> weakDelegate = std::dynamic_pointer_cast<AppDelegate>(delegate);
-    platform::ui::Driver::setFetchOutcomeWording([weakDelegate](platform::ui::BackgroundFetchResult result) {
-        auto d = weakDelegate.lock();
-        return fetchOutcomeLine(result, d ? d->backgroundOutcomeReason() : std::string());
-    });
-    platform::ui::CommandServer server(in, out, [&loop] { loop.stop(); });
+    platform::ui::CommandServer server(in, out, [&loop] { loop.stop(); }, driver);
     server.start();
     loop.run();
-    platform::ui::Driver::setFetchOutcomeWording({});
     const int status = letStartedSyncEnd(std::dynamic_pointer_cast<AppDelegate>(delegate), driver, out);
     app.terminate();
     return status;
@@ -126,15 +135,18 @@ std::string interactiveHelp() {
                        "\n"
                        "The app prints its launch screen, then its main screen once start-up is done;\n"
                        "then it reads one command a line and answers with the screen's text (or\n"
-                       "\"error: ...\"). It ends at the end of its input (status 0):\n"
+                       "\"error: ...\") once what the command set going is back (at most two\n"
+                       "seconds). It ends at the end of its input (status 0):\n"
                        "a sync that runs then is let end first, and the screen it ended on is shown.\n"
                        "With One-Click Sync on and the Fitbit app installed, Sync waits with\n"
                        "\"In progress.  Please wait...\" until the app comes back:\n"
                        "background, then foreground, start the sync.\n"
-                       "A sync still waiting for the Fitbit app cannot start without more input:\n"
+                       "A sync still waiting for the Fitbit app, or for the survey or sync start date\n"
+                       "it shows first, cannot start without more input:\n"
                        "one \"error:\" line says so, and the status is 1. A name in double quotes is\n"
-                       "taken as is, blanks included (tap \"  Yes \"); any blank matches any kind of\n"
-                       "space on screen. A date picker takes a day in the device's time zone:\n"
+                       "taken as is, blanks included (tap \"  Yes \"; \\\" for a quote inside, as the\n"
+                       "screen writes it); any blank matches any kind of space on screen. A date\n"
+                       "picker takes a day in the device's time zone:\n"
                        "choose Sync Date = 2025-01-15. A home folder that cannot be used, an unknown\n"
                        "command or option, an empty argument, or --home without a folder ends the\n"
                        "program at start with one line and status 2.\n"

@@ -24,11 +24,15 @@ int ApplicationMain(DelegateFactory makeDelegate, const platform::Dictionary& la
 // prints it, then answers each command line of `in` with the screen's text (or "error: ...").
 // At the end of `in` a manual sync that runs is let end and the screen it ended on printed;
 // then the app terminates and the function returns 0. A sync still waiting for the Fitbit app
-// (One-Click Sync) cannot start without more input: one "error:" line says so, and it returns 1.
+// (One-Click Sync), or for the survey or sync start date it showed first, cannot start without
+// more input: one "error:" line says so, and it returns 1.
 int runInteractive(std::istream& in, std::ostream& out, DelegateFactory makeDelegate = {});
 inline constexpr const char* kInputEndedInOneClickWait =
     "error: the input ended while Sync waited for the Fitbit app (type background, then foreground, to start "
     "it): the sync did not run";
+// %@: what the pages wait for ("the survey's answer", "a sync start date", or both).
+inline constexpr const char* kInputEndedBeforeSyncPagesFormat =
+    "error: the input ended while Sync waited for %@: the sync did not run";
 
 // The program's usage for --help, with the commands runInteractive() understands.
 std::string interactiveHelp();

@@ -225,6 +225,10 @@ public:
     void dismissOnboardingViewWithCompletion(std::function<void()> completion);
     void dismissOnboardingView();
     bool isOnboardingInProgress() const;
+    // While the pages Sync puts up before its first run (the survey, the sync start date) wait
+    // for the person, what they wait for ("the survey's answer", "a sync start date", or
+    // both); none otherwise. Main thread.
+    std::optional<std::string> syncWaitsForPages() const;
     std::shared_ptr<platform::ui::ViewController> onboardingViewController() const;
     std::shared_ptr<platform::ui::ViewController> errorViewController() const;
     void enableFields(const std::vector<std::shared_ptr<OnboardField>>& fields);
@@ -327,6 +331,9 @@ private:
     // Guards the two remembered answers: the engine reads the start date from its threads.
     mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
+    // The pages Sync put up before its run, and what they wait for.
+    std::weak_ptr<platform::ui::ViewController> syncPagesController_;
+    std::string syncPagesWaitFor_;
     std::weak_ptr<platform::ui::InAppBrowser> onboardingSignInBrowser_; // presented by startFitbitLogIn
     std::weak_ptr<platform::ui::ViewController> errorViewController_;
     std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;

@@ -27,6 +27,10 @@ inline constexpr const char* kErrorScreenNilLine = "showErrorScreenForErrorMessa
 inline constexpr const char* kHelpRequestSentEvent = "HelpRequestSent";
 inline constexpr const char* kHealthAccessGrantedLine = "HealthKit access granted";
 inline constexpr const char* kHealthAccessFailureFormat = "Failure %@";
+// What the pages before a sync wait for.
+inline constexpr const char* kSyncWaitsForSurvey = "the survey's answer";
+inline constexpr const char* kSyncWaitsForSyncDate = "a sync start date";
+inline constexpr const char* kSyncWaitsForSurveyAndDate = "the survey's answer and a sync start date";
 
 platform::DefaultsStore& defaults() { return platform::DefaultsStore::standard(); }
 
@@ -79,11 +83,20 @@ bool AppDelegate::presentSurveyOnboardingForSyncIfNeeded() {
     configuration->setShowOnboarding(false);
     configuration->setShowATTPrompt(false);
     configuration->setShowSkipOnboardButton(false);
+    const std::string waitFor = wantSurvey && wantSyncDate ? kSyncWaitsForSurveyAndDate
+                                : wantSurvey                ? kSyncWaitsForSurvey
+                                                            : kSyncWaitsForSyncDate;
     // The home screen waits for "OnboardingSyncNow": when nothing can be shown, the sync
     // must still start.
-    presentOnboarding(configuration, nullptr, [] {
-        platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification);
-    });
+    presentOnboarding(
+        configuration,
+        [weak, waitFor] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->syncPagesController_ = self->onboardingViewController_;
+            self->syncPagesWaitFor_ = waitFor;
+        },
+        [] { platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification); });
     return true;
 }
 
@@ -170,6 +183,12 @@ void AppDelegate::dismissOnboardingViewWithCompletion(std::function<void()> comp
 void AppDelegate::dismissOnboardingView() { dismissOnboardingViewWithCompletion({}); }
 
 bool AppDelegate::isOnboardingInProgress() const { return onboardingViewController_.lock() != nullptr; }
+
+std::optional<std::string> AppDelegate::syncWaitsForPages() const {
+    const auto pages = syncPagesController_.lock();
+    if (!pages || pages != onboardingViewController_.lock()) return std::nullopt;
+    return syncPagesWaitFor_;
+}
 
 std::shared_ptr<platform::ui::ViewController> AppDelegate::onboardingViewController() const {
     return onboardingViewController_.lock();

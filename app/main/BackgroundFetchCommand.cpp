@@ -34,14 +34,4 @@ int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate) {
     return **result == platform::ui::BackgroundFetchResult::failed ? 1 : 0;
 }
 
-std::string fetchOutcomeLine(platform::ui::BackgroundFetchResult result, const std::string& why) {
-    const char* said = kFetchFailedText;
-    switch (result) {
-    case platform::ui::BackgroundFetchResult::newData: said = kFetchNewDataText; break;
-    case platform::ui::BackgroundFetchResult::noData: said = kFetchNoDataText; break;
-    case platform::ui::BackgroundFetchResult::failed: break;
-    }
-    return why.empty() ? std::string(said) : std::string(said) + ": " + why;
-}
-
 } // namespace derazidiro

@@ -8,6 +8,7 @@
 // Runs on the calling thread, which becomes the main thread. The storyboards are registered
 // beforehand.
 #include "app/ApplicationMain.h"
+#include "app/delegate/FetchOutcome.h"
 
 #include <iosfwd>
 #include <string>
@@ -16,13 +17,7 @@ namespace derazidiro {
 
 inline constexpr const char* kFetchTimeoutSetting = "background.fetch_timeout";
 inline constexpr long kDefaultFetchTimeout = 1800;
-inline constexpr const char* kFetchNewDataText = "new data";
-inline constexpr const char* kFetchNoDataText = "no data";
-inline constexpr const char* kFetchFailedText = "failed";
 
 int runBackgroundFetch(std::ostream& out, DelegateFactory makeDelegate = {});
-
-// How a fetch ended, as the one line says it: the result, then why after a colon.
-std::string fetchOutcomeLine(platform::ui::BackgroundFetchResult result, const std::string& why);
 
 } // namespace derazidiro

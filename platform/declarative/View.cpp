@@ -389,7 +389,7 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.text = textBinding.get();
         if (kind == "textField") {
             if (e.identifier.empty()) e.identifier = text;
-            if (e.text.empty()) e.detail = "placeholder \"" + text + "\"";
+            if (e.text.empty()) e.detail = "placeholder " + ui::quotedScreenText(text);
         }
         if (!disabled) {
             auto b = textBinding;
@@ -402,11 +402,11 @@ void Node::collectElements(ui::Elements& out, int depth) const {
         e.kind = kind;
         e.text = kind == "picker" ? text : visibleText();
         if (kind == "menu") e.icon = firstSymbol();
-        if (kind == "picker") e.detail = "= \"" + textBinding.get() + "\"";
+        if (kind == "picker") e.detail = "= " + ui::quotedScreenText(textBinding.get());
         // A person sees the choices when the menu opens; the screen text has no opening.
         if (!options.empty()) {
             std::string list;
-            for (const auto& option : options) list += (list.empty() ? "" : ", ") + ("\"" + option + "\"");
+            for (const auto& option : options) list += (list.empty() ? "" : ", ") + ui::quotedScreenText(option);
             e.detail += (e.detail.empty() ? "" : " ") + ("options " + list);
         }
         e.options = options;

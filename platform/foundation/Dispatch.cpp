@@ -28,6 +28,9 @@ std::atomic<std::thread::id> g_mainThread{};
 // ever compared, never dereferenced.
 thread_local const void* t_currentKey = nullptr;
 
+// The activity the calling thread works for (Activity::Scope sets it).
+thread_local std::shared_ptr<Activity> t_activity;
+
 class CurrentKeyScope {
 public:
     explicit CurrentKeyScope(const void* key) : previous_(t_currentKey) { t_currentKey = key; }
@@ -79,6 +82,25 @@ void runAndWait(DispatchQueue& queue, Block& block) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Activities
+
+std::shared_ptr<Activity> Activity::current() { return t_activity; }
+
+Activity::Scope::Scope(std::shared_ptr<Activity> activity) : previous_(std::move(t_activity)) {
+    t_activity = std::move(activity);
+}
+
+Activity::Scope::~Scope() { t_activity = std::move(previous_); }
+
+Activity::Piece::Piece(std::shared_ptr<Activity> activity) : activity_(std::move(activity)) {
+    if (activity_) activity_->outstanding_.fetch_add(1);
+}
+
+Activity::Piece::~Piece() {
+    if (activity_) activity_->outstanding_.fetch_sub(1);
+}
 
 bool isMainThread() {
     auto id = g_mainThread.load();
@@ -234,7 +256,11 @@ struct RunLoop::Impl {
             dropped.clear();
             if (!timer)
                 break;
-            timer->fire();
+            {
+                // A timer belongs to whoever scheduled it, long ago: not to the work at hand.
+                Activity::Scope outside(nullptr);
+                timer->fire();
+            }
             worked = true;
             if (auto r = settled())
                 return *r;
@@ -387,7 +413,7 @@ namespace {
 class MainQueue final : public DispatchQueue {
 public:
     MainQueue() : DispatchQueue("main") {}
-    void async(Block block) override { RunLoopAccess::loop().post(std::move(block)); }
+    void async(Block block) override { RunLoopAccess::loop().post(Activity::follow(std::move(block))); }
     void sync(Block block) override {
         if (isMainThread())
             block();
@@ -405,8 +431,9 @@ public:
     GlobalQueue() : DispatchQueue("global") {}
 
     void async(Block block) override {
+        Block followed = Activity::follow(std::move(block));
         std::lock_guard<std::mutex> lk(m_);
-        tasks_.push_back(std::move(block));
+        tasks_.push_back(std::move(followed));
         if (tasks_.size() > idle_) {
             try {
                 std::thread([this] { work(); }).detach();
@@ -479,8 +506,9 @@ public:
     }
 
     void async(Block block) override {
+        Block followed = Activity::follow(std::move(block));
         std::lock_guard<std::mutex> lk(state_->m);
-        state_->tasks.push_back(std::move(block));
+        state_->tasks.push_back(std::move(followed));
         state_->cv.notify_all();
     }
 
@@ -561,6 +589,9 @@ private:
     // Hands every entry due now to its queue, in deadline order. Caller holds m_; the
     // queues' async() never calls back into the scheduler.
     void dispatchDue() {
+        // Each block carries its own activity (or none) from when it was scheduled, whichever
+        // thread hands it over now.
+        Activity::Scope outside(nullptr);
         double now = Clock::now().timeIntervalSince1970();
         while (!pending_.empty() && pending_.begin()->first.first <= now) {
             auto node = pending_.extract(pending_.begin());
@@ -612,7 +643,16 @@ void DispatchQueue::after(double seconds, Block block) {
         async(std::move(block));
         return;
     }
-    Scheduler::instance().schedule(shared_from_this(), std::min(seconds, 1e12), std::move(block));
+    // Work due later than the activity's horizon, or in virtual time (which only moves when a
+    // test advances it), is none of the activity's: it runs outside every activity.
+    auto activity = Activity::current();
+    const bool joins = activity && !Clock::isVirtual() && seconds <= activity->horizon();
+    Block later;
+    {
+        Activity::Scope scope(joins ? std::move(activity) : nullptr);
+        later = Activity::follow(std::move(block));
+    }
+    Scheduler::instance().schedule(shared_from_this(), std::min(seconds, 1e12), std::move(later));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,9 @@
 //   sync() onto it from its own thread runs inline. The thread ends when the last
 //   reference to the queue goes and its work is done.
 // - after(seconds, block) runs the block on the queue once that much Clock time passed.
+// - Work is followed across queues by Activity (below): a block queued while an activity is
+//   current joins it and runs with it current; a block queued outside every activity, a
+//   timer's block and work due beyond the activity's horizon run outside every activity.
 // Blocks may capture shared/weak pointers; queues keep blocks until they run.
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -110,6 +114,67 @@ private:
     std::function<void(Timer&)> block_;
     friend class RunLoop;
     friend struct RunLoopAccess;
+};
+
+// What one piece of work set going, followed across queues. While an activity is current
+// on a thread, every block that thread queues (on any queue; with after() only when it is
+// due within the activity's horizon of real time) joins the activity: it counts as
+// outstanding from the moment it is queued until it has run or is dropped unrun, and it runs
+// with the activity current, so what it queues in turn joins too. Timers never join. The
+// driver answers a typed command once the command's activity has nothing outstanding (or a
+// short bound passed). Any thread.
+class Activity {
+public:
+    // Delayed work joins when it is due within `horizonSeconds`.
+    explicit Activity(double horizonSeconds) : horizon_(horizonSeconds) {}
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
+
+    long outstanding() const { return outstanding_.load(); }
+    double horizon() const { return horizon_; }
+
+    // The activity the calling thread works for; none outside every activity.
+    static std::shared_ptr<Activity> current();
+
+    // While it lives, the calling thread works for `activity` (none: for no activity).
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<Activity> activity);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<Activity> previous_;
+    };
+
+    // One piece of work of an activity (or of none): counted while it lives.
+    class Piece {
+    public:
+        explicit Piece(std::shared_ptr<Activity> activity);
+        ~Piece();
+        Piece(const Piece&) = delete;
+        Piece& operator=(const Piece&) = delete;
+        const std::shared_ptr<Activity>& activity() const { return activity_; }
+
+    private:
+        std::shared_ptr<Activity> activity_;
+    };
+
+    // `f` as a piece of the calling thread's activity: counted until its last copy goes, and
+    // called with that activity current. The queues do this with every block; a hand-over
+    // through a list of one's own (jobs that a queue's block drains) does it when handed over.
+    template <class F> static auto follow(F f) {
+        auto piece = std::make_shared<const Piece>(current());
+        return [piece, f = std::move(f)](auto&&... args) mutable {
+            Scope scope(piece->activity());
+            return f(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+private:
+    std::atomic<long> outstanding_{0};
+    const double horizon_;
 };
 
 class Semaphore {

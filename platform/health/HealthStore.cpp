@@ -535,6 +535,9 @@ struct HealthStore::State {
 
     // Queues a job; the store's queue runs the jobs in the order they came.
     void submit(const std::shared_ptr<State>& self, const std::shared_ptr<DispatchQueue>& queue, Job job) {
+        // A drain already under way takes the job without a block of its own: the completion
+        // stays the caller's work, as a queued block would be.
+        if (job.finish) job.finish = platform::Activity::follow(std::move(job.finish));
         {
             std::lock_guard lock(jobMutex);
             jobs.push_back(std::move(job));

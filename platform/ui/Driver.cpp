@@ -27,13 +27,7 @@ std::function<bool(const std::string&)>& locationAuthorizationHandler() {
     return h;
 }
 
-std::function<std::string(BackgroundFetchResult)>& fetchOutcomeWording() {
-    static std::function<std::string(BackgroundFetchResult)> w;
-    return w;
-}
-
 std::string fetchOutcomeText(BackgroundFetchResult result) {
-    if (fetchOutcomeWording()) return fetchOutcomeWording()(result);
     switch (result) {
     case BackgroundFetchResult::newData: return "new data";
     case BackgroundFetchResult::failed: return "failed";
@@ -209,10 +203,22 @@ void Driver::setLocationAuthorizationHandler(std::function<bool(const std::strin
 
 void Driver::settle() {
     assertMainThread("Driver::settle");
-    for (int i = 0; i < 8; ++i) {
-        platform::RunLoop::main().drain();
-        if (auto w = window()) w->layoutIfNeeded();
-    }
+    auto drainAndLayOut = [this] {
+        for (int i = 0; i < 8; ++i) {
+            platform::RunLoop::main().drain();
+            if (auto w = window()) w->layoutIfNeeded();
+        }
+    };
+    drainAndLayOut();
+    // A typed command's answer shows what it did: the work it set going on other queues
+    // (an access request, a page load) comes back to main before the screen is read. Work
+    // that lasts (a whole sync) is not waited for beyond the bound.
+    const auto activity = answering_;
+    if (!activity || activity->outstanding() == 0) return;
+    const double left = std::chrono::duration<double>(answerBy_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    platform::RunLoop::main().runUntil([&] { return activity->outstanding() == 0; }, left);
+    drainAndLayOut();
 }
 
 Elements Driver::elements() {
@@ -300,6 +306,12 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         if (pass == 2) return e.kind == key;
         return !visibleCore(key).empty() && visibleCore(e.text) == visibleCore(key);
     };
+    // A field or menu found by words other than its own text stays found by them (below).
+    const bool remembers = cap == "type" || cap == "choose";
+    auto found = [&](std::size_t at) {
+        if (remembers) rememberFoundBy(key, list, at);
+        return list[at];
+    };
     std::optional<std::size_t> disabled, text;
     // By visible text, then by identifier, then by kind ("editor" when there is just one),
     // last by the text without the blanks at its ends. A control showing the words comes
@@ -313,7 +325,7 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
                 if (!text && e.enabled) text = i;
                 continue;
             }
-            if (e.enabled) return e;
+            if (e.enabled) return found(i);
             if (!disabled) disabled = i;
         }
     }
@@ -321,12 +333,17 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         fail(platform::quotedInput(key) + " is disabled");
         return std::nullopt;
     }
-    if (text) return list[*text];
-    // A name typed in another case ("tap help") is the one on screen that reads the same but
-    // for case, when only one does; several are named, for the person to pick.
+    if (text) return found(*text);
+    // A name typed in another case ("tap help", "type name" for the field #Name) is the one on
+    // screen that reads the same but for case, when only one does; several are named, for the
+    // person to pick.
     std::vector<std::string> shownNames;
-    for (const auto& e : list)
-        if (capable(e) && !visibleCore(e.text).empty()) shownNames.push_back(visibleCore(e.text));
+    for (const auto& e : list) {
+        if (!capable(e)) continue;
+        const std::string shown = visibleCore(e.text);
+        if (!shown.empty()) shownNames.push_back(shown);
+        if (!e.identifier.empty() && !sameVisibleTextIgnoringCase(e.identifier, shown)) shownNames.push_back(e.identifier);
+    }
     const std::vector<std::string> folded = namesIgnoringCase(shownNames, visibleCore(key));
     if (folded.size() == 1 && folded.front() != visibleCore(key)) return locate(folded.front(), capability);
     // What a form shows for a field may be a text drawn over or beside it (the placeholder
@@ -336,9 +353,11 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
             if (list[i].kind != "text" || !sameVisibleTextIgnoringCase(visibleCore(list[i].text), visibleCore(key)))
                 continue;
             for (const std::size_t j : {i - 1, i + 1})
-                if (j < list.size() && list[j].depth == list[i].depth && list[j].type && list[j].enabled) return list[j];
+                if (j < list.size() && list[j].depth == list[i].depth && list[j].type && list[j].enabled) return found(j);
         }
     }
+    if (remembers)
+        if (auto e = foundBefore(key, list, capable)) return e;
     if (alertUp) {
         fail(alertInTheWay().value_or("an alert is up") + "; it has no " + platform::quotedInput(key));
         return std::nullopt;
@@ -367,6 +386,40 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         if (!longer.empty()) why += "; on screen: " + quotedList(longer);
     }
     fail(why);
+    return std::nullopt;
+}
+
+void Driver::rememberFoundBy(const std::string& words, const Elements& list, std::size_t at) {
+    const Element& e = list[at];
+    // A field is found by the text it holds only while it holds it.
+    if ((e.kind == "field" || e.kind == "editor") && sameVisibleTextIgnoringCase(visibleCore(e.text), visibleCore(words)))
+        return;
+    const auto chain = chainOf(window());
+    if (chain.empty()) return;
+    const std::shared_ptr<ViewController> screen = chain.back();
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        if (list[i].kind == e.kind) ++ordinal;
+    std::erase_if(foundBy_, [&](const FoundBy& f) {
+        return f.screen.expired() || (f.screen.lock() == screen && sameVisibleTextIgnoringCase(f.words, visibleCore(words)));
+    });
+    foundBy_.push_back(FoundBy{screen, visibleCore(words), e.kind, e.identifier, ordinal});
+}
+
+std::optional<Element> Driver::foundBefore(const std::string& words, const Elements& list,
+                                           const std::function<bool(const Element&)>& capable) {
+    const auto chain = chainOf(window());
+    if (chain.empty()) return std::nullopt;
+    for (const auto& f : foundBy_) {
+        if (f.screen.lock() != chain.back() || !sameVisibleTextIgnoringCase(f.words, visibleCore(words))) continue;
+        std::size_t ordinal = 0;
+        for (const auto& e : list) {
+            if (e.kind != f.kind) continue;
+            const bool same = f.identifier.empty() ? ordinal == f.ordinal : e.identifier == f.identifier;
+            ++ordinal;
+            if (same && capable(e) && e.enabled) return e;
+        }
+    }
     return std::nullopt;
 }
 
@@ -470,10 +523,13 @@ bool Driver::choose(const std::string& key, const std::string& option) {
     if (!e->options.empty()) {
         auto it = std::find_if(e->options.begin(), e->options.end(),
                                [&](const std::string& o) { return sameVisibleText(o, option); });
-        if (it == e->options.end())
+        // An option typed in another case is that option when no other one reads the same.
+        const auto folded = namesIgnoringCase(e->options, option);
+        if (it != e->options.end()) picked = *it;
+        else if (folded.size() == 1) picked = folded.front();
+        else
             return fail(platform::quotedInput(key) + " has no option " + platform::quotedInput(option) +
                         "; its options: " + quotedList(e->options));
-        picked = *it;
     }
     e->choose(picked);
     settle();
@@ -684,16 +740,16 @@ void Driver::deliverBackgroundFetch(std::function<void(BackgroundFetchResult)> c
 }
 
 void Driver::setFetchOutcomeWording(std::function<std::string(BackgroundFetchResult)> wording) {
-    fetchOutcomeWording() = std::move(wording);
+    fetchOutcomeWording_ = std::move(wording);
 }
 
 void Driver::fetchAndTell() {
     auto ended = std::make_shared<bool>(false);
-    deliverBackgroundFetch([ended](BackgroundFetchResult result) {
+    deliverBackgroundFetch([ended, wording = fetchOutcomeWording_](BackgroundFetchResult result) {
         // The system's completion may be called on any thread; notices live on main.
-        platform::DispatchQueue::main()->async([ended, result] {
+        platform::DispatchQueue::main()->async([ended, result, wording] {
             *ended = true;
-            postNotice("background fetch: " + fetchOutcomeText(result));
+            postNotice("background fetch: " + (wording ? wording(result) : fetchOutcomeText(result)));
         });
     });
     settle();
@@ -773,69 +829,105 @@ std::string Driver::commandHelp() {
 }
 
 std::string Driver::execute(const std::string& line) {
+    // What the command sets going joins its activity, and its answer waits for that.
+    answering_ = std::make_shared<platform::Activity>(kAnswerBound);
+    answerBy_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kAnswerBound));
+    struct Answered {
+        Driver& driver;
+        ~Answered() { driver.answering_.reset(); }
+    } answered{*this};
+    platform::Activity::Scope scope(answering_);
+    return interpret(line);
+}
+
+bool Driver::quotedWhole(const std::string& typed) {
+    if (typed.empty() || typed.front() != '"') return true;
+    const std::size_t end = closingQuote(typed);
+    if (end == std::string::npos)
+        return fail(platform::quotedInput(typed) + " opens a double quote and does not close it; a name in double "
+                                                   "quotes ends with one (write \\\" for a quote inside)");
+    if (end + 1 != typed.size())
+        return fail(platform::quotedInput(typed) + " goes on after its closing double quote; a name in double quotes "
+                                                   "ends with it (write \\\" for a quote inside)");
+    return true;
+}
+
+std::string Driver::interpret(const std::string& line) {
     const std::string cmd = trim(line);
-    auto rest = [&](std::size_t n) { return trim(cmd.substr(std::min(n, cmd.size()))); };
-    auto starts = [&](const char* p) { return cmd.rfind(p, 0) == 0; };
+    lastError_.clear();
+    // The command is the longest name of the table that the line starts with, as words of
+    // their own: what the table does not list is no command, and what it lists is taken.
+    const TypedCommand* command = nullptr;
+    for (const auto& c : kCommands) {
+        const std::string name = c.name;
+        if (cmd.compare(0, name.size(), name) == 0 && (cmd.size() == name.size() || cmd[name.size()] == ' ') &&
+            (!command || name.size() > std::string(command->name).size()))
+            command = &c;
+    }
+    const std::string verb = command ? command->name : "";
+    const std::string args = command ? trim(cmd.substr(verb.size())) : std::string();
+    const bool takesArguments = command && std::string(command->usage) != verb;
     auto split = [](const std::string& s, std::string& a, std::string& b) {
         const std::size_t quote = closingQuote(s);
         auto eq = s.find(" = ", quote == std::string::npos ? 0 : quote + 1);
         if (eq == std::string::npos) return false;
-        a = typedText(trim(s.substr(0, eq)));
-        b = typedText(s.substr(eq + 3));
+        a = trim(s.substr(0, eq));
+        b = s.substr(eq + 3);
         return true;
     };
     bool ok = true;
-    lastError_.clear();
     // A name that names nothing ("", blanks only) would match any unnamed element, or any
-    // screen for a wait: refused, with how the command is written.
-    auto named = [this](const std::string& verb, const std::string& name) {
+    // screen for a wait: refused, with how the command is written. One that opens a quote
+    // must close it: "tap \"Log In" is a typing slip, not a name with a quote in it.
+    auto named = [this](const std::string& which, const std::string& typed, std::string& name) {
+        if (!quotedWhole(typed)) return false;
+        name = typedText(typed);
         if (!visibleCore(name).empty()) return true;
-        return fail(platform::quotedInput(name) + " names nothing on screen; usage: " + usageOf(verb));
+        return fail(platform::quotedInput(name) + " names nothing on screen; usage: " + usageOf(which));
     };
-    const std::string verb = cmd.substr(0, cmd.find(' '));
-    if (const char* usage = usageOf(verb); usage && rest(verb.size()).empty()) {
-        ok = fail(std::string("usage: ") + usage);
-    } else if (cmd.empty() || cmd == "screen") {
-    } else if (cmd == "help") {
+    std::string name;
+    if (cmd.empty()) {
+    } else if (!command || (!takesArguments && !args.empty())) {
+        ok = fail("unknown command " + platform::quotedInput(cmd) + " (help lists the commands)");
+    } else if (takesArguments && args.empty()) {
+        ok = fail(std::string("usage: ") + command->usage);
+    } else if (verb == "screen") {
+    } else if (verb == "help") {
         return commandHelp();
-    } else if (starts("tap ")) {
-        const std::string name = typedText(rest(4));
-        ok = named("tap", name) && tap(name);
-    } else if (starts("switch ")) {
-        std::string r = rest(7);
-        auto sp = r.rfind(' ');
+    } else if (verb == "tap") {
+        ok = named(verb, args, name) && tap(name);
+    } else if (verb == "switch") {
+        auto sp = args.rfind(' ');
         if (sp == std::string::npos) ok = fail("usage: switch NAME on|off");
         else {
-            std::string state = r.substr(sp + 1);
-            const std::string name = typedText(trim(r.substr(0, sp)));
-            ok = (state == "on" || state == "off") ? named("switch", name) && setSwitch(name, state == "on")
+            std::string state = args.substr(sp + 1);
+            ok = (state == "on" || state == "off") ? named(verb, trim(args.substr(0, sp)), name) && setSwitch(name, state == "on")
                                                    : fail("usage: switch NAME on|off");
         }
-    } else if (starts("type ")) {
+    } else if (verb == "type" || verb == "choose") {
         std::string a, b;
-        ok = split(rest(5), a, b) ? named("type", a) && type(a, b) : fail("usage: type FIELD = TEXT");
-    } else if (starts("choose ")) {
-        std::string a, b;
-        ok = split(rest(7), a, b) ? named("choose", a) && choose(a, b) : fail("usage: choose PICKER = OPTION");
-    } else if (starts("pinch ")) {
-        std::string r = rest(6);
-        auto sp = r.rfind(' ');
+        if (!split(args, a, b)) ok = fail(std::string("usage: ") + command->usage);
+        else if (!named(verb, a, name) || !quotedWhole(b)) ok = false;
+        else ok = verb == "type" ? type(name, typedText(b)) : choose(name, typedText(b));
+    } else if (verb == "pinch") {
+        auto sp = args.rfind(' ');
         double scale = 0;
         bool parsed = false;
         if (sp != std::string::npos) {
             try {
                 std::size_t used = 0;
-                scale = std::stod(r.substr(sp + 1), &used);
-                parsed = used == r.size() - sp - 1;
+                scale = std::stod(args.substr(sp + 1), &used);
+                parsed = used == args.size() - sp - 1;
             } catch (...) {
             }
         }
-        if (!parsed || !std::isfinite(scale) || trim(r.substr(0, sp)).empty()) ok = fail("usage: pinch NAME SCALE");
-        else if (!named("pinch", typedText(trim(r.substr(0, sp))))) ok = false;
+        if (!parsed || !std::isfinite(scale) || trim(args.substr(0, sp)).empty()) ok = fail("usage: pinch NAME SCALE");
+        else if (!named(verb, trim(args.substr(0, sp)), name)) ok = false;
         else if (!(scale > 0))
-            ok = fail("a pinch cannot make something " + platform::quotedInput(r.substr(sp + 1)) +
+            ok = fail("a pinch cannot make something " + platform::quotedInput(args.substr(sp + 1)) +
                       " times its size; SCALE is above 0 (2 zooms in, 0.5 out)");
-        else if (auto e = locate(typedText(trim(r.substr(0, sp))), "pinch")) {
+        else if (auto e = locate(name, "pinch")) {
             // What a pinch shows lasts only while the fingers are down: the answer is the
             // screen at that moment, then they lift.
             e->magnify(scale);
@@ -847,41 +939,37 @@ std::string Driver::execute(const std::string& line) {
         } else {
             ok = false;
         }
-    } else if (starts("alert ")) {
-        const std::string name = typedText(rest(6));
-        ok = named("alert", name) && answerAlert(name);
-    } else if (starts("tab ")) {
-        const std::string name = typedText(rest(4));
-        ok = named("tab", name) && selectTab(name);
-    } else if (starts("pick ")) {
-        ok = pickPicture(rest(5));
-    } else if (cmd == "back") {
+    } else if (verb == "alert") {
+        ok = named(verb, args, name) && answerAlert(name);
+    } else if (verb == "tab") {
+        ok = named(verb, args, name) && selectTab(name);
+    } else if (verb == "pick") {
+        ok = pickPicture(args);
+    } else if (verb == "back") {
         ok = back();
-    } else if (cmd == "close sheet") {
+    } else if (verb == "close sheet") {
         ok = closeSheet();
-    } else if (cmd == "close browser") {
+    } else if (verb == "close browser") {
         ok = closeBrowser();
-    } else if (cmd == "background") {
+    } else if (verb == "background") {
         enterBackground();
-    } else if (cmd == "foreground") {
+    } else if (verb == "foreground") {
         enterForeground();
-    } else if (starts("url ")) {
-        const std::string url = rest(4);
-        if (!looksLikeURL(url))
-            ok = fail(platform::quotedInput(url) + " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
-        else if (!deliverURL(url))
-            ok = fail("the app does not open " + platform::quotedInput(url) +
+    } else if (verb == "url") {
+        if (!looksLikeURL(args))
+            ok = fail(platform::quotedInput(args) + " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
+        else if (!deliverURL(args))
+            ok = fail("the app does not open " + platform::quotedInput(args) +
                       ": it takes addresses of its own scheme, such as the sign-in redirect");
-    } else if (starts("app ")) {
-        std::string r = rest(4);
-        auto sp = r.rfind(' ');
-        std::string state = sp == std::string::npos ? std::string() : r.substr(sp + 1);
+    } else if (verb == "app") {
+        auto sp = args.rfind(' ');
+        std::string state = sp == std::string::npos ? std::string() : args.substr(sp + 1);
         if (state != "installed" && state != "missing") ok = fail("usage: app SCHEME installed|missing");
-        else setAppInstalled(trim(r.substr(0, sp)), state == "installed");
-    } else if (cmd == "fetch") {
+        else setAppInstalled(trim(args.substr(0, sp)), state == "installed");
+    } else if (verb == "fetch") {
         fetchAndTell();
-    } else if (starts("location ")) {
-        std::istringstream in(rest(9));
+    } else if (verb == "location") {
+        std::istringstream in(args);
         std::string latText, lonText, extra;
         in >> latText >> lonText;
         const auto lat = numberIn(latText), lon = numberIn(lonText);
@@ -891,10 +979,10 @@ std::string Driver::execute(const std::string& line) {
         else if (*lon < -180 || *lon > 180)
             ok = fail("no place has longitude " + platform::quotedInput(lonText) + "; LON is from -180 to 180");
         else ok = deliverLocationChange(*lat, *lon);
-    } else if (starts("location-auth ")) {
-        ok = setLocationAuthorization(rest(14));
-    } else if (starts("wait ")) {
-        std::string r = rest(5);
+    } else if (verb == "location-auth") {
+        ok = setLocationAuthorization(args);
+    } else if (verb == "wait") {
+        std::string r = args;
         double seconds = 10;
         std::string refused;
         auto sp = r.rfind(' ');
@@ -914,9 +1002,10 @@ std::string Driver::execute(const std::string& line) {
             }
         }
         if (!refused.empty()) ok = fail(refused);
-        else ok = named("wait", typedText(r)) && waitFor(typedText(r), seconds);
+        else ok = named(verb, r, name) && waitFor(name, seconds);
     } else {
-        ok = fail("unknown command " + platform::quotedInput(cmd) + " (help lists the commands)");
+        // Listed in the table, yet nothing here takes it: the table and this list disagree.
+        ok = fail("the command " + platform::quotedInput(verb) + " is listed but not taken");
     }
     if (!ok) return "error: " + lastError_ + "\n";
     std::string shown = screenText();
@@ -930,14 +1019,16 @@ struct CommandServer::State {
     std::istream& in;
     std::ostream& out;
     std::function<void()> onEnd;
+    Driver driver; // main thread only
     std::atomic<bool> alive{true};
     std::atomic<bool> finished{false};
     std::thread reader;
-    State(std::istream& i, std::ostream& o, std::function<void()> e) : in(i), out(o), onEnd(std::move(e)) {}
+    State(std::istream& i, std::ostream& o, std::function<void()> e, Driver d)
+        : in(i), out(o), onEnd(std::move(e)), driver(std::move(d)) {}
 };
 
-CommandServer::CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd)
-    : state_(std::make_shared<State>(in, out, std::move(onEnd))) {}
+CommandServer::CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd, Driver driver)
+    : state_(std::make_shared<State>(in, out, std::move(onEnd), std::move(driver))) {}
 
 CommandServer::~CommandServer() {
     state_->alive = false;
@@ -964,8 +1055,7 @@ void CommandServer::start() {
             auto done = std::make_shared<platform::Semaphore>(0);
             platform::DispatchQueue::main()->async([weak, line, done] {
                 if (auto s = weak.lock(); s && s->alive) {
-                    Driver driver;
-                    s->out << driver.execute(line);
+                    s->out << s->driver.execute(line);
                     s->out.flush();
                 }
                 done->signal();

@@ -2,9 +2,13 @@
 // Operates the app as a person would, and reads the screen as text. Tests and the program's
 // command line use it. Every operation first lets the main loop settle (queued work, layout),
 // looks the target up on the topmost layer (an alert when one is up, else the top screen),
-// acts, and settles again. Main thread only.
+// acts, and settles again. A typed command (execute) answers with its effect: what it set
+// going on any queue (platform::Activity) is let come back first, for at most kAnswerBound
+// seconds, so a command that starts something long (a sync) answers with it under way and
+// never waits for its end. Main thread only.
 //
-// Screen text: one line per element, indented by nesting, for example
+// Screen text: one line per element, indented by nesting, texts in double quotes (a quote or
+// backslash inside written \" and \\, as a typed name writes them), for example
 //   screen "lmrHomeViewController"
 //   button "Sync"
 //   button "Back" icon=arrow.backward
@@ -20,6 +24,7 @@
 #include "platform/ui/Element.h"
 
 #include <any>
+#include <chrono>
 #include <iosfwd>
 #include <functional>
 #include <map>
@@ -27,6 +32,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class Activity;
+}
 
 namespace platform::ui {
 
@@ -40,6 +49,9 @@ struct TypedCommand {
 
 class Driver {
 public:
+    // The longest a typed command's answer waits for what the command set going to come back.
+    static constexpr double kAnswerBound = 2.0;
+
     // Drives the key window of the shared application (looked up at each call), or `window`.
     explicit Driver(std::shared_ptr<Window> window = nullptr);
 
@@ -84,9 +96,9 @@ public:
     // system would judge the wake-up by it; a person at the terminal sees nothing else), or
     // that it is still under way and tells it when it ends.
     void fetchAndTell();
-    // Whoever answers background fetches (the app) words how one ended, with why; without
-    // it the notice names the result alone.
-    static void setFetchOutcomeWording(std::function<std::string(BackgroundFetchResult)> wording);
+    // How the notice words a fetch's end, with why (the app that answers the fetches knows);
+    // without it the notice names the result alone.
+    void setFetchOutcomeWording(std::function<std::string(BackgroundFetchResult)> wording);
     bool deliverLocationChange(double latitude, double longitude);
     // Whoever monitors location (the services layer) receives the changes the driver delivers.
     static void setLocationHandler(std::function<void(double latitude, double longitude)> handler);
@@ -101,11 +113,15 @@ public:
     bool waitFor(const std::string& text, double timeoutSeconds = 10);
     bool waitUntil(const std::function<bool()>& pred, double timeoutSeconds = 10);
 
-    // One text command, as typed on the program's command line (commandTable() lists them).
-    // "tap T" also taps a label that has a tap recogniser. A name between double quotes is
-    // taken as is, blanks included (tap "  Yes "). Blanks of every kind (U+202F, U+00A0, ...)
-    // match a typed blank. "choose T = DAY" and "type T = DAY" set a date picker
-    // ("yyyy-MM-dd", with a time "yyyy-MM-dd HH:mm"). Notices show once, after the next command.
+    // One text command, as typed on the program's command line (commandTable() lists them;
+    // nothing else is taken). "tap T" also taps a label that has a tap recogniser. A name
+    // between double quotes is taken as is, blanks included (tap "  Yes "); a quote that opens
+    // a name must close it. Blanks of every kind (U+202F, U+00A0, ...) match a typed blank,
+    // and a name in another case finds the one thing on screen named so. A field or menu stays
+    // found by the words this driver found it by while its screen is up (a form's prompt that
+    // goes once the field holds text, a menu's question once an option shows in its place).
+    // "choose T = DAY" and "type T = DAY" set a date picker ("yyyy-MM-dd", with a time
+    // "yyyy-MM-dd HH:mm"). Notices show once, after the next command.
     // Answers the screen text after it ("pinch": while the fingers are down), or one line
     // "error: ..." when the command failed: a known command without its argument gives its
     // usage, an argument that cannot be right is refused with the reason, and what was typed
@@ -123,9 +139,25 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 private:
+    // A field or menu and the words it was found by, while its screen is up.
+    struct FoundBy {
+        std::weak_ptr<ViewController> screen;
+        std::string words;
+        std::string kind;
+        std::string identifier;
+        std::size_t ordinal = 0; // among the elements of its kind on the screen
+    };
+
+    std::string interpret(const std::string& command);
     std::shared_ptr<Window> window();
     Elements topLayer(bool& isAlert);
     std::optional<Element> locate(const std::string& key, const char* capability);
+    void rememberFoundBy(const std::string& words, const Elements& list, std::size_t at);
+    std::optional<Element> foundBefore(const std::string& words, const Elements& list,
+                                       const std::function<bool(const Element&)>& capable);
+    // A name that opens a double quote is written whole between two (nothing after the
+    // second); false, with why, when it is not.
+    bool quotedWhole(const std::string& typed);
     // An alert on top takes every touch: what it is and how to answer it, or none.
     std::optional<std::string> alertInTheWay();
     // True (with the reason in lastError()) when an alert covers what a command would act on.
@@ -134,15 +166,21 @@ private:
     bool pickDateFromText(const Element& e, const std::string& text);
     std::shared_ptr<Window> fixed_;
     std::string lastError_;
+    std::function<std::string(BackgroundFetchResult)> fetchOutcomeWording_;
+    std::vector<FoundBy> foundBy_;
+    // The typed command being answered: what it set going, and how long its answer waits.
+    std::shared_ptr<platform::Activity> answering_;
+    std::chrono::steady_clock::time_point answerBy_{};
 };
 
 // Serves the program's command line: reads driver commands line by line on a thread of its
-// own and runs each on the main thread (the next line is read only once the previous command,
-// waits included, has finished), writing each answer to `out`. At the end of the input,
-// `onEnd` runs on the main thread. Destroying the server stops further commands.
+// own and runs each on the main thread with `driver` (one driver for the whole input; the next
+// line is read only once the previous command, waits included, has finished), writing each
+// answer to `out`. At the end of the input, `onEnd` runs on the main thread. Destroying the
+// server stops further commands.
 class CommandServer {
 public:
-    CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd = {});
+    CommandServer(std::istream& in, std::ostream& out, std::function<void()> onEnd = {}, Driver driver = Driver());
     ~CommandServer();
     CommandServer(const CommandServer&) = delete;
     CommandServer& operator=(const CommandServer&) = delete;

@@ -60,6 +60,15 @@ std::string plainSpaces(const std::string& text) {
     return out;
 }
 
+std::string quotedScreenText(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 bool sameVisibleText(const std::string& shown, const std::string& typed) {
     return shown == typed || plainSpaces(shown) == plainSpaces(typed);
 }

@@ -17,6 +17,10 @@ namespace platform::ui {
 // Every Unicode space (U+00A0, U+2000..U+200A, U+202F, U+205F, U+3000, ...) and the tab
 // become an ASCII blank.
 std::string plainSpaces(const std::string& text);
+// A text as the screen text writes it: in double quotes, a quote or backslash inside written
+// \" and \\ (as a typed name writes them), so that a line reads back unambiguously.
+std::string quotedScreenText(const std::string& text);
+
 // The same visible text, blanks of any kind being equal.
 bool sameVisibleText(const std::string& shown, const std::string& typed);
 // Contained, blanks of any kind being equal.

@@ -33,7 +33,7 @@ template <class T> std::weak_ptr<T> weakSelf(const T& view) {
 std::string Element::line() const {
     std::string s(static_cast<std::size_t>(depth) * 2, ' ');
     s += kind;
-    if (!text.empty() || kind == "text" || kind == "button") s += " \"" + text + "\"";
+    if (!text.empty() || kind == "text" || kind == "button") s += " " + quotedScreenText(text);
     if (!icon.empty()) s += " icon=" + icon;
     if (on) s += *on ? " [on]" : " [off]";
     if (date) s += " = " + pickerDateText(*date, dateWithTime);
@@ -386,7 +386,7 @@ void TextField::collectElements(Elements& out, int depth) const {
     Element e;
     e.kind = "field";
     e.text = text;
-    e.detail = text.empty() && !placeholder.empty() ? "placeholder \"" + placeholder + "\"" : "";
+    e.detail = text.empty() && !placeholder.empty() ? "placeholder " + quotedScreenText(placeholder) : "";
     e.identifier = accessibilityIdentifier.empty() ? placeholder : accessibilityIdentifier;
     e.depth = depth;
     e.enabled = enabled;

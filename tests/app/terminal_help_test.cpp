@@ -19,7 +19,8 @@ TEST(InteractiveHelpText, TellsHowToSetADateAndEndTheOneClickWait) {
 TEST(InteractiveHelpText, TellsWhatTheEndOfInputDoesToASync) {
     const std::string help = interactiveHelp();
     for (const char* told : {"a sync that runs then is let end first", "waiting for the Fitbit app",
-                             "one \"error:\" line says so, and the status is 1", "--home without a folder"})
+                             "or for the survey or sync start date", "one \"error:\" line says so, and the status is 1",
+                             "--home without a folder"})
         EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
 }
 

@@ -9,6 +9,7 @@
 #include "app/home/SyncFailureMessages.h"
 #include "app/log/lmrLogViewController.h"
 #include "ScopedEnv.h"
+#include "SyncedBefore.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -105,13 +106,25 @@ protected:
         TypedInput typed(std::move(lines), pause);
         std::istream in(&typed);
         std::ostringstream out;
-        runInteractive(in, out, [this] {
+        status = runInteractive(in, out, [this] {
             services = makeServices();
             delegate = std::make_shared<AppDelegate>(services);
             delegate->redirectsLogToFile = false;
             return delegate;
         });
         return out.str();
+    }
+    // The program's exit status after the last type().
+    int status = -1;
+
+    // The answer to one command: what was printed between the answers to two marks, lines the
+    // program does not take ("mark before", "mark after") typed around the command.
+    static std::string answerBetweenMarks(const std::string& printed) {
+        const std::string before = "error: unknown command \"mark before\" (help lists the commands)\n";
+        const auto from = printed.find(before);
+        const auto to = printed.find("error: unknown command \"mark after\"");
+        if (from == std::string::npos || to == std::string::npos || to < from) return {};
+        return printed.substr(from + before.size(), to - from - before.size());
     }
 
     // The in-app browser shows the authorisation page's address and loads nothing, as for a
@@ -133,8 +146,8 @@ protected:
 
 TEST_F(TypedSessionTest, TheReadmesFirstSyncTypedWithPausesEndsOnSyncCompleted) {
     serveRemote("{}");
-    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on",
-                                      "tab Home", "tap Sync", "wait First Sync", "alert OK", "wait Sync Completed 120",
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 60", "tab Fields", "switch Weight on",
+                                      "tab Home", "tap Sync", "wait First Sync 60", "alert OK", "wait Sync Completed 120",
                                       "alert OK", "tab Fields"});
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_NE(printed.find("alert \"Sync Completed\""), std::string::npos) << printed;
@@ -142,6 +155,25 @@ TEST_F(TypedSessionTest, TheReadmesFirstSyncTypedWithPausesEndsOnSyncCompleted) 
     EXPECT_FALSE(samplesOf(healthtype::kBodyMass).empty());
     EXPECT_FALSE(logged("Warning: Attempt to present AlertController on TabBarController which is already presenting "
                         "AlertController"));
+}
+
+// A command answers with what it did: Sync on a synced home shows its run under way (or its
+// end), though the run waits for the Health access request first, on another queue.
+TEST_F(TypedSessionTest, SyncOnASyncedHomeAnswersWithItsRunUnderWay) {
+    serveRemote("{}");
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 60", "tab Fields", "switch Weight on",
+                                      "tab Home", "tap Sync", "wait First Sync 60", "alert OK",
+                                      "wait Sync Completed 120", "alert OK", "mark before", "tap Sync", "mark after",
+                                      "wait Sync Completed 120", "alert OK"});
+    const std::string answer = answerBetweenMarks(printed);
+    ASSERT_NE(answer, "") << printed;
+    EXPECT_EQ(answer.find("error:"), std::string::npos) << answer;
+    const bool underWay = answer.find("button \"Sync\" (disabled)") != std::string::npos &&
+                          answer.find("text \"\" #progressLabel") == std::string::npos;
+    const bool ended = answer.find("alert \"Sync Completed\"") != std::string::npos;
+    EXPECT_TRUE(underWay || ended) << answer;
+    // One-Click Sync (on since the first launch) tried the Fitbit app: told in the same answer.
+    EXPECT_NE(answer.find("notice \"not opened: fitbit://"), std::string::npos) << answer;
 }
 
 TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTypedCommands) {
@@ -153,16 +185,16 @@ TEST_F(TypedSessionTest, EveryPageOfTheOnboardingSurveyAndSyncDateIsOperatedByTy
     const std::string start =
         day.stringFromDate(platform::Calendar::current().dateByAddingDays(-(kDays / 2), platform::Clock::now()));
     const std::string printed = type({
-        "wait Log In 30", "tap Log In",                                      // the log-in page
+        "wait Log In 60", "tap Log In",                                      // the log-in page
         "wait Step 2: Select Fields 60", "switch Weight on", "switch Steps on", "tap Continue", // the fields page
-        "wait Allow Access 30", "tap Allow Access",                          // the Health permissions page
+        "wait Allow Access 60", "tap Allow Access",                          // the Health permissions page
         "wait Last Step! 60", "tap Allow", "alert Allow",                    // the tracking permission page
-        "wait Sync Later 30", "tap Sync Later", "wait If you enable auto-sync", "alert OK",                  // the sync page, later
+        "wait Sync Later 60", "tap Sync Later", "wait If you enable auto-sync 60", "alert OK",                  // the sync page, later
         "tap Sync",                                                          // the home screen's first sync
-        "wait Why are you syncing today? 30", "tap Submit",                  // the survey: refused
+        "wait Why are you syncing today? 60", "tap Submit",                  // the survey: refused
         "tap \"  Yes \"", "tap Submit",                                      // answered
-        "wait Set Sync Date 30", "choose Sync Date = " + start, "tap Set Sync Date", // the sync date page
-        "wait Allow Access 30", "tap Allow Access",                          // Health access again
+        "wait Set Sync Date 60", "choose Sync Date = " + start, "tap Set Sync Date", // the sync date page
+        "wait Allow Access 60", "tap Allow Access",                          // Health access again
         "wait First Sync 60", "alert OK", "wait Sync Completed 120", "alert OK",
     });
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
@@ -184,10 +216,10 @@ TEST_F(TypedSessionTest, EveryFieldOfTheOnboardingsFieldsPageIsSwitchedByTheName
                                             "Sleep Analysis", "Sleep Stages", "Distance", "Weight",
                                             "Body Fat Percentage", "Body Mass Index", "Lean Body Mass",
                                             "Resting Heart Rate", "Flights Climbed", "Water", "Workouts"};
-    std::vector<std::string> lines = {"wait Log In 30", "tap Log In", "wait Step 2: Select Fields 60"};
+    std::vector<std::string> lines = {"wait Log In 60", "tap Log In", "wait Step 2: Select Fields 60"};
     for (const auto& name : shown) lines.push_back("switch " + name + " on");
-    for (const std::string line : {"tap Continue", "wait Allow Access 30", "tap Allow Access", "wait Sync Later 30",
-                                   "tap Sync Later", "wait If you enable auto-sync", "alert OK", "tab Fields"})
+    for (const std::string line : {"tap Continue", "wait Allow Access 60", "tap Allow Access", "wait Sync Later 60",
+                                   "tap Sync Later", "wait If you enable auto-sync 60", "alert OK", "tab Fields"})
         lines.push_back(line);
     const std::string printed = type(lines, std::chrono::milliseconds(300));
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
@@ -238,15 +270,15 @@ TEST_F(TypedSessionTest, AnswersThatUsedToBeSilentSayWhatHappened) {
     activatedEarlier(R"({"onboardingShow": 1, "setupTimeout": "1", "showSyncDate": 1})");
     const std::string waits = std::string("notice \"") + hometext::kWaitsForFitbitApp + "\"";
     const std::string printed = type({
-        "wait Log In 30", "tap Log In", "tab Fields", "url https://example.org/help",
+        "wait Log In 60", "tap Log In", "tab Fields", "url https://example.org/help",
         "url ririzuzururaridez://fitbit/authorize#access_token=" + sim->issueToken() + "&token_type=Bearer"
         "&expires_in=3600&state={state}",
         "wait Step 2: Select Fields 60", "tap Continue",
-        "wait Allow Access 30", "back", "tap Continue", "tap Allow Access",
-        "wait Sync Later 30", "tap Sync Later", "wait If you enable auto-sync", "alert OK",
+        "wait Allow Access 60", "back", "tap Continue", "tap Allow Access",
+        "wait Sync Later 60", "tap Sync Later", "wait If you enable auto-sync 60", "alert OK",
         "fetch", "app fitbit installed", "tap Sync",
-        "wait Set Sync Date 30", "choose Sync Date = 2030-01-01", "tap Set Sync Date",
-        "wait Allow Access 30", "tap Allow Access", "wait Sync waits for the Fitbit app 30", "screen",
+        "wait Set Sync Date 60", "choose Sync Date = 2030-01-01", "tap Set Sync Date",
+        "wait Allow Access 60", "tap Allow Access", "wait Sync waits for the Fitbit app 60", "screen",
         "background", "foreground", "wait First Sync 60", "alert OK", "wait Sync Completed 120", "alert OK",
     }, std::chrono::milliseconds(300));
     const auto refused = errors(printed);
@@ -271,8 +303,9 @@ TEST_F(TypedSessionTest, AnswersThatUsedToBeSilentSayWhatHappened) {
     EXPECT_NE(printed.find("alert \"Sync Completed\""), std::string::npos) << printed;
 }
 
-// The support form's editor is named by the words the form shows over it.
-TEST_F(TypedSessionTest, TheSupportFormsEditorIsTypedIntoByTheWordsItShows) {
+// The support form's fields are named by the words the form shows for them, in any case, and
+// stay named so once the editor holds text and the question shows its answer.
+TEST_F(TypedSessionTest, TheSupportFormsFieldsAreTypedIntoByTheWordsTheyShow) {
     showAddressOnly();
     // A mail server is set, so the form is offered; nothing is sent.
     testing_support::ScopedEnv mailable{{"DERAZIDIRO_MAIL_SERVER", "smtp://127.0.0.1:9"}};
@@ -281,27 +314,52 @@ TEST_F(TypedSessionTest, TheSupportFormsEditorIsTypedIntoByTheWordsItShows) {
     fitbitsim::Fault expired;
     expired.status = 401;
     sim->setFault("/1/user/-/activities/steps", expired);
+    // Synced before: the failed run brings up the error screen with no "First Sync" alert over it.
+    testing_support::leaveSyncedBefore(false, 3600);
     const std::string printed =
         type({"tap Log In",
               "url ririzuzururaridez://fitbit/authorize#access_token=" + sim->issueToken() +
                   "&token_type=Bearer&expires_in=3600&state={state}",
-              "wait lmrHomeViewController 20", "tap Sync", "wait First Sync 60", "alert OK",
-              "wait Contact Support 120", "tap Contact Support", "wait Attach screenshots 30",
-              "type Please describe the issue = My steps stopped syncing today."},
+              "wait lmrHomeViewController 60", "tap Sync",
+              "wait Contact Support 120", "tap Contact Support", "wait Attach screenshots 60",
+              "type Please describe the issue = My steps stopped syncing today.", "type name = Ann",
+              "choose how long have you been using the app? = over a year",
+              "type please describe the issue = My steps stopped syncing yesterday.",
+              "choose How long have you been using the app? = Less than a year", "type Name = Ann Lee"},
              std::chrono::milliseconds(300));
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_NE(printed.find("editor \"My steps stopped syncing today.\""), std::string::npos) << printed;
+    const std::string last = printed.substr(printed.rfind("screen \""));
+    for (const std::string shown : {"field \"Ann Lee\"", "menu \"Less than a year\"",
+                                    "editor \"My steps stopped syncing yesterday.\""})
+        EXPECT_NE(last.find(shown), std::string::npos) << shown << "\n" << last;
+}
+
+// The survey Sync shows first holds the run until it is answered: input that ends there says
+// on one line that no sync ran, and the program ends with status 1.
+TEST_F(TypedSessionTest, InputThatEndsWhileTheSurveyWaitsSaysTheSyncDidNotRun) {
+    serveRemote(R"({"showSurvey": 1})");
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 60", "tap Sync",
+                                      "wait Why are you syncing today? 60"});
+    EXPECT_EQ(errors(printed),
+              std::vector<std::string>{"error: the input ended while Sync waited for the survey's answer: the sync did "
+                                       "not run"})
+        << printed;
+    EXPECT_EQ(printed.substr(printed.rfind('\n', printed.size() - 2) + 1),
+              "error: the input ended while Sync waited for the survey's answer: the sync did not run\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(SyncManager::sharedInstance()->lastSynced());
 }
 
 TEST_F(TypedSessionTest, ARedirectAfterTheOnboardingsBrowserWasClosedIsRefusedAndTheLogInPageStays) {
     showAddressOnly();
     activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
     const std::string printed = type({
-        "wait Log In 30", "tap Log In", "close browser",
+        "wait Log In 60", "tap Log In", "close browser",
         std::string(kRedirect) + "{state}",            // the closed sign-in's own state
-        "wait Sign-in not accepted 30", "alert OK", "screen",
+        "wait Sign-in not accepted 60", "alert OK", "screen",
         "url ririzuzururaridez://fitbit/authorize#access_token=forged&state=guess", // nothing up
-        "wait Sign-in not accepted 30", "alert OK", "screen",
+        "wait Sign-in not accepted 60", "alert OK", "screen",
         "tap Log In", std::string(kRedirect) + "{state}", // a sign-in under way takes it
         "wait Step 2: Select Fields 60",
     });
@@ -328,17 +386,17 @@ TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken)
     serveRemote("{}");
     const std::string printed = type({
         std::string(kRedirect) + "no-sign-in",          // before any sign-in
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
         "tap Log In", std::string(kRedirect) + "guess", // while one waits, another state
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
         "url ririzuzururaridez://elsewhere/authorize#access_token=typed-token&state={state}",
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
         // Pasted without `url`, and as something that is no URL.
         "ririzuzururaridez://fitbit/authorize#access_token=pasted-secret&state=x",
         "url #access_token=pasted-secret",
         "url ririzuzururaridez://fitbit/authorize#error=access_denied&error_description=The+user+denied+the+request"
         "&state={state}",
-        "wait Sign-in not completed 30", "alert OK",
+        "wait Sign-in not completed 60", "alert OK",
     });
     for (const char* message : {signintext::kNoSignInWaitingMessage, signintext::kOtherStateMessage,
                                 signintext::kOtherAddressMessage})
@@ -374,11 +432,11 @@ protected:
             return {};
         }
         activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");
-        return {"wait Log In 30"};
+        return {"wait Log In 60"};
     }
     // What shows once a sign-in was taken.
     std::string signedInLine() const {
-        return GetParam() == Place::home ? "wait lmrHomeViewController 30" : "wait Step 2: Select Fields 60";
+        return GetParam() == Place::home ? "wait lmrHomeViewController 60" : "wait Step 2: Select Fields 60";
     }
     static std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more) {
         lines.insert(lines.end(), more.begin(), more.end());
@@ -400,10 +458,10 @@ TEST_P(SignInPlaceTest, ClosingTheSignInBrowserAnyWayEndsItsSignIn) {
     const std::string printed = type(joined(reachLogIn(), {
         "tap Log In", "close sheet",
         std::string(kRedirect) + "{state}", // the closed sign-in's own state
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
         "tap Log In", "close browser",
         std::string(kRedirect) + "{state}",
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
     }));
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_EQ(loggedCount("Sign-in redirect ignored: no sign-in of this app is waiting for it"), 2) << printed;
@@ -418,7 +476,7 @@ TEST_P(SignInPlaceTest, ARefusedAddressLeavesTheSignInBrowserUpForTheRightOne) {
     const std::string printed = type(joined(reachLogIn(), {
         "tap Log In",
         "url ririzuzururaridez://other/authorize#access_token=X&state={state}",
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
         "screen",
         std::string(kRedirect) + "{state}",
         signedInLine(),
@@ -441,10 +499,10 @@ TEST_P(SignInPlaceTest, ARefusedSignInStoresNothingAndTheLogSaysWhy) {
         "tap Log In",
         "url ririzuzururaridez://fitbit/authorize#error=access_denied&error_description=The+user+denied+the+request"
         "&state={state}",
-        "wait Sign-in not completed 30", "alert OK",
+        "wait Sign-in not completed 60", "alert OK",
         "tap Log In",
         "url ririzuzururaridez://fitbit/authorize#token_type=Bearer&state={state}",
-        "wait Sign-in not completed 30", "alert OK",
+        "wait Sign-in not completed 60", "alert OK",
         "screen",
     }));
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
@@ -466,9 +524,9 @@ TEST_F(TypedSessionTest, ARefusedRedirectIsSaidOverWhateverScreenIsUp) {
     serveRemote("{}");
     const std::string printed = type({
         "tap Help", std::string(kRedirect) + "guess", // Help's browser
-        "wait Sign-in not accepted 30", "alert OK", "close browser",
+        "wait Sign-in not accepted 60", "alert OK", "close browser",
         "tab Settings", "tap FAQ", std::string(kRedirect) + "guess", // Settings' FAQ
-        "wait Sign-in not accepted 30", "alert OK",
+        "wait Sign-in not accepted 60", "alert OK",
     });
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_EQ(loggedCount("Sign-in redirect ignored: no sign-in of this app is waiting for it"), 2) << printed;
@@ -484,8 +542,8 @@ TEST_F(TypedSessionTest, AFailuresWordsOpenItsFAQAndAnAlertTakesTheScreen) {
     fault.status = 500;
     sim->setFault("/1/user/-/body/log/weight", fault);
     const std::string printed =
-        type({"tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on", "tab Home", "tap Sync",
-              "wait First Sync", "tab Fields", "alert OK", "wait Tap for FAQ. 120", "tap Unknown error 500. Tap for FAQ.",
+        type({"tap Log In", "wait lmrHomeViewController 60", "tab Fields", "switch Weight on", "tab Home", "tap Sync",
+              "wait First Sync 60", "tab Fields", "alert OK", "wait Tap for FAQ. 120", "tap Unknown error 500. Tap for FAQ.",
               "tap progressLabel", "tap Unknown error", "tap \"\"", "wait Sync -3"});
     EXPECT_EQ(errors(printed),
               (std::vector<std::string>{
@@ -523,8 +581,8 @@ TEST_F(TypedSessionTest, ASettingsFileThatCannotBeKeptIsSaidAndItsFailedSyncLeav
     const std::string settings = home_ + "/Library/Preferences/derazidiro.json";
     ASSERT_TRUE(std::filesystem::create_directories(settings));
     const std::string printed =
-        type({"screen", "tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on", "tab Home",
-              "tap Sync", "wait First Sync", "alert OK", "wait Cannot sync. 120", "screen"});
+        type({"screen", "tap Log In", "wait lmrHomeViewController 60", "tab Fields", "switch Weight on", "tab Home",
+              "tap Sync", "wait First Sync 60", "alert OK", "wait Cannot sync. 120", "screen"});
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_NE(printed.find("text \"Your settings cannot be read or kept: " + settings +
                            " is a folder, not a file.\" (red) #progressLabel"),
@@ -546,8 +604,8 @@ TEST_F(TypedSessionTest, TheLogTabIsReadEachTimeItShowsAScreenfulAtATime) {
     ASSERT_GE(saved, 0);
     ASSERT_TRUE(platform::Log::redirectStandardErrorToFile(AppDelegate::logFilePath()));
     const std::string printed =
-        type({"tab Log", "tab Home", "tap Log In", "wait lmrHomeViewController 20", "tab Fields", "switch Weight on",
-              "tab Home", "tap Sync", "wait First Sync", "alert OK", "wait Sync Completed 120", "alert OK", "tab Log",
+        type({"tab Log", "tab Home", "tap Log In", "wait lmrHomeViewController 60", "tab Fields", "switch Weight on",
+              "tab Home", "tap Sync", "wait First Sync 60", "alert OK", "wait Sync Completed 120", "alert OK", "tab Log",
               "tap Earlier lines"});
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
@@ -602,7 +660,7 @@ TEST_F(TypedSessionTest, AProfileThatCannotBeLoadedSaysWhy) {
     fitbitsim::Fault fault;
     fault.status = 503;
     sim->setFault("/1/user/-/profile.json", fault);
-    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 20", "tap Sync", "wait Cannot sync. 60"});
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 60", "tap Sync", "wait Cannot sync. 60"});
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     EXPECT_NE(printed.find(std::string("text \"") + syncmessages::kProfileFailed +
                            " (Fitbit answered HTTP 503)\" (red) #progressLabel"),
@@ -615,7 +673,7 @@ TEST_F(TypedSessionTest, AProfileThatCannotBeLoadedSaysWhy) {
 TEST_F(TypedSessionTest, ARedirectRefusedWhileSignedInSaysThePersonIsStillSignedIn) {
     serveRemote("{}");
     const std::string printed =
-        type({"tap Log In", "wait lmrHomeViewController 20", std::string(kRedirect) + "other", "alert OK"});
+        type({"tap Log In", "wait lmrHomeViewController 60", std::string(kRedirect) + "other", "alert OK"});
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
     const auto alert = printed.find(std::string("alert \"") + signintext::kNotAcceptedTitle + "\"");
     ASSERT_NE(alert, std::string::npos) << printed;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +273,52 @@ TEST_F(DispatchTest, DroppedSerialQueueFinishesQueuedWork) {
     while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_TRUE(weak.expired());
+}
+
+// ---- activities -------------------------------------------------------------------------------
+
+// A block joins the activity current where it is queued, on any queue, and what it queues in
+// turn joins too; later work, timers and what is queued outside run outside it. The activity
+// counts its blocks until they have run.
+TEST_F(DispatchTest, WorkJoinsTheActivityCurrentWhereItIsQueued) {
+    auto activity = std::make_shared<Activity>(0.5);
+    struct Seen {
+        std::mutex m;
+        std::map<std::string, bool> joined;
+    } seen;
+    auto note = [&seen](const std::string& what) {
+        std::lock_guard<std::mutex> lk(seen.m);
+        seen.joined[what] = Activity::current() != nullptr;
+    };
+    Semaphore release;
+    auto serial = DispatchQueue::makeSerial("test.activity");
+    {
+        Activity::Scope scope(activity);
+        serial->async([&] {
+            release.wait();
+            note("serial");
+            DispatchQueue::global()->async([&] {
+                note("global");
+                DispatchQueue::main()->async([&] { note("main"); });
+            });
+        });
+        DispatchQueue::main()->after(0.05, [&] { note("soon"); });
+        DispatchQueue::main()->after(0.6, [&] { note("later"); });
+        Timer::scheduledTimer(0.01, false, [&](Timer&) { note("timer"); });
+    }
+    DispatchQueue::global()->async([&] { note("outside"); });
+    EXPECT_EQ(Activity::current(), nullptr);
+    EXPECT_GE(activity->outstanding(), 2) << "the serial block and the short wait, neither run yet";
+    release.signal();
+    EXPECT_TRUE(pumpUntil([&] { return activity->outstanding() == 0; }));
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> lk(seen.m);
+        return seen.joined.size() == 7;
+    }));
+    std::lock_guard<std::mutex> lk(seen.m);
+    EXPECT_EQ(seen.joined, (std::map<std::string, bool>{{"serial", true}, {"global", true}, {"main", true},
+                                                        {"soon", true}, {"later", false}, {"timer", false},
+                                                        {"outside", false}}));
 }
 
 // ---- after() and timers under the Clock -------------------------------------------------------

@@ -511,6 +511,19 @@ TEST_F(UITest, DriverCommandErrorsSayWhatIsWrong) {
         {"wait \"\"", "\"\" names nothing on screen; usage: wait TEXT [SECONDS]"},
         {"wait Sync -3", "a wait cannot last \"-3\" seconds; SECONDS is 0 or more (default 10)"},
         {"wait Sync inf", "a wait cannot last \"inf\" seconds; SECONDS is 0 or more (default 10)"},
+        // A quote that opens a name and does not close it is a slip, not a name with a quote in it.
+        {"tap \"Log In", "\"\\\"Log In\" opens a double quote and does not close it; a name in double quotes ends with "
+                         "one (write \\\" for a quote inside)"},
+        {"tap \"Log\" In", "\"\\\"Log\\\" In\" goes on after its closing double quote; a name in double quotes ends "
+                            "with it (write \\\" for a quote inside)"},
+        {"switch \"Auto Sync on", "\"\\\"Auto Sync\" opens a double quote and does not close it; a name in double "
+                                  "quotes ends with one (write \\\" for a quote inside)"},
+        {"type \"Name = Ann", "\"\\\"Name\" opens a double quote and does not close it; a name in double quotes ends "
+                              "with one (write \\\" for a quote inside)"},
+        {"type Name = \"Ann", "\"\\\"Ann\" opens a double quote and does not close it; a name in double quotes ends "
+                              "with one (write \\\" for a quote inside)"},
+        {"wait \"Sync Completed 5", "\"\\\"Sync Completed\" opens a double quote and does not close it; a name in "
+                                    "double quotes ends with one (write \\\" for a quote inside)"},
     };
     for (const auto& c : cases) EXPECT_EQ(driver.execute(c.command), "error: " + c.answer + "\n") << c.command;
     EXPECT_FALSE(located) << "no place off the globe reaches the app";
@@ -532,7 +545,7 @@ TEST_F(UITest, CommandServerRunsEachLineOnMainInOrder) {
     root->view()->addSubview(button);
     window->setRootViewController(root);
 
-    std::istringstream in("tap Go\nwait Done 5\ntap Nothing\n");
+    std::istringstream in("screen\ntap Go\nwait Done 5\ntap Nothing\n");
     std::ostringstream out;
     bool ended = false;
     {
