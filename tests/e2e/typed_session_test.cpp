@@ -531,7 +531,9 @@ TEST_F(TypedSessionTest, ASettingsFileThatCannotBeKeptIsSaidAndItsFailedSyncLeav
               std::string::npos)
         << printed;
     const std::string last = printed.substr(printed.rfind("screen \"lmrHomeViewController\""));
-    EXPECT_NE(last.find("The sync settings cannot be saved: Is a directory. Cannot sync."), std::string::npos) << last;
+    EXPECT_NE(last.find("The sync settings cannot be saved: " + settings + " is a folder, not a file. Cannot sync."),
+              std::string::npos)
+        << last;
     EXPECT_NE(last.find("text \"Never synced\" #lastSyncDateLabel"), std::string::npos) << last;
 }
 
