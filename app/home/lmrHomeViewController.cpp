@@ -298,7 +298,7 @@ void lmrHomeViewController::viewWillAppear(bool animated) {
     if (!signedIn && !syncing) {
         auto& keychain = platform::security::Keychain::sharedInstance();
         std::string signIn;
-        if (keychain.wasReset()) signIn = hometext::kSignInLost;
+        if (auto kept = keychain.setAsideAs()) signIn = platform::stringWithFormat(hometext::kSignInLostKeptAs, *kept);
         else if (auto why = keychain.unusableReason()) signIn = platform::stringWithFormat(hometext::kSignInCannotBeKept, *why);
         if (!signIn.empty()) said += (said.empty() ? "" : " ") + signIn;
     }

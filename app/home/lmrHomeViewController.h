@@ -87,7 +87,8 @@ inline constexpr const char* kFitbitAppURL = "fitbit://";
 inline constexpr const char* kWaitsForFitbitApp =
     "Sync waits for the Fitbit app: type background, then foreground, to start it";
 inline constexpr const char* kHealthAppURL = "x-apple-health://";
-inline constexpr const char* kSignInLost = "Your Fitbit sign-in could not be read. Please log in again.";
+inline constexpr const char* kSignInLostKeptAs =
+    "Your Fitbit sign-in could not be read; the damaged file is kept as %@. Please log in again.";
 inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot be read or kept: %@.";
 inline constexpr const char* kSettingsReset = "Your settings could not be read and were reset.";
 inline constexpr const char* kSettingsResetKeptAs =

@@ -456,17 +456,20 @@ TEST_F(HomeScreenTest, AnUnreadableKeychainAsksToSignInAgain) {
     const std::string file = platform::security::Keychain::sharedInstance().filePath();
     ASSERT_TRUE(platform::writeFileAtomically(file, "{\"items\": [", 0600)); // cut short
     home->viewWillAppear(false);
-    EXPECT_EQ(home->progressLabel->text, hometext::kSignInLost);
+    std::string keptAs;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Home::keychains()))
+        if (entry.path().filename().string().rfind("keychain.json.corrupt-", 0) == 0) keptAs = entry.path().string();
+    ASSERT_FALSE(keptAs.empty());
+    // Named as the other notes of damaged files name them.
+    const std::string said = "Your Fitbit sign-in could not be read; the damaged file is kept as " + keptAs +
+                             ". Please log in again.";
+    EXPECT_EQ(home->progressLabel->text, said);
     EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
     EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::Home::keychains()))
-        keptAside |= entry.path().filename().string().rfind("keychain.json.corrupt-", 0) == 0;
-    EXPECT_TRUE(keptAside);
     signIn();
     EXPECT_EQ(home->progressLabel->text, "");
     home->viewWillAppear(false);
-    EXPECT_NE(home->progressLabel->text, hometext::kSignInLost);
+    EXPECT_NE(home->progressLabel->text, said);
 }
 
 // Every page ends in "(loaded)" or "(failed: ...)"; the hint to hand the redirect back is the
