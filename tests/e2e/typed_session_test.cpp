@@ -627,5 +627,30 @@ TEST_F(TypedSessionTest, ARedirectRefusedWhileSignedInSaysThePersonIsStillSigned
     EXPECT_NE(printed.find("button \"Log In\" (disabled)"), std::string::npos) << printed;
 }
 
+// A redirect with another state while the sign-in waits is refused over its browser, which
+// stays up over Log In: the alert asks for the address back, and the right one signs in.
+TEST_P(SignInPlaceTest, AnotherStateAsksForTheAddressBackWhileTheBrowserStays) {
+    const std::string printed = type(joined(reachLogIn(), {
+        "tap Log In",
+        std::string(kRedirect) + "guess",
+        "wait Sign-in not accepted 30", "alert OK",
+        "screen",
+        std::string(kRedirect) + "{state}",
+        signedInLine(),
+    }));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const auto alert = printed.find(signintext::kOtherStateMessage);
+    ASSERT_NE(alert, std::string::npos) << printed;
+    const std::string said = printed.substr(alert, printed.find("action", alert) - alert);
+    EXPECT_NE(said.find(signintext::kHandBackAdvice), std::string::npos) << said;
+    EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
+    // The screen after the alert was answered: still the browser with its sign-in page.
+    const auto after = printed.find("screen", alert);
+    ASSERT_NE(after, std::string::npos) << printed;
+    EXPECT_NE(printed.find("(not loaded here: open this address in a browser)", after), std::string::npos) << printed;
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->accessToken(), "typed-token");
+}
+
 } // namespace
 } // namespace derazidiro::testing
