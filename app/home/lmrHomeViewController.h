@@ -127,6 +127,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     void loginAction();
     void signInToFitBit();
     void browserDidFinish(platform::ui::InAppBrowser& browser) override; // safariViewControllerDidFinish:
@@ -202,12 +203,19 @@ private:
     void completionWithResponse(const std::shared_ptr<Run>& run, const ResponseStateRef& state);
     void presentStoppedRun(const ResponseStateRef& state);
     std::shared_ptr<lmrHomeViewController> self();
+    // What start-up found wrong with the settings file, while it holds; empty otherwise.
+    std::string settingsNote() const;
+    // Says on the progress label what is wrong with the files the app keeps (the keychain's
+    // part only while signed out), unless a run holds the label; clears what it said before
+    // once that no longer holds.
+    void showStorageNote(bool signedIn);
 
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::weak_ptr<platform::ui::InAppBrowser> signInBrowser_;
     bool runPending_ = false;
     bool showsEndOfRun_ = false; // the progress label holds the message a run ended with
-    bool settingsResetTold_ = false;
+    // A run started after a damaged settings file was said: the reset is not said again.
+    bool settingsResetSeen_ = false;
     std::string storageNote_; // what the label last said of the settings file and the keychain
 };
 

@@ -655,6 +655,57 @@ TEST_P(SignInPlaceTest, AnotherStateAsksForTheAddressBackWhileTheBrowserStays) {
     EXPECT_EQ(stored()->accessToken(), "typed-token");
 }
 
+// The settings file as start-up found it: a folder where it should be, or damaged.
+enum class SettingsFile { aFolder, damaged };
+
+class SettingsUnderTheOnboardingTest : public TypedSessionTest,
+                                       public ::testing::WithParamInterface<SettingsFile> {};
+
+INSTANTIATE_TEST_SUITE_P(BothFaults, SettingsUnderTheOnboardingTest,
+                         ::testing::Values(SettingsFile::aFolder, SettingsFile::damaged),
+                         [](const ::testing::TestParamInfo<SettingsFile>& info) {
+                             return info.param == SettingsFile::aFolder ? std::string("AFolder")
+                                                                        : std::string("Damaged");
+                         });
+
+// What start-up found wrong with the settings file is said over the onboarding's pages, and
+// stays on the home screen once the onboarding is skipped, also after another tab.
+TEST_P(SettingsUnderTheOnboardingTest, TheWarningIsSaidOverTheOnboardingAndStaysOnTheHomeScreen) {
+    activatedEarlier(R"({"onboardingShow": 1, "skipOnboardingButton": 1, "setupTimeout": "1"})");
+    const std::string folder = home_ + "/Library/Preferences";
+    const std::string settings = folder + "/derazidiro.json";
+    if (GetParam() == SettingsFile::aFolder) {
+        ASSERT_TRUE(std::filesystem::create_directories(settings));
+    } else {
+        ASSERT_TRUE(platform::makeDirectories(folder));
+        ASSERT_TRUE(platform::writeFileAtomically(settings, "{cut", 0600));
+    }
+    const std::string printed = type({"wait Skip Setup 30", "tap Skip Setup", "wait lmrHomeViewController 30",
+                                      "tab Fields", "tab Home"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    std::string warning = "Your settings cannot be read or kept: " + settings + " is a folder, not a file.";
+    if (GetParam() == SettingsFile::damaged) {
+        std::string keptAs;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("derazidiro.json.corrupt-", 0) == 0) keptAs = entry.path().string();
+        ASSERT_FALSE(keptAs.empty());
+        warning = "Your settings could not be read and were reset; the damaged file is kept as " + keptAs + ".";
+    }
+    // Over the onboarding's page.
+    const auto page = printed.find("Skip Setup");
+    ASSERT_NE(page, std::string::npos) << printed;
+    const auto home = printed.find("screen \"lmrHomeViewController\"", page);
+    ASSERT_NE(home, std::string::npos) << printed;
+    EXPECT_NE(printed.substr(page, home - page).find("notice \"" + warning + "\""), std::string::npos) << printed;
+    // On the home screen after it, and when the person comes back to it.
+    const std::string label = "text \"" + warning + "\" (red) #progressLabel";
+    EXPECT_NE(printed.find(label, home), std::string::npos) << printed;
+    const std::string last = printed.substr(printed.rfind("screen \"lmrHomeViewController\""));
+    EXPECT_NE(last.find(label), std::string::npos) << last;
+    EXPECT_EQ(printed.find("text \"\" (red) #progressLabel"), std::string::npos) << printed;
+    EXPECT_EQ(last.find("notice \"" + warning + "\""), std::string::npos) << "said once on the screen\n" << last;
+}
+
 // Where the support form's mail goes: a mail server that takes it, or none listening.
 enum class MailServer { up, down };
 
