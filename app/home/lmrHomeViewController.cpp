@@ -556,27 +556,34 @@ void lmrHomeViewController::doSyncAction() {
         return;
     }
     runPending_ = true;
-    std::weak_ptr<lmrHomeViewController> weak = self();
-    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
-        auto s = weak.lock();
-        if (!s) return;
-        if (!granted) {
-            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
-            else s->syncDidEnd();
-            return;
-        }
-        platform::log("HealthKit access granted");
-        if (!s->isAtLeastOneFieldSelected())
-            s->cannotSync_NoFieldSelected();
-        else if (!s->containsRestrictedFields()) {
-            s->runPending_ = false;
-            s->manageSync();
-        } else if (s->isAtLeastOneAllowedField())
-            s->showRestrictedFieldsAlert();
+    withHealthAccess([](lmrHomeViewController& s) {
+        if (!s.isAtLeastOneFieldSelected())
+            s.cannotSync_NoFieldSelected();
+        else if (!s.containsRestrictedFields()) {
+            s.runPending_ = false;
+            s.manageSync();
+        } else if (s.isAtLeastOneAllowedField())
+            s.showRestrictedFieldsAlert();
         else
-            s->showNoAllowedFieldsAtAll();
+            s.showNoAllowedFieldsAtAll();
     });
+}
+
+void lmrHomeViewController::withHealthAccess(std::function<void(lmrHomeViewController&)> granted) {
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    HealthKitAPI::sharedInstance()->requestAccessWithCompletion(
+        [weak, granted = std::move(granted)](bool allowed, platform::ErrorRef error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (!allowed) {
+                platform::log("Failure %@", error ? error->description() : std::string("(null)"));
+                if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
+                else s->syncDidEnd();
+                return;
+            }
+            platform::log("HealthKit access granted");
+            granted(*s);
+        });
 }
 
 bool lmrHomeViewController::isAtLeastOneFieldSelected() { return !SyncManager::sharedInstance()->theDefaultRequests().empty(); }
@@ -712,19 +719,7 @@ void lmrHomeViewController::requestLocationMonitoring() {
 }
 
 void lmrHomeViewController::syncByType() {
-    std::weak_ptr<lmrHomeViewController> weak = self();
-    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
-        auto s = weak.lock();
-        if (!s) return;
-        if (!granted) {
-            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
-            else s->syncDidEnd();
-            return;
-        }
-        platform::log("HealthKit access granted");
-        s->setUpSyncToHealthKit();
-    });
+    withHealthAccess([](lmrHomeViewController& s) { s.setUpSyncToHealthKit(); });
 }
 
 void lmrHomeViewController::syncDidEnd() {

@@ -161,6 +161,9 @@ public:
     void syncNow();
     void prepareViewForSync();
     void syncByType();
+    // Asks for Health access; when it is refused the start ends with why (the refusal, or the
+    // Health store's own failure), else `granted` runs with the screen, on the main queue.
+    void withHealthAccess(std::function<void(lmrHomeViewController&)> granted);
     void syncDidEnd();
     // The sync ends before it started, with the message in red (access refused, or the Health
     // store's own failure).

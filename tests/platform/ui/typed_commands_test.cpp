@@ -134,12 +134,11 @@ TEST_F(UITest, WhatHappensOutOfSightIsTold) {
     EXPECT_EQ(driver.execute("screen").find("waiting for the other app"), std::string::npos);
 }
 
-// `help` lists every command the interpreter takes, within 80 columns.
-TEST_F(UITest, HelpListsEveryCommandWithinEightyColumns) {
+// `help` lists every command the interpreter takes (its width is held with --help's, in the
+// app's suite).
+TEST_F(UITest, HelpListsEveryCommand) {
     window->setRootViewController(std::make_shared<ViewController>());
     const std::string help = driver.execute("help");
     EXPECT_EQ(help, Driver::commandHelp());
     for (const auto& c : Driver::commandTable()) EXPECT_NE(help.find("\n  " + std::string(c.usage)), std::string::npos) << c.usage;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
