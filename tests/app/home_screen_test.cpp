@@ -448,8 +448,10 @@ TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
     stale.headers = {{"Location", "RirizuzUruraridez://fitbit/authorize#access_token=" + sim->issueToken() +
                                       "&token_type=Bearer&state=" + earlier.substr(earlier.rfind("&state=") + 7)}};
     sim->setFault("/oauth2/authorize", stale);
-    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
-    auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+    // What the Log In button does, the browser caught as it comes up: its page answers at once,
+    // and the refusal may close it before a tap's answer is read.
+    home->loginAction();
+    auto browser = std::dynamic_pointer_cast<InAppBrowser>(home->presentedViewController());
     ASSERT_TRUE(browser);
     ASSERT_TRUE(driver.waitFor(signintext::kNotAcceptedTitle, 30)) << driver.screenText();
     const std::string screen = driver.screenText();
