@@ -313,7 +313,10 @@ platform::ErrorRef SyncManager::stateNotSavedError() const {
     platform::Dictionary info;
     info[platform::kLocalizedDescriptionKey] =
         platform::Value("The sync state could not be saved in " + store_.filePath() + ": " + why);
-    info[platform::kStoreFailureReasonKey] = platform::Value(why);
+    // The reason a person reads names the file, as the launch does: what stands in its way,
+    // else the write that failed.
+    info[platform::kStoreFailureReasonKey] =
+        platform::Value(store_.unusableReason().value_or(store_.filePath() + " cannot be written: " + why));
     return std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kStateNotSaved, std::move(info));
 }
 

@@ -3,6 +3,8 @@
 #include "VadururUI/Theme.h"
 #include "VadururUI/support/MailComposer.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 
 #include <limits>
@@ -34,6 +36,9 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
     ctx.observe(form);
     auto isShowingPicker = ctx.state<bool>("isShowingPicker", false);
     auto isShowingComposer = ctx.state<bool>("isShowingComposer", false);
+    // How the last mail ended, told in an alert: none when it was sent, else why it was not.
+    auto isShowingOutcome = ctx.state<bool>("isShowingOutcome", false);
+    auto mailFailure = ctx.state<std::optional<std::string>>("mailFailure", std::nullopt);
     auto attachedImages = ctx.state<ImageMap>("attachedImages", ImageMap{});
     auto form = this->form;
     auto dismiss = this->dismiss;
@@ -129,14 +134,36 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
                        .id(kSend);
 
     // Built when the sheet opens, so the ticket holds what the form and the chips hold then.
-    auto composerSheet = [form, attachedImages, isShowingComposer, dismiss] {
+    auto composerSheet = [form, attachedImages, isShowingComposer, isShowingOutcome, mailFailure] {
         std::vector<platform::ui::ImageRef> images;
         for (const auto& [number, image] : attachedImages()) images.push_back(image);
-        return MailComposer::view(SupportTicket(images, *form), [isShowingComposer, dismiss](bool sent) {
+        return MailComposer::view(SupportTicket(images, *form), [isShowingComposer, isShowingOutcome, mailFailure](
+                                                                     bool sent, platform::ErrorRef failure) {
             isShowingComposer.set(false);
-            if (sent && dismiss) dismiss(true);
+            // The composer closes either way: unsaid, a failed mail looks like a sent one.
+            if (!sent && !failure) return; // cancelled or saved: the person chose it
+            if (sent) {
+                platform::log("Support mail sent");
+                mailFailure.set(std::nullopt);
+            } else {
+                std::string why = failure->localizedDescription();
+                if (why.empty()) why = "no reason given";
+                platform::log("Support mail not sent: %@", why);
+                mailFailure.set(why);
+            }
+            isShowingOutcome.set(true);
         });
     };
+    const std::string mailbox = supportMailbox();
+    const auto failure = mailFailure();
+    decl::AlertSpec outcome{
+        failure ? kMailNotSentTitle : kMailSentTitle,
+        failure ? platform::stringWithFormat(kMailNotSentFormat, mailbox, *failure)
+                : platform::stringWithFormat(kMailSentFormat, mailbox),
+        {decl::AlertButton{kMailOutcomeButton, decl::AlertButton::Style::defaultStyle, [sent = !failure, dismiss] {
+                               // Sent: the form has done its work and goes.
+                               if (sent && dismiss) dismiss(true);
+                           }}}};
 
     return decl::GeometryReader([=](platform::ui::Size size) {
                return decl::ScrollView(decl::VStack({nameRow, useTimeRow, issueRow(size), attachRow, chipsRow, sendRow},
@@ -146,7 +173,8 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
                    .onTapGesture([] { platform::ui::Application::shared().endEditing(); })
                    .id(kFormBackgroundId)
                    .sheet(isShowingPicker.binding(), [attachedImages] { return ImagePicker::view(attachedImages.binding()); })
-                   .sheet(isShowingComposer.binding(), composerSheet);
+                   .sheet(isShowingComposer.binding(), composerSheet)
+                   .alert(isShowingOutcome.binding(), outcome);
            })
         .navigationTitle(localized(kContactSupportTitle));
 }

@@ -7,8 +7,9 @@
 // What is typed lives in the form and outlasts the view. The screenshots, the picker and
 // composer flags are the view's state, kept in reference-counted storage by the host: a
 // picker or composer that reports after the view is gone writes into storage nobody reads.
-// After a sent mail the composer closes and `dismiss` receives true; after a cancelled, saved
-// or failed one only the composer closes. Main thread.
+// When the composer closes, an alert over the form tells how the mail ended: sent (its OK
+// then gives `dismiss` true), or not sent with the reason (the form stays, as typed, for
+// another try). A cancelled or saved mail only closes the composer. Main thread.
 #include "VadururUI/SharedViews.h"
 #include "VadururUI/support/SupportForm.h"
 #include "platform/declarative/View.h"
@@ -50,6 +51,12 @@ inline constexpr const char* kAttachScreenshots = "Attach screenshots";
 inline constexpr const char* kSend = "Send";
 inline constexpr const char* kScreenshotLabel = "screenshot";
 inline constexpr const char* kScreenshotExtension = ".jpg";
+// How a mail from the form ended.
+inline constexpr const char* kMailSentTitle = "Message sent";
+inline constexpr const char* kMailSentFormat = "Your message was sent to %@.";
+inline constexpr const char* kMailNotSentTitle = "Message not sent";
+inline constexpr const char* kMailNotSentFormat = "Your message could not be sent to %@: %@";
+inline constexpr const char* kMailOutcomeButton = "OK";
 
 // Identifiers a person's finger (the Driver) finds the controls by.
 inline constexpr const char* kUseTimeMenuId = "useTime";

@@ -134,7 +134,7 @@ std::optional<std::string> mailableLog(const std::string& path) {
     return std::string(notice) + "\n" + masked;
 }
 
-decl::View MailComposer::view(SupportTicket ticket, std::function<void(bool)> completion) {
+decl::View MailComposer::view(SupportTicket ticket, Completion completion) {
     return decl::Represent(std::make_shared<const MailComposer>(std::move(ticket), std::move(completion)));
 }
 
@@ -156,8 +156,13 @@ std::shared_ptr<platform::ui::ViewController> MailComposer::makeController(decl:
 
 void MailComposer::Coordinator::mailComposeControllerDidFinish(platform::services::MailComposeController&,
                                                                platform::services::MailComposeResult result,
-                                                               platform::ErrorRef) {
-    if (composer.completion) composer.completion(result == platform::services::MailComposeResult::sent);
+                                                               platform::ErrorRef error) {
+    using namespace platform::services;
+    if (!composer.completion) return;
+    platform::ErrorRef failure;
+    if (result == MailComposeResult::failed)
+        failure = error ? error : platform::makeError(kMailComposeErrorDomain, kMailComposeErrorSendFailed);
+    composer.completion(result == MailComposeResult::sent, failure);
 }
 
 } // namespace derazidiro

@@ -2,9 +2,10 @@
 // The support mail: MailComposer shows the platform's compose screen filled from a ticket
 // (one recipient, the support mailbox; the ticket's subject and plain-text body; the
 // screenshots, then the app's log as "log.txt") and reports through `completion` whether the
-// mail went out: true only when sent, false for cancelled, saved or failed. The completion
-// runs on the main queue, exactly once per compose screen. The composer never closes itself:
-// the view that shows it closes it in the completion.
+// mail went out: true only when sent, false for cancelled, saved or failed; a failed delivery
+// also hands over its error (the server's reply or the connection's failure), which the person
+// is told. The completion runs on the main queue, exactly once per compose screen. The
+// composer never closes itself: the view that shows it closes it in the completion.
 //
 // The log never carries a secret: registered tokens, "Bearer ..." values, "access_token=..."
 // pairs, the credentials of "Authorization:" headers and JSON "access_token" values are
@@ -35,16 +36,20 @@ std::string maskLogSecrets(const std::string& text);
 
 class MailComposer : public decl::Representable {
 public:
-    MailComposer(SupportTicket ticket, std::function<void(bool)> completion)
+    // Whether the mail was sent; when its delivery failed, why (none when it was sent,
+    // cancelled or saved).
+    using Completion = std::function<void(bool sent, platform::ErrorRef failure)>;
+
+    MailComposer(SupportTicket ticket, Completion completion)
         : ticket(std::move(ticket)), completion(std::move(completion)) {}
-    static decl::View view(SupportTicket ticket, std::function<void(bool)> completion);
+    static decl::View view(SupportTicket ticket, Completion completion);
 
     std::shared_ptr<void> makeCoordinator() const override;
     std::shared_ptr<platform::ui::ViewController> makeController(decl::Context& ctx) const override;
     std::string name() const override { return "MailComposer"; }
 
     SupportTicket ticket;
-    std::function<void(bool)> completion;
+    Completion completion;
 
     class Coordinator;
 };

@@ -37,7 +37,8 @@ std::string withStartupNotes(std::string reason, const platform::DefaultsStore& 
     if (reason.empty()) return reason;
     auto& keychain = platform::security::Keychain::sharedInstance();
     if (auto unusable = keychain.unusableReason()) reason += " (the sign-in cannot be read or kept: " + *unusable + ")";
-    else if (keychain.wasReset()) reason += " (the keychain file could not be read and was set aside)";
+    else if (auto kept = keychain.setAsideAs())
+        reason += " (the keychain file could not be read and was set aside as " + *kept + ")";
     if (const auto kept = store.damagedFileKeptAs())
         reason += kept->empty() ? std::string(" (the settings file was damaged and reset)")
                                 : " (the settings file was damaged and set aside as " + *kept + ")";

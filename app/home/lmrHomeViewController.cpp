@@ -282,34 +282,60 @@ void lmrHomeViewController::viewWillAppear(bool animated) {
         setSignedInLook(false);
     }
     if (!errorMessage) updateLastSynced();
-    // What start-up found wrong with the files the app keeps is said before the person acts:
-    // a settings file found damaged, or one that cannot be kept at all so that nothing switched
-    // on survives the launch (once, at the first appearance), and a keychain that was set aside
-    // as unreadable or cannot be used at all (the sign-in it held is gone).
-    const bool signedIn = credential && !credential->accessToken().empty() && !credential->isExpired();
-    std::string said;
-    if (!settingsResetTold_) {
-        settingsResetTold_ = true;
-        auto& settings = platform::DefaultsStore::standard();
+    showStorageNote(credential && !credential->accessToken().empty() && !credential->isExpired());
+    if (auto d = appDelegate()) d->configureCloudCredentials();
+}
+
+void lmrHomeViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    // The onboarding covers the label, and its fields page is where switches that cannot be
+    // kept are set: what the label says of the settings file goes along on its pages.
+    auto d = appDelegate();
+    const std::string note = settingsNote();
+    if (note.empty() || !d || !d->isOnboardingInProgress()) return;
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    std::weak_ptr<AppDelegate> weakDelegate = d;
+    platform::ui::holdNotice(note, [weak, weakDelegate, note] {
+        auto s = weak.lock();
+        auto delegate = weakDelegate.lock();
+        return s && delegate && delegate->isOnboardingInProgress() && s->settingsNote() == note;
+    });
+}
+
+std::string lmrHomeViewController::settingsNote() const {
+    auto& settings = platform::DefaultsStore::standard();
+    if (!settingsResetSeen_)
         if (auto kept = settings.damagedFileKeptAs())
-            said = kept->empty() ? std::string(hometext::kSettingsReset)
+            return kept->empty() ? std::string(hometext::kSettingsReset)
                                  : platform::stringWithFormat(hometext::kSettingsResetKeptAs, *kept);
-        else if (auto why = settings.unusableReason())
-            said = platform::stringWithFormat(hometext::kSettingsCannotBeKept, *why);
-    }
-    if (!signedIn && !syncing) {
+    // Nothing switched on survives the launch for as long as this lasts.
+    if (auto why = settings.unusableReason()) return platform::stringWithFormat(hometext::kSettingsCannotBeKept, *why);
+    return {};
+}
+
+void lmrHomeViewController::showStorageNote(bool signedIn) {
+    // What start-up found wrong with the files the app keeps is said before the person acts,
+    // and again at each appearance while it holds, whatever covered the screen meanwhile (the
+    // onboarding, another tab): a settings file found damaged (until a run starts), or one
+    // that cannot be kept at all, and a keychain that was set aside as unreadable or cannot be
+    // used at all (the sign-in it held is gone). A run under way, or the message a run ended
+    // with, keeps the label.
+    if (syncing || runPending_ || showsEndOfRun_) return;
+    std::string said = settingsNote();
+    if (!signedIn) {
         auto& keychain = platform::security::Keychain::sharedInstance();
         std::string signIn;
-        if (keychain.wasReset()) signIn = hometext::kSignInLost;
+        if (auto kept = keychain.setAsideAs()) signIn = platform::stringWithFormat(hometext::kSignInLostKeptAs, *kept);
         else if (auto why = keychain.unusableReason()) signIn = platform::stringWithFormat(hometext::kSignInCannotBeKept, *why);
         if (!signIn.empty()) said += (said.empty() ? "" : " ") + signIn;
     }
-    if (!said.empty() && !syncing) {
+    if (!said.empty()) {
         progressLabel->text = said;
         progressLabel->textColor = kRed;
-        storageNote_ = said;
+    } else if (!storageNote_.empty() && progressLabel->text == storageNote_) {
+        progressLabel->text = ""; // what it said holds no more
     }
-    if (auto d = appDelegate()) d->configureCloudCredentials();
+    storageNote_ = said;
 }
 
 void lmrHomeViewController::setSignedInLook(bool signedIn) {
@@ -373,7 +399,7 @@ void lmrHomeViewController::returnToInitalView(const platform::Notification& not
         logEvent(kLoginYes);
         if (auto d = appDelegate()) d->sendEventToTracker(kLoginYes);
         platform::security::Keychain::sharedInstance().acknowledgeReset();
-        if (!storageNote_.empty() && progressLabel->text == storageNote_) progressLabel->text = "";
+        showStorageNote(true); // the sign-in's part is said no more; the settings' stays
     } else {
         logEvent("LoginNo");
         signedIn = holdsUsableToken(); // nothing was stored: the look follows what is kept
@@ -443,8 +469,9 @@ void lmrHomeViewController::updateLastSynced() {
         platform::log("Last synced at %@", text);
     } else {
         lastSyncDateLabel->text = hometext::kNeverSynced;
-        // What ended the last run stays readable until the next run starts.
-        if (!showsEndOfRun_) progressLabel->text = "";
+        // What ended the last run stays readable until the next run starts, and what is wrong
+        // with the files the app keeps while it holds.
+        if (!showsEndOfRun_ && (storageNote_.empty() || progressLabel->text != storageNote_)) progressLabel->text = "";
     }
 }
 
@@ -531,27 +558,34 @@ void lmrHomeViewController::doSyncAction() {
         return;
     }
     runPending_ = true;
-    std::weak_ptr<lmrHomeViewController> weak = self();
-    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
-        auto s = weak.lock();
-        if (!s) return;
-        if (!granted) {
-            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
-            else s->syncDidEnd();
-            return;
-        }
-        platform::log("HealthKit access granted");
-        if (!s->isAtLeastOneFieldSelected())
-            s->cannotSync_NoFieldSelected();
-        else if (!s->containsRestrictedFields()) {
-            s->runPending_ = false;
-            s->manageSync();
-        } else if (s->isAtLeastOneAllowedField())
-            s->showRestrictedFieldsAlert();
+    withHealthAccess([](lmrHomeViewController& s) {
+        if (!s.isAtLeastOneFieldSelected())
+            s.cannotSync_NoFieldSelected();
+        else if (!s.containsRestrictedFields()) {
+            s.runPending_ = false;
+            s.manageSync();
+        } else if (s.isAtLeastOneAllowedField())
+            s.showRestrictedFieldsAlert();
         else
-            s->showNoAllowedFieldsAtAll();
+            s.showNoAllowedFieldsAtAll();
     });
+}
+
+void lmrHomeViewController::withHealthAccess(std::function<void(lmrHomeViewController&)> granted) {
+    std::weak_ptr<lmrHomeViewController> weak = self();
+    HealthKitAPI::sharedInstance()->requestAccessWithCompletion(
+        [weak, granted = std::move(granted)](bool allowed, platform::ErrorRef error) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (!allowed) {
+                platform::log("Failure %@", error ? error->description() : std::string("(null)"));
+                if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
+                else s->syncDidEnd();
+                return;
+            }
+            platform::log("HealthKit access granted");
+            granted(*s);
+        });
 }
 
 bool lmrHomeViewController::isAtLeastOneFieldSelected() { return !SyncManager::sharedInstance()->theDefaultRequests().empty(); }
@@ -605,6 +639,7 @@ void lmrHomeViewController::manageSync() {
     if (syncing || runPending_) return;
     runPending_ = true;
     showsEndOfRun_ = false;
+    settingsResetSeen_ = true; // said at launch (and over the onboarding): the person went on
     syncBtn->userInteractionEnabled = false;
     syncBtn->alpha = 0.5;
     progressLabel->text = hometext::kInProgress;
@@ -686,19 +721,7 @@ void lmrHomeViewController::requestLocationMonitoring() {
 }
 
 void lmrHomeViewController::syncByType() {
-    std::weak_ptr<lmrHomeViewController> weak = self();
-    HealthKitAPI::sharedInstance()->requestAccessWithCompletion([weak](bool granted, platform::ErrorRef error) {
-        auto s = weak.lock();
-        if (!s) return;
-        if (!granted) {
-            platform::log("Failure %@", error ? error->description() : std::string("(null)"));
-            if (auto message = storeFailureMessage(error)) s->endBeforeSync(*message);
-            else s->syncDidEnd();
-            return;
-        }
-        platform::log("HealthKit access granted");
-        s->setUpSyncToHealthKit();
-    });
+    withHealthAccess([](lmrHomeViewController& s) { s.setUpSyncToHealthKit(); });
 }
 
 void lmrHomeViewController::syncDidEnd() {

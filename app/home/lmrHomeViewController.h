@@ -87,7 +87,8 @@ inline constexpr const char* kFitbitAppURL = "fitbit://";
 inline constexpr const char* kWaitsForFitbitApp =
     "Sync waits for the Fitbit app: type background, then foreground, to start it";
 inline constexpr const char* kHealthAppURL = "x-apple-health://";
-inline constexpr const char* kSignInLost = "Your Fitbit sign-in could not be read. Please log in again.";
+inline constexpr const char* kSignInLostKeptAs =
+    "Your Fitbit sign-in could not be read; the damaged file is kept as %@. Please log in again.";
 inline constexpr const char* kSignInCannotBeKept = "Your Fitbit sign-in cannot be read or kept: %@.";
 inline constexpr const char* kSettingsReset = "Your settings could not be read and were reset.";
 inline constexpr const char* kSettingsResetKeptAs =
@@ -126,6 +127,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     void loginAction();
     void signInToFitBit();
     void browserDidFinish(platform::ui::InAppBrowser& browser) override; // safariViewControllerDidFinish:
@@ -159,6 +161,9 @@ public:
     void syncNow();
     void prepareViewForSync();
     void syncByType();
+    // Asks for Health access; when it is refused the start ends with why (the refusal, or the
+    // Health store's own failure), else `granted` runs with the screen, on the main queue.
+    void withHealthAccess(std::function<void(lmrHomeViewController&)> granted);
     void syncDidEnd();
     // The sync ends before it started, with the message in red (access refused, or the Health
     // store's own failure).
@@ -201,12 +206,19 @@ private:
     void completionWithResponse(const std::shared_ptr<Run>& run, const ResponseStateRef& state);
     void presentStoppedRun(const ResponseStateRef& state);
     std::shared_ptr<lmrHomeViewController> self();
+    // What start-up found wrong with the settings file, while it holds; empty otherwise.
+    std::string settingsNote() const;
+    // Says on the progress label what is wrong with the files the app keeps (the keychain's
+    // part only while signed out), unless a run holds the label; clears what it said before
+    // once that no longer holds.
+    void showStorageNote(bool signedIn);
 
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::weak_ptr<platform::ui::InAppBrowser> signInBrowser_;
     bool runPending_ = false;
     bool showsEndOfRun_ = false; // the progress label holds the message a run ended with
-    bool settingsResetTold_ = false;
+    // A run started after a damaged settings file was said: the reset is not said again.
+    bool settingsResetSeen_ = false;
     std::string storageNote_; // what the label last said of the settings file and the keychain
 };
 

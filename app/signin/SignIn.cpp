@@ -171,12 +171,15 @@ std::optional<std::string> signInIncompleteReason(const std::string& url) {
 }
 
 std::string redirectRefusalMessage(RedirectRefusal refusal, bool signedIn) {
+    // A refusal while a sign-in waits leaves its browser up over Log In: the person hands the
+    // right address back there. Only with no sign-in waiting is Log In the way on.
+    const std::string handBack = std::string(" ") + signintext::kHandBackAdvice;
     const std::string advice = std::string(" ") + (signedIn ? signintext::kStillSignedInAdvice : signintext::kSignInAgainAdvice);
     switch (refusal) {
     case RedirectRefusal::none: break;
-    case RedirectRefusal::otherAddress: return signintext::kOtherAddressMessage;
+    case RedirectRefusal::otherAddress: return signintext::kOtherAddressMessage + handBack;
     case RedirectRefusal::noSignInWaiting: return signintext::kNoSignInWaitingMessage + advice;
-    case RedirectRefusal::otherState: return signintext::kOtherStateMessage + advice;
+    case RedirectRefusal::otherState: return signintext::kOtherStateMessage + handBack;
     }
     return {};
 }

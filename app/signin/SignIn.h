@@ -80,13 +80,15 @@ inline constexpr const char* kNotCompletedTitle = "Sign-in not completed";
 inline constexpr const char* kNotAcceptedTitle = "Sign-in not accepted";
 inline constexpr const char* kOtherAddressMessage =
     "The address handed to the app is not its sign-in redirect (RirizuzUruraridez://fitbit/authorize#...), so it "
-    "was ignored. Hand back the address the sign-in page redirects to.";
+    "was ignored.";
 inline constexpr const char* kNoSignInWaitingMessage =
     "No sign-in of this app is waiting for an answer (closing the sign-in browser ends the sign-in), so the answer "
     "from the sign-in page was ignored.";
 inline constexpr const char* kOtherStateMessage =
     "The answer from the sign-in page does not carry the state of the sign-in under way, so it was ignored.";
-// What the person can do after those two: Log In works only while signed out.
+// What the person can do after the first two: the sign-in still waits, its browser stays up.
+inline constexpr const char* kHandBackAdvice = "Hand back the address the sign-in page redirects to.";
+// After the third: Log In works only while signed out.
 inline constexpr const char* kSignInAgainAdvice = "Tap Log In to sign in again.";
 inline constexpr const char* kStillSignedInAdvice =
     "You are still signed in; to sign in with another account, log out in Settings first.";
@@ -94,7 +96,9 @@ inline constexpr const char* kStillSignedInAdvice =
 
 // What a person reads about a rejected redirect, and the reason the log gives after
 // "Sign-in redirect ignored: ". Both empty for none.
-// The advice that ends it depends on whether the person is still signed in.
+// The advice that ends it: for another address or another state, to hand back the address
+// the sign-in page redirects to (its browser stays up); with no sign-in waiting, Log In, or,
+// while the person is still signed in, logging out first.
 std::string redirectRefusalMessage(RedirectRefusal refusal, bool signedIn = false);
 std::string redirectRefusalLogReason(RedirectRefusal refusal);
 

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace platform::security {
 
@@ -72,9 +72,9 @@ constexpr const char* kLogSetAside = "Keychain file %@ could not be read; kept a
 constexpr const char* kLogNotSetAside = "Keychain file %@ could not be read and could not be kept aside (%@)";
 constexpr const char* kLogLeft = "Keychain file %@ could not be read now (%@); left as it is";
 
-// Keychain files of this process that were found unreadable and moved aside.
-std::set<std::string>& setAsidePaths() {
-    static std::set<std::string> paths; // under fileLock
+// Keychain files of this process that were found unreadable, and where each was moved aside.
+std::map<std::string, std::string>& setAsidePaths() {
+    static std::map<std::string, std::string> paths; // under fileLock
     return paths;
 }
 
@@ -83,7 +83,7 @@ std::set<std::string>& setAsidePaths() {
 void setAside(const std::string& path) {
     if (auto aside = moveAsideAsCorrupt(path)) {
         log(kLogSetAside, path, *aside);
-        setAsidePaths().insert(path);
+        setAsidePaths()[path] = *aside;
     } else {
         log(kLogNotSetAside, path, std::string(std::strerror(errno)));
     }
@@ -250,6 +250,13 @@ std::optional<std::string> Keychain::unusableReason() const { return unusableFil
 bool Keychain::wasReset() const {
     std::lock_guard<std::mutex> lock(fileLock());
     return setAsidePaths().count(filePath()) > 0;
+}
+
+std::optional<std::string> Keychain::setAsideAs() const {
+    std::lock_guard<std::mutex> lock(fileLock());
+    const auto it = setAsidePaths().find(filePath());
+    if (it == setAsidePaths().end()) return std::nullopt;
+    return it->second;
 }
 
 void Keychain::acknowledgeReset() {

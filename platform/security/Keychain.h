@@ -60,8 +60,10 @@ public:
     std::optional<std::string> unusableReason() const;
 
     // Whether this process moved this keychain's file aside as unreadable (its items, the
-    // sign-in among them, are gone), until acknowledgeReset().
+    // sign-in among them, are gone), until acknowledgeReset(); setAsideAs() names where the
+    // file was kept.
     bool wasReset() const;
+    std::optional<std::string> setAsideAs() const;
     void acknowledgeReset();
 
 private:

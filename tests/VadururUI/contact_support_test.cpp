@@ -121,7 +121,12 @@ TEST_F(ContactSupportTest, SentMailDismissesOnceWithYes) {
     ASSERT_TRUE(driver.tap(kSend));
     ASSERT_TRUE(driver.shows("To: support@vadurur.com")) << driver.screenText();
     ASSERT_TRUE(driver.tap("Send")); // the composer's
-    ASSERT_TRUE(driver.waitUntil([&] { return !dismissals.empty(); }, 60)) << driver.screenText();
+    // The composer closes and the form says the mail went; its OK sends the form away.
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(kMailSentTitle); }, 60))
+        << driver.screenText();
+    EXPECT_TRUE(driver.shows("Your message was sent to support@vadurur.com.")) << driver.screenText();
+    EXPECT_TRUE(dismissals.empty());
+    ASSERT_TRUE(driver.answerAlert("OK"));
     driver.settle();
     EXPECT_EQ(dismissals, (std::vector<bool>{true}));
     EXPECT_EQ(host->presentedViewController(), nullptr);
@@ -154,8 +159,20 @@ TEST_F(ContactSupportTest, CancelledOrFailedMailKeepsEverything) {
         attach();
         ASSERT_TRUE(driver.tap(kSend)) << c.what;
         ASSERT_TRUE(driver.tap(c.cancel ? "Cancel" : "Send")) << c.what << driver.screenText();
+        if (!c.cancel) {
+            // A failed mail is told with its reason; a cancelled one was the person's own doing.
+            ASSERT_TRUE(driver.waitUntil(
+                [&] { return driver.alertTitle() == std::optional<std::string>(kMailNotSentTitle); }, 60))
+                << c.what << driver.screenText();
+            const std::string said = "Your message could not be sent to support@vadurur.com: ";
+            const auto at = driver.screenText().find(said);
+            ASSERT_NE(at, std::string::npos) << c.what << driver.screenText();
+            EXPECT_NE(driver.screenText()[at + said.size()], '"') << "a reason follows\n" << driver.screenText();
+            ASSERT_TRUE(driver.answerAlert("OK")) << c.what;
+        }
         ASSERT_TRUE(driver.waitUntil([&] { return host->presentedViewController() == nullptr; }, 60))
             << c.what << driver.screenText();
+        EXPECT_FALSE(driver.alertTitle()) << c.what;
         EXPECT_TRUE(dismissals.empty()) << c.what;
         EXPECT_EQ(chips(), (std::vector<std::string>{"screenshot1.jpg", "screenshot2.jpg"})) << c.what;
         EXPECT_EQ(SupportForm::shared()->name(), "Zoë") << c.what;

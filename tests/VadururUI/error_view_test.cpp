@@ -138,6 +138,9 @@ TEST_F(ErrorViewTest, SupportMailFromTheErrorScreenArrives) {
     ASSERT_TRUE(driver.tap(kSend));
     ASSERT_TRUE(driver.tap("Send")) << driver.screenText();
     ASSERT_TRUE(waitForMail(1));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(kMailSentTitle); }, 60))
+        << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
     // The form pops back to the error screen; the shell hears nothing.
     ASSERT_TRUE(driver.waitUntil([&] { return !driver.shows(kAttachScreenshots) && driver.shows(kWhatHappened); }, 30))
         << driver.screenText();

@@ -117,6 +117,9 @@ TEST_F(FactoryTest, SentMailFromTheFactorysFormReachesTheShell) {
     ASSERT_TRUE(driver.type("editor", "Help"));
     ASSERT_TRUE(driver.tap(kSend));
     ASSERT_TRUE(driver.tap("Send"));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.alertTitle() == std::optional<std::string>(kMailSentTitle); }, 60))
+        << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
     ASSERT_TRUE(driver.waitUntil([&] { return !dismissals.empty(); }, 60));
     EXPECT_EQ(dismissals, (std::vector<bool>{true}));
     ASSERT_TRUE(waitForMail(1));

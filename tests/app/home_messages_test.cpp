@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -335,15 +336,18 @@ TEST_F(SignInRedirectTest, EachRefusalSaysItsOwnReason) {
         bool waiting; // a sign-in is under way when the redirect comes
         std::string url;
         RedirectRefusal refusal;
+        const char* advice; // what the person is told to do next
     };
+    // While the sign-in waits its browser stays up over Log In: the address is asked for again.
     const Case cases[] = {
-        {"none under way", false, base + "&state={state}", RedirectRefusal::noSignInWaiting},
-        {"another state", true, base + "&state=guess", RedirectRefusal::otherState},
-        {"no state", true, base, RedirectRefusal::otherState},
+        {"none under way", false, base + "&state={state}", RedirectRefusal::noSignInWaiting,
+         signintext::kSignInAgainAdvice},
+        {"another state", true, base + "&state=guess", RedirectRefusal::otherState, signintext::kHandBackAdvice},
+        {"no state", true, base, RedirectRefusal::otherState, signintext::kHandBackAdvice},
         {"another address", true, "ririzuzururaridez://elsewhere/authorize#access_token=t&state={state}",
-         RedirectRefusal::otherAddress},
+         RedirectRefusal::otherAddress, signintext::kHandBackAdvice},
         {"another address, none under way", false, "ririzuzururaridez://fitbit/other#access_token=t",
-         RedirectRefusal::otherAddress},
+         RedirectRefusal::otherAddress, signintext::kHandBackAdvice},
     };
     // A fresh sign-in, under way or already ended, and the case's redirect for it.
     auto prepare = [](const Case& c) {
@@ -361,7 +365,9 @@ TEST_F(SignInRedirectTest, EachRefusalSaysItsOwnReason) {
         EXPECT_EQ(result.outcome, RedirectOutcome::rejected);
         EXPECT_EQ(result.refusal, c.refusal);
         EXPECT_EQ(isFitbitSignInPending(), c.waiting) << "a refused redirect leaves the sign-in as it was";
-        messages.insert(redirectRefusalMessage(result.refusal));
+        const std::string message = redirectRefusalMessage(result.refusal);
+        EXPECT_EQ(message.substr(message.size() - std::strlen(c.advice)), c.advice) << message;
+        messages.insert(message);
         reasons.insert(redirectRefusalLogReason(result.refusal));
         std::string failure;
         EXPECT_FALSE(storeCredentialFromRedirect(prepare(c), &failure));

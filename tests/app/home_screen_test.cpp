@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -387,44 +388,57 @@ TEST_F(HomeScreenTest, AForgedRedirectLeavesTheCredentialAlone) {
               token);
 }
 
-TEST_F(HomeScreenTest, AnErrorOnlyRedirectStoresNothingAndSaysWhy) {
-    sim->setDenyAuthorization(true);
-    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
-    ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
-    EXPECT_NE(driver.screenText().find("Fitbit refused the sign-in: access_denied"), std::string::npos)
-        << driver.screenText();
-    // Nothing of a refused sign-in is stored; the screen stays signed out.
-    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
-    EXPECT_EQ(events("LoginNo").size(), 1u);
-    ASSERT_TRUE(driver.answerAlert("OK"));
-    EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << driver.screenText();
-    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
-    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
-}
-
-TEST_F(HomeScreenTest, LoginNoARedirectWithoutTokenLeavesTheScreenSignedOut) {
-    // A page that stays: the browser's own redirect would end the sign-in before this one.
-    fitbitsim::Fault page;
-    page.status = 200;
-    page.body = fitbitsim::Fault::Body::Custom;
-    page.customBody = "<html>Log in</html>";
-    sim->setFault("/oauth2/authorize", page);
-    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
-    auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(driver.waitUntil([&] { return browser->loadState() == InAppBrowser::LoadState::page; }, 30))
-        << driver.screenText();
-    const std::string state = browser->url().substr(browser->url().rfind("&state=") + 7);
-    ASSERT_TRUE(driver.deliverURL("ririzuzururaridez://fitbit/authorize#token_type=Bearer&state=" + state));
-    ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
-    EXPECT_NE(driver.screenText().find("The sign-in page's redirect carried no access token"), std::string::npos);
-    EXPECT_EQ(events("LoginNo").size(), 1u);
-    EXPECT_TRUE(events("LoginYes").empty());
-    EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
-    ASSERT_TRUE(driver.answerAlert("OK"));
-    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
-    EXPECT_EQ(home->loginBtn->alpha, 1.0);
-    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+// A sign-in that ends without a token (Fitbit refuses, or the redirect carries none) stores
+// nothing, says why, and leaves the screen signed out with the browser closed.
+TEST_F(HomeScreenTest, ASignInWithoutATokenStoresNothingAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> before; // how the sign-in page will answer
+        std::function<void()> after;  // once the page is up
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Fitbit refuses", [&] { sim->setDenyAuthorization(true); }, [] {},
+         "Fitbit refused the sign-in: access_denied"},
+        {"a redirect without a token",
+         [&] {
+             // A page that stays: the browser's own redirect would end the sign-in before this one.
+             fitbitsim::Fault page;
+             page.status = 200;
+             page.body = fitbitsim::Fault::Body::Custom;
+             page.customBody = "<html>Log in</html>";
+             sim->setFault("/oauth2/authorize", page);
+         },
+         [&] {
+             auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+             ASSERT_TRUE(browser);
+             ASSERT_TRUE(driver.waitUntil([&] { return browser->loadState() == InAppBrowser::LoadState::page; }, 30))
+                 << driver.screenText();
+             const std::string state = browser->url().substr(browser->url().rfind("&state=") + 7);
+             ASSERT_TRUE(driver.deliverURL("ririzuzururaridez://fitbit/authorize#token_type=Bearer&state=" + state));
+         },
+         "The sign-in page's redirect carried no access token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refusedBefore = events("LoginNo").size();
+        c.before();
+        ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
+        c.after();
+        ASSERT_TRUE(driver.waitFor(signintext::kNotCompletedTitle, 30)) << driver.screenText();
+        EXPECT_NE(driver.screenText().find(c.why), std::string::npos) << driver.screenText();
+        // Nothing of it is stored; the screen stays signed out.
+        EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier));
+        EXPECT_EQ(events("LoginNo").size(), refusedBefore + 1);
+        EXPECT_TRUE(events("LoginYes").empty());
+        ASSERT_TRUE(driver.answerAlert("OK"));
+        EXPECT_FALSE(std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController())) << driver.screenText();
+        EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+        EXPECT_EQ(home->loginBtn->alpha, 1.0);
+        EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+        sim->setDenyAuthorization(false);
+        sim->clearFaults();
+    }
 }
 
 TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
@@ -436,8 +450,10 @@ TEST_F(HomeScreenTest, ARefusedRedirectShowsNoTokenAndSaysItWasNotAccepted) {
     stale.headers = {{"Location", "RirizuzUruraridez://fitbit/authorize#access_token=" + sim->issueToken() +
                                       "&token_type=Bearer&state=" + earlier.substr(earlier.rfind("&state=") + 7)}};
     sim->setFault("/oauth2/authorize", stale);
-    ASSERT_TRUE(driver.tap(kLoginButtonTitle)) << driver.lastError();
-    auto browser = std::dynamic_pointer_cast<InAppBrowser>(driver.topViewController());
+    // What the Log In button does, the browser caught as it comes up: its page answers at once,
+    // and the refusal may close it before a tap's answer is read.
+    home->loginAction();
+    auto browser = std::dynamic_pointer_cast<InAppBrowser>(home->presentedViewController());
     ASSERT_TRUE(browser);
     ASSERT_TRUE(driver.waitFor(signintext::kNotAcceptedTitle, 30)) << driver.screenText();
     const std::string screen = driver.screenText();
@@ -458,17 +474,20 @@ TEST_F(HomeScreenTest, AnUnreadableKeychainAsksToSignInAgain) {
     const std::string file = platform::security::Keychain::sharedInstance().filePath();
     ASSERT_TRUE(platform::writeFileAtomically(file, "{\"items\": [", 0600)); // cut short
     home->viewWillAppear(false);
-    EXPECT_EQ(home->progressLabel->text, hometext::kSignInLost);
+    std::string keptAs;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Home::keychains()))
+        if (entry.path().filename().string().rfind("keychain.json.corrupt-", 0) == 0) keptAs = entry.path().string();
+    ASSERT_FALSE(keptAs.empty());
+    // Named as the other notes of damaged files name them.
+    const std::string said = "Your Fitbit sign-in could not be read; the damaged file is kept as " + keptAs +
+                             ". Please log in again.";
+    EXPECT_EQ(home->progressLabel->text, said);
     EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
     EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::Home::keychains()))
-        keptAside |= entry.path().filename().string().rfind("keychain.json.corrupt-", 0) == 0;
-    EXPECT_TRUE(keptAside);
     signIn();
     EXPECT_EQ(home->progressLabel->text, "");
     home->viewWillAppear(false);
-    EXPECT_NE(home->progressLabel->text, hometext::kSignInLost);
+    EXPECT_NE(home->progressLabel->text, said);
 }
 
 // Every page ends in "(loaded)" or "(failed: ...)"; the hint to hand the redirect back is the

@@ -1,5 +1,7 @@
-// What `derazidiro --help` tells a person at a terminal beyond the list of commands.
+// What `derazidiro --help` tells a person at a terminal beyond the list of commands, and how
+// wide the helps are.
 #include "app/ApplicationMain.h"
+#include "platform/ui/Driver.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +26,23 @@ TEST(InteractiveHelpText, TellsWhatTheEndOfInputDoesToASync) {
         EXPECT_NE(help.find(told), std::string::npos) << told << "\n" << help;
 }
 
-// A terminal of 80 columns shows every line whole.
-TEST(InteractiveHelpText, FitsEightyColumns) {
-    std::istringstream lines(interactiveHelp());
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+// A terminal of 80 columns shows every line of either help whole: the program's --help, and
+// the list `help` answers in the app (the driver's list, as its own suite holds).
+TEST(InteractiveHelpText, EitherHelpFitsEightyColumns) {
+    struct Case {
+        const char* asked;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"derazidiro --help", interactiveHelp()},
+        {"help", platform::ui::Driver::commandHelp()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_FALSE(c.text.empty());
+        std::istringstream lines(c.text);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 } // namespace

@@ -686,6 +686,12 @@ TEST_F(SyncEngineTest, FieldTableThatCannotBeStoredFailsTheWindow) {
     EXPECT_EQ(last->error()->domain(), kSyncErrorDomain);
     EXPECT_EQ(last->error()->code(), syncerror::kStateNotSaved);
     EXPECT_NE(last->error()->localizedDescription().find("Is a directory"), std::string::npos);
+    // The reason a person reads names the file, as the launch's note does.
+    const auto& info = last->error()->userInfo();
+    const auto reason = info.find(platform::kStoreFailureReasonKey);
+    ASSERT_NE(reason, info.end());
+    ASSERT_TRUE(reason->second.get<std::string>());
+    EXPECT_EQ(*reason->second.get<std::string>(), dir_ + "/defaults.json is a folder, not a file");
     EXPECT_EQ(log_->count("Could not store the field table in " + dir_ + "/defaults.json: Is a directory"), 1);
 }
 

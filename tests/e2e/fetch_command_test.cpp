@@ -339,7 +339,7 @@ TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
 }
 
 // What start-up found wrong with the files the app keeps is on the timer's one line: a
-// settings file set aside as damaged, a keychain that cannot be used.
+// settings file or a keychain set aside as damaged, a keychain that cannot be used.
 TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
     struct Case {
         std::string damaged; // made into a folder when it ends in "/", else written with "{cut"
@@ -352,6 +352,9 @@ TEST_F(FetchCommandTest, ADamagedSettingsFileOrAnUnusableKeychainIsOnTheLine) {
         {home_ + "/Library/Preferences/derazidiro.json", 0,
          "no data: Auto Sync is off (the settings file was damaged and set aside as " + home_ +
              "/Library/Preferences/derazidiro.json.corrupt-",
+         ")\n"},
+        {keychain, 1, "failed: not signed in to Fitbit (the keychain file could not be read and was set aside as " +
+                          keychain + ".corrupt-",
          ")\n"},
         {keychain + "/", 1, "failed: not signed in to Fitbit (the sign-in cannot be read or kept: " + keychain +
                                 " is a folder, not a file)\n", ""},

@@ -8,6 +8,8 @@
 #include "app/help/HelpLinks.h"
 #include "app/home/SyncFailureMessages.h"
 #include "app/log/lmrLogViewController.h"
+#include "VadururUI/support/ContactSupportView.h"
+#include "tests/platform/services/MailTestServer.h"
 #include "ScopedEnv.h"
 #include "SyncedBefore.h"
 
@@ -589,7 +591,9 @@ TEST_F(TypedSessionTest, ASettingsFileThatCannotBeKeptIsSaidAndItsFailedSyncLeav
               std::string::npos)
         << printed;
     const std::string last = printed.substr(printed.rfind("screen \"lmrHomeViewController\""));
-    EXPECT_NE(last.find("The sync settings cannot be saved: Is a directory. Cannot sync."), std::string::npos) << last;
+    EXPECT_NE(last.find("The sync settings cannot be saved: " + settings + " is a folder, not a file. Cannot sync."),
+              std::string::npos)
+        << last;
     EXPECT_NE(last.find("text \"Never synced\" #lastSyncDateLabel"), std::string::npos) << last;
 }
 
@@ -681,6 +685,175 @@ TEST_F(TypedSessionTest, ARedirectRefusedWhileSignedInSaysThePersonIsStillSigned
     EXPECT_NE(said.find(signintext::kStillSignedInAdvice), std::string::npos) << said;
     EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
     EXPECT_NE(printed.find("button \"Log In\" (disabled)"), std::string::npos) << printed;
+}
+
+// A redirect with another state while the sign-in waits is refused over its browser, which
+// stays up over Log In: the alert asks for the address back, and the right one signs in.
+TEST_P(SignInPlaceTest, AnotherStateAsksForTheAddressBackWhileTheBrowserStays) {
+    const std::string printed = type(joined(reachLogIn(), {
+        "tap Log In",
+        std::string(kRedirect) + "guess",
+        "wait Sign-in not accepted 30", "alert OK",
+        "screen",
+        std::string(kRedirect) + "{state}",
+        signedInLine(),
+    }));
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const auto alert = printed.find(signintext::kOtherStateMessage);
+    ASSERT_NE(alert, std::string::npos) << printed;
+    const std::string said = printed.substr(alert, printed.find("action", alert) - alert);
+    EXPECT_NE(said.find(signintext::kHandBackAdvice), std::string::npos) << said;
+    EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
+    // The screen after the alert was answered: still the browser with its sign-in page.
+    const auto after = printed.find("screen", alert);
+    ASSERT_NE(after, std::string::npos) << printed;
+    EXPECT_NE(printed.find("(not loaded here: open this address in a browser)", after), std::string::npos) << printed;
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->accessToken(), "typed-token");
+}
+
+// The settings file as start-up found it: a folder where it should be, or damaged.
+enum class SettingsFile { aFolder, damaged };
+
+class SettingsUnderTheOnboardingTest : public TypedSessionTest,
+                                       public ::testing::WithParamInterface<SettingsFile> {};
+
+INSTANTIATE_TEST_SUITE_P(BothFaults, SettingsUnderTheOnboardingTest,
+                         ::testing::Values(SettingsFile::aFolder, SettingsFile::damaged),
+                         [](const ::testing::TestParamInfo<SettingsFile>& info) {
+                             return info.param == SettingsFile::aFolder ? std::string("AFolder")
+                                                                        : std::string("Damaged");
+                         });
+
+// What start-up found wrong with the settings file is said over the onboarding's pages, and
+// stays on the home screen once the onboarding is skipped, also after another tab.
+TEST_P(SettingsUnderTheOnboardingTest, TheWarningIsSaidOverTheOnboardingAndStaysOnTheHomeScreen) {
+    activatedEarlier(R"({"onboardingShow": 1, "skipOnboardingButton": 1, "setupTimeout": "1"})");
+    const std::string folder = home_ + "/Library/Preferences";
+    const std::string settings = folder + "/derazidiro.json";
+    if (GetParam() == SettingsFile::aFolder) {
+        ASSERT_TRUE(std::filesystem::create_directories(settings));
+    } else {
+        ASSERT_TRUE(platform::makeDirectories(folder));
+        ASSERT_TRUE(platform::writeFileAtomically(settings, "{cut", 0600));
+    }
+    const std::string printed = type({"wait Skip Setup 30", "tap Skip Setup", "wait lmrHomeViewController 30",
+                                      "tab Fields", "tab Home"});
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    std::string warning = "Your settings cannot be read or kept: " + settings + " is a folder, not a file.";
+    if (GetParam() == SettingsFile::damaged) {
+        std::string keptAs;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("derazidiro.json.corrupt-", 0) == 0) keptAs = entry.path().string();
+        ASSERT_FALSE(keptAs.empty());
+        warning = "Your settings could not be read and were reset; the damaged file is kept as " + keptAs + ".";
+    }
+    // Over the onboarding's page.
+    const auto page = printed.find("Skip Setup");
+    ASSERT_NE(page, std::string::npos) << printed;
+    const auto home = printed.find("screen \"lmrHomeViewController\"", page);
+    ASSERT_NE(home, std::string::npos) << printed;
+    EXPECT_NE(printed.substr(page, home - page).find("notice \"" + warning + "\""), std::string::npos) << printed;
+    // On the home screen after it, and when the person comes back to it.
+    const std::string label = "text \"" + warning + "\" (red) #progressLabel";
+    EXPECT_NE(printed.find(label, home), std::string::npos) << printed;
+    const std::string last = printed.substr(printed.rfind("screen \"lmrHomeViewController\""));
+    EXPECT_NE(last.find(label), std::string::npos) << last;
+    EXPECT_EQ(printed.find("text \"\" (red) #progressLabel"), std::string::npos) << printed;
+    EXPECT_EQ(last.find("notice \"" + warning + "\""), std::string::npos) << "said once on the screen\n" << last;
+}
+
+// Where the support form's mail goes: a mail server that takes it, or none listening.
+enum class MailServer { up, down };
+
+class SupportFormSendTest : public TypedSessionTest, public ::testing::WithParamInterface<MailServer> {
+protected:
+    // The form keeps what was typed for the rest of the process: each case starts empty.
+    void SetUp() override {
+        TypedSessionTest::SetUp();
+        emptyForm();
+    }
+    void TearDown() override {
+        emptyForm();
+        TypedSessionTest::TearDown();
+    }
+    static void emptyForm() {
+        const auto& form = SupportForm::shared();
+        form->name.set("");
+        form->message.set("");
+        form->useTime.set(std::nullopt);
+        form->error = nullptr;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothServers, SupportFormSendTest, ::testing::Values(MailServer::up, MailServer::down),
+                         [](const ::testing::TestParamInfo<MailServer>& info) {
+                             return info.param == MailServer::up ? std::string("Up") : std::string("Down");
+                         });
+
+// The support form's Send says how the mail ended: sent, and the form goes back to the error
+// screen; or not sent, with the reason, and the form stays as typed.
+TEST_P(SupportFormSendTest, SendSaysHowTheMailEnded) {
+    showAddressOnly();
+    std::unique_ptr<MailTestServer> server;
+    std::string url;
+    if (GetParam() == MailServer::up) {
+        server = std::make_unique<MailTestServer>();
+        ASSERT_GT(server->port(), 0);
+        url = server->url();
+    } else {
+        // A loopback port where nothing listens.
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(probe, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        ::close(probe);
+        url = "smtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    testing_support::ScopedEnv mailable{{"DERAZIDIRO_MAIL_SERVER", url}};
+    platform::Config::reload();
+    serveRemote(R"({"errorMessageStyle": 1})");
+    fitbitsim::Fault expired;
+    expired.status = 401;
+    sim->setFault("/1/user/-/activities/steps", expired);
+    // Synced before: no "First Sync" alert is up when the run fails and its error screen comes.
+    testing_support::leaveSyncedBefore(false, 7200);
+    const bool up = GetParam() == MailServer::up;
+    const std::string printed = type(
+        {"tap Log In",
+         "url ririzuzururaridez://fitbit/authorize#access_token=" + sim->issueToken() +
+             "&token_type=Bearer&expires_in=3600&state={state}",
+         "wait lmrHomeViewController 20", "tap Sync", "wait Contact Support 120",
+         "tap Contact Support", "wait Attach screenshots 30", "type Name = Ann",
+         "choose How long have you been using the app? = Over a year",
+         "type Please describe the issue = My steps stopped syncing today.", "tap Send", "tap Send",
+         up ? "wait Message sent 60" : "wait Message not sent 60", "alert OK", "screen"},
+        std::chrono::milliseconds(300));
+    platform::Config::reload();
+    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
+    const auto told = printed.find(std::string("alert \"") + (up ? kMailSentTitle : kMailNotSentTitle) + "\"");
+    ASSERT_NE(told, std::string::npos) << printed;
+    const std::string last = printed.substr(printed.rfind("screen "));
+    if (up) {
+        EXPECT_NE(printed.find("message \"Your message was sent to support@vadurur.com.\"", told), std::string::npos)
+            << printed;
+        EXPECT_EQ(server->count(), 1);
+        // Back on the error screen.
+        EXPECT_EQ(last.find(kAttachScreenshots), std::string::npos) << last;
+        EXPECT_NE(last.find("Contact Support"), std::string::npos) << last;
+    } else {
+        const std::string said = "message \"Your message could not be sent to support@vadurur.com: ";
+        const auto reason = printed.find(said, told);
+        ASSERT_NE(reason, std::string::npos) << printed;
+        EXPECT_NE(printed[reason + said.size()], '"') << "a reason follows\n" << printed;
+        // The form stays, as typed, for another try.
+        EXPECT_NE(last.find(kAttachScreenshots), std::string::npos) << last;
+        EXPECT_NE(last.find("My steps stopped syncing today."), std::string::npos) << last;
+    }
 }
 
 } // namespace

@@ -71,8 +71,8 @@ TEST_F(KeychainTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
 }
 
 // A keychain file `name` in `dir` with that content and mode, read by a keychain that then stores
-// an item: empty when the file was kept aside whole, said so once, and the new item was kept;
-// else what went wrong.
+// an item: empty when the file was kept aside whole, said so once (and where), and the new item
+// was kept; else what went wrong.
 std::string keptAsideWhole(const std::string& dir, const std::string& name, const std::string& content, mode_t mode) {
     const std::string file = dir + "/" + name + ".json";
     Keychain keychain(file);
@@ -91,6 +91,7 @@ std::string keptAsideWhole(const std::string& dir, const std::string& name, cons
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().filename().string().rfind(name + ".json.corrupt-", 0) == 0) aside.push_back(entry.path().string());
     if (aside.size() != 1) return std::to_string(aside.size()) + " files kept aside";
+    if (keychain.setAsideAs() != aside[0]) return "where it was kept is not told: " + keychain.setAsideAs().value_or("none");
     ::chmod(aside[0].c_str(), 0600);
     if (platform::readFile(aside[0]) != content) return "the old file was not kept as it was";
     const std::string told = "Keychain file " + file + " could not be read; kept as " + aside[0] + " and reset";
@@ -98,7 +99,7 @@ std::string keptAsideWhole(const std::string& dir, const std::string& name, cons
         return "the log says " + std::to_string(lines.size()) + " lines: " + (lines.empty() ? "" : lines[0]);
     if (keychain.item("svc", "acct") != "new") return "the new item did not read back";
     keychain.acknowledgeReset();
-    if (keychain.wasReset()) return "the reset was not acknowledged";
+    if (keychain.wasReset() || keychain.setAsideAs()) return "the reset was not acknowledged";
     return "";
 }
 

@@ -157,16 +157,16 @@ TEST_F(UITest, WhatHappensOutOfSightIsTold) {
     EXPECT_EQ(driver.execute("screen").find("waiting for the other app"), std::string::npos);
 }
 
-// `help` lists every command the interpreter takes, within 80 columns: each usage it shows,
-// typed as shown with its words filled in, is taken, and a command it does not show is not.
-TEST_F(UITest, HelpListsEveryCommandWithinEightyColumns) {
+// `help` lists every command the interpreter takes: each usage it shows, typed as shown with its
+// words filled in, is taken, and a command it does not show is not (its width is held with
+// --help's, in the app's suite).
+TEST_F(UITest, HelpListsEveryCommand) {
     window->setRootViewController(std::make_shared<ViewController>());
     const std::string help = driver.execute("help");
     EXPECT_EQ(help, Driver::commandHelp());
     std::istringstream lines(help);
     std::set<std::string> listed;
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), 80u) << line;
         if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue; // a meaning's own line
         // The usage: the command's own words, then what the person fills in (in capitals, or
         // a choice a|b, or [optional]); the meaning follows after two blanks or more.
