@@ -328,6 +328,8 @@ private:
                            std::function<void()> completion, std::function<void()> notPresented);
     // The window's root controller when it can present now, else none.
     std::shared_ptr<platform::ui::ViewController> modalPresenter() const;
+    // Presents the error screen now, or once the alert it would have to cover is answered.
+    void presentErrorScreen(const std::shared_ptr<platform::ui::ViewController>& controller);
     // Guards the two remembered answers: the engine reads the start date from its threads.
     mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;

@@ -295,13 +295,33 @@ void AppDelegate::showErrorScreenForErrorString(const std::string& message) {
         return;
     }
     platform::DispatchQueue::main()->async([weak, controller] {
-        auto self = weak.lock();
-        auto presenter = self ? self->modalPresenter() : nullptr;
-        if (!presenter) return;
+        if (auto self = weak.lock()) self->presentErrorScreen(controller);
+    });
+}
+
+void AppDelegate::presentErrorScreen(const std::shared_ptr<platform::ui::ViewController>& controller) {
+    // A later message's screen has taken this one's place.
+    if (errorViewController_.lock() != controller) return;
+    if (auto presenter = modalPresenter()) {
         controller->modalPresentationStyle = platform::ui::ModalPresentationStyle::fullScreen;
         controller->hidesBottomBarWhenPushed = true;
         presenter->presentViewController(controller, true);
-    });
+        return;
+    }
+    // A run that fails beneath an alert ("First Sync" stays up through the first run): the
+    // screen comes once the alert is answered, rather than never.
+    auto window = window_ ? window_ : platform::ui::Application::shared().keyWindow();
+    auto root = window ? window->rootViewController() : nullptr;
+    auto alert = std::dynamic_pointer_cast<platform::ui::AlertController>(
+        root ? root->presentationRoot()->presentedViewController() : nullptr);
+    if (!alert) return;
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    alert->onDismissed = [weak, controller, before = std::move(alert->onDismissed)] {
+        if (before) before();
+        platform::DispatchQueue::main()->async([weak, controller] {
+            if (auto self = weak.lock()) self->presentErrorScreen(controller);
+        });
+    };
 }
 
 void AppDelegate::errorScreenDismissHandler(bool supportRequestSent) {

@@ -664,6 +664,32 @@ TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLa
     home->syncing = false;
 }
 
+// A first sync that fails while "First Sync" is still up: the error screen comes once the alert
+// is answered, not never.
+TEST_F(HomeScreenTest, WithTheErrorScreenStyleAFailureUnderTheFirstSyncAlertShowsItsScreenOnceAnswered) {
+    platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
+    delegate->setRemoteConfig();
+    delegate->services().remoteConfig->waitUntilIdle();
+    driver.settle();
+    ASSERT_EQ(delegate->errorMessageStyle(), 1);
+    signIn();
+    enable({"Weight"});
+    fitbitsim::Fault denied;
+    denied.status = 403;
+    sim->setFault("/1/user/-/body/log/weight", denied);
+    ASSERT_FALSE(SyncManager::sharedInstance()->lastSynced());
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    // The run fails beneath the alert.
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 240)) << driver.screenText();
+    EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
+    EXPECT_EQ(driver.alertTitle(), std::optional<std::string>(hometext::kFirstSync)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    ASSERT_TRUE(driver.waitUntil([&] { return driver.topViewController() && driver.topViewController() != tabs; }, 30))
+        << "the error screen never came: " << driver.screenText();
+    EXPECT_FALSE(driver.alertTitle());
+}
+
 TEST_F(HomeScreenTest, SwitchesStoreTheirSettings) {
     EXPECT_TRUE(driver.setSwitch(kAutoSyncSwitchTitle, true));
     EXPECT_TRUE(Sync().isAutoSynchronized());
