@@ -173,9 +173,13 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                     });
                     if (!(weighIn.bmi > 0)) continue;
                     health->saveBodyMassIndex(weighIn.bmi, at, [self, run, at](bool ok, platform::ErrorRef) {
-                        std::lock_guard lock(fieldTableMutex());
-                        self->recordOutcomeLocked(*run, TIME_SERIES_BODY_BMI, at,
-                                                  !ok || run->refusedKinds.count(TIME_SERIES_BODY_BMI) > 0);
+                        {
+                            std::lock_guard lock(fieldTableMutex());
+                            self->recordOutcomeLocked(*run, TIME_SERIES_BODY_BMI, at,
+                                                      !ok || run->refusedKinds.count(TIME_SERIES_BODY_BMI) > 0);
+                        }
+                        // The last write ends the run, whose completion reaches the screens:
+                        // never under the table's lock.
                         run->countDone();
                     });
                 }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "tests/TemporaryFolder.h"
 
@@ -171,6 +173,7 @@ protected:
         auto mutex = std::make_shared<std::mutex>();
         auto completions = std::make_shared<std::atomic<int>>(0);
         auto reportsAtCompletion = std::make_shared<std::atomic<int>>(-1);
+        auto lockFreeAtCompletion = std::make_shared<std::atomic<bool>>(false);
         manager_->sync(
             r,
             [=](SyncResultRef result) {
@@ -178,6 +181,7 @@ protected:
                 reports->push_back({result, platform::isMainThread()});
             },
             [=] {
+                lockFreeAtCompletion->store(tableLockIsFree());
                 std::lock_guard lock(*mutex);
                 reportsAtCompletion->store(static_cast<int>(reports->size()));
                 completions->fetch_add(1);
@@ -188,8 +192,30 @@ protected:
         std::lock_guard lock(*mutex);
         EXPECT_EQ(completions->load(), 1);
         EXPECT_EQ(reportsAtCompletion->load(), static_cast<int>(reports->size()));
+        // The completion reaches the screens, which take locks of their own.
+        EXPECT_TRUE(lockFreeAtCompletion->load()) << "the completion ran under the field table's lock";
         EXPECT_FALSE(manager_->syncing());
         return *reports;
+    }
+
+    // Whether another thread can take the field table's lock: not while the calling thread holds
+    // it (the lock is recursive, so the caller cannot ask itself); a moment's hold by another
+    // thread is waited out.
+    static bool tableLockIsFree() {
+        bool taken = false;
+        std::thread other([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!taken && std::chrono::steady_clock::now() < deadline) {
+                if (fieldTableMutex().try_lock()) {
+                    fieldTableMutex().unlock();
+                    taken = true;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        other.join();
+        return taken;
     }
 
     // Everything the store holds of a type, in the store's order.
