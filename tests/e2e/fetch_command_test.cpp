@@ -1,6 +1,7 @@
 // `derazidiro fetch` as a timer runs it: its own process on a home folder the app left signed
 // in, printing one line and answering with its exit status.
 #include "app/ApplicationMain.h"
+#include "core/FieldState.h"
 #include "core/HealthKitAPI.h"
 #include "core/Sync.h"
 #include "core/SyncManager.h"
@@ -33,7 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "tests/ChildProcess.h"
+#include "RunningProgram.h"
 #include "tests/TemporaryFolder.h"
 #include "SyncedBefore.h"
 #include "tests/core/TestDates.h"
@@ -52,60 +53,12 @@ struct ProgramRun {
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                       const std::string& errorFile, double bound = 300, const std::string& input = "",
                       const std::function<void()>& whileRunning = {}) {
-    ProgramRun run;
-    const testing_support::ExecImage image(DERAZIDIRO_PROGRAM, args, environment);
-    // A folder the program makes by mistake lands in the test's home, not the build tree.
-    const std::string folder = std::filesystem::path(errorFile).parent_path().string();
-    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int out[2] = {-1, -1};
-    int in[2] = {-1, -1};
-    const pid_t pid = errors >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(in, O_CLOEXEC) == 0 ? ::fork() : -1;
-    if (pid < 0) {
-        for (int fd : {errors, out[0], out[1], in[0], in[1]})
-            if (fd >= 0) ::close(fd);
-        return run;
-    }
-    if (pid == 0) {
-        // Only what is safe between fork and exec: the copies dup2 makes stay open across exec,
-        // the originals close there.
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(errors, STDERR_FILENO);
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        image.exec();
-        ::_exit(127);
-    }
-    ::close(errors);
-    ::close(out[1]);
-    ::close(in[0]);
-    // A script's few lines fit in the pipe: they are all written before the output is read. A
-    // program that ended first must fail the test, not kill it.
-    ::signal(SIGPIPE, SIG_IGN);
-    for (std::size_t written = 0; written < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    testing_support::Program program(args, environment, errorFile);
+    program.send(input);
     if (whileRunning) whileRunning();
-    ::close(in[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
-    char buffer[4096];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    ProgramRun run;
+    run.status = program.end(bound);
+    run.output = program.printed();
     return run;
 }
 
@@ -194,6 +147,44 @@ protected:
         EXPECT_TRUE(done.waitFor(60));
         forgetProcessState();
         return count;
+    }
+
+    // The settings file as the next program reads it.
+    nlohmann::json settings() const {
+        return nlohmann::json::parse(platform::readFile(home_ + "/Library/Preferences/derazidiro.json").value_or("{}"),
+                                     nullptr, false);
+    }
+    // A field's record as the file holds it now (a default one before the file holds it).
+    FieldValues field(const std::string& name) const {
+        platform::DefaultsStore store(home_ + "/Library/Preferences/derazidiro.json");
+        const auto data = store.dataForKey(kFieldsKey);
+        const auto table = data ? SyncManager::unarchiveFields(*data) : std::nullopt;
+        if (!table || !table->count(name) || !table->at(name)) return {};
+        return table->at(name)->values();
+    }
+    double lastSyncDate(const std::string& name) const {
+        const auto date = field(name).lastSyncDate;
+        return date ? date->timeIntervalSince1970() : 0;
+    }
+    double lastSynced() const { return settings().value(kLastSyncedKey, nlohmann::json::object()).value("date", 0.0); }
+
+    // Until the settings file shows what is asked (what one program wrote stays there until the
+    // other writes), at most `bound` seconds.
+    static bool waitUntil(const std::function<bool()>& shows, double bound) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
+        while (!shows()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // another process's file
+        }
+        return true;
+    }
+
+    // The line under a field's row on the Fields tab: its last sync.
+    static std::string rowText(const std::string& screen, const std::string& field) {
+        const auto row = screen.rfind("row \"" + field + "\"");
+        if (row == std::string::npos) return {};
+        const auto start = screen.find('\n', row) + 1;
+        return screen.substr(start, screen.find('\n', start) - start);
     }
 
     std::string home_;
@@ -700,6 +691,77 @@ TEST_F(FetchCommandTest, AStoreThatCannotBeUsedFailsTheRunAndLeavesTheLastSync) 
         EXPECT_NEAR(*stored(kLastSyncedKey), lastSynced->timeIntervalSince1970(), 0.001);
         EXPECT_FALSE(stored(kFirstSyncedKey));
     }
+}
+
+// The app is open when a timer's fetch starts, and a switch is turned in the app while the
+// fetch is under way, then another once it has ended: the switches stay as the person set them
+// through the fetch's later saves, and the dates the fetch moved stay moved through the app's,
+// though each program read the file before the other wrote it.
+TEST_F(FetchCommandTest, TheAppAndATimersFetchKeepEachOthersChanges) {
+    leaveSignedIn();
+    {
+        auto engine = SyncManager::sharedInstance();
+        std::lock_guard lock(fieldTableMutex());
+        const auto stepsSynced = engine->fields().at(fieldname::kSteps)->lastSyncDate();
+        for (const char* name : {fieldname::kWater, fieldname::kWorkouts}) {
+            engine->fields().at(name)->setEnabled(true);
+            engine->fields().at(name)->setLastSyncDate(stepsSynced);
+        }
+        engine->saveFields();
+    }
+    forgetProcessState();
+    const double syncedBefore = lastSynced();
+    const double workoutsBefore = lastSyncDate(fieldname::kWorkouts);
+    ASSERT_GT(syncedBefore, 0);
+    ASSERT_GT(workoutsBefore, 0);
+    // Steps' answer waits: the fetch stays under way with its other fields' windows ended.
+    fitbitsim::Fault held;
+    held.hold = true;
+    sim_->setFault("/1/user/-/activities/steps", held);
+
+    testing_support::Program app({"--home", home_}, fetchEnvironment(), home_ + "/app-stderr.txt");
+    ASSERT_TRUE(app.waitFor("tab \"Fields\"", 120)) << app.printed();
+    app.type("tab Fields");
+    ASSERT_TRUE(app.waitFor("switch \"Water\" [on]", 60)) << app.printed();
+    const std::string workoutsShownBefore = rowText(app.printedSinceTyped(), "Workouts");
+
+    testing_support::Program fetch({"fetch", "--home", home_}, fetchEnvironment(), home_ + "/fetch-stderr.txt");
+    ASSERT_TRUE(waitUntil([&] { return lastSyncDate(fieldname::kWorkouts) > workoutsBefore; }, 120))
+        << "the fetch never moved Workouts' date: " << settings().dump();
+    app.type("switch Water off");
+    ASSERT_TRUE(app.waitFor("switch \"Water\" [off]", 60)) << app.printedSinceTyped();
+    ASSERT_TRUE(waitUntil([&] { return !field(fieldname::kWater).enabled; }, 60)) << settings().dump();
+    EXPECT_GT(lastSyncDate(fieldname::kWorkouts), workoutsBefore) << "the app's switch put Workouts' date back";
+
+    sim_->releaseHeld();
+    EXPECT_EQ(fetch.end(300), 0) << fetch.printed();
+    EXPECT_EQ(fetch.printed(), "new data\n");
+    EXPECT_FALSE(field(fieldname::kWater).enabled) << "the fetch's saves switched Water on again";
+    const double fetched = lastSynced();
+    EXPECT_GT(fetched, syncedBefore + 3600) << settings().dump();
+    EXPECT_GT(lastSyncDate(fieldname::kSteps), workoutsBefore) << settings().dump();
+    const double workoutsFetched = lastSyncDate(fieldname::kWorkouts);
+
+    // A switch once the fetch has ended keeps what the fetch wrote, and the Fields tab shows it.
+    app.type("switch Distance on");
+    ASSERT_TRUE(app.waitFor("switch \"Distance\" [on]", 60)) << app.printedSinceTyped();
+    ASSERT_TRUE(waitUntil([&] { return field(fieldname::kDistance).enabled; }, 60)) << settings().dump();
+    EXPECT_EQ(lastSynced(), fetched) << "the app's switch put the last sync back";
+    EXPECT_EQ(lastSyncDate(fieldname::kWorkouts), workoutsFetched) << "the app's switch put Workouts' date back";
+    EXPECT_FALSE(field(fieldname::kWater).enabled);
+    app.type("tab Home");
+    ASSERT_TRUE(app.waitFor("button \"Sync\"", 60)) << app.printedSinceTyped();
+    app.type("tab Fields");
+    ASSERT_TRUE(app.waitFor("row \"Workouts\"", 60)) << app.printedSinceTyped();
+    ASSERT_TRUE(app.waitFor("switch \"Workouts\"", 60)) << app.printedSinceTyped();
+    EXPECT_NE(rowText(app.printedSinceTyped(), "Workouts"), workoutsShownBefore) << app.printedSinceTyped();
+    EXPECT_EQ(app.end(120), 0) << app.printed();
+
+    // What the app's last write left is what the next program reads.
+    EXPECT_FALSE(field(fieldname::kWater).enabled);
+    EXPECT_TRUE(field(fieldname::kDistance).enabled);
+    EXPECT_EQ(lastSynced(), fetched);
+    EXPECT_EQ(lastSyncDate(fieldname::kWorkouts), workoutsFetched);
 }
 
 } // namespace
