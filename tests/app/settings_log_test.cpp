@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/services/BundleInfo.h"
+#include "tests/ClosedPort.h"
 #include "tests/app/ScopedEnv.h"
 #include "tests/core/TestDates.h"
 #include "tests/platform/services/MailTestServer.h"
@@ -18,10 +19,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -310,17 +308,7 @@ TEST_F(SideScreensTest, HelpScreenLoadsItsPageAndGoesBack) {
     server.Get("/help/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("help", "text/html"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
-    const int closed = [] { // a port nobody listens on
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return static_cast<int>(ntohs(address.sin_port));
-    }();
+    const int closed = testing_support::closedLoopbackPort();
     struct Case {
         std::string loads, url, shown, delegateLine;
     };

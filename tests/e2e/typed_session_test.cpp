@@ -9,6 +9,7 @@
 #include "app/home/SyncFailureMessages.h"
 #include "app/log/lmrLogViewController.h"
 #include "VadururUI/support/ContactSupportView.h"
+#include "tests/ClosedPort.h"
 #include "tests/platform/services/MailTestServer.h"
 #include "ScopedEnv.h"
 #include "SyncedBefore.h"
@@ -21,9 +22,6 @@
 #include <streambuf>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace derazidiro::testing {
@@ -639,17 +637,9 @@ TEST_F(TypedSessionTest, TheLogTabIsReadEachTimeItShowsAScreenfulAtATime) {
 // Send Log tells how the mail ended: a mail server that cannot be reached is no silent close.
 TEST_F(TypedSessionTest, SendLogSaysWhenTheMailCouldNotBeSent) {
     serveRemote("{}");
-    // A loopback port where nothing listens.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(probe, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(probe);
-    testing_support::ScopedEnv mail{{"DERAZIDIRO_MAIL_SERVER", "smtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))}};
+    const int closed = testing_support::closedLoopbackPort();
+    ASSERT_GT(closed, 0);
+    testing_support::ScopedEnv mail{{"DERAZIDIRO_MAIL_SERVER", "smtp://127.0.0.1:" + std::to_string(closed)}};
     platform::Config::reload();
     const std::string printed = type({"tab Log", "tap Send Log", "tap Send", "wait Log not sent 60", "alert OK"});
     platform::Config::reload();
@@ -802,17 +792,9 @@ TEST_P(SupportFormSendTest, SendSaysHowTheMailEnded) {
         ASSERT_GT(server->port(), 0);
         url = server->url();
     } else {
-        // A loopback port where nothing listens.
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(probe, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        ::close(probe);
-        url = "smtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        const int closed = testing_support::closedLoopbackPort();
+        ASSERT_GT(closed, 0);
+        url = "smtp://127.0.0.1:" + std::to_string(closed);
     }
     testing_support::ScopedEnv mailable{{"DERAZIDIRO_MAIL_SERVER", url}};
     platform::Config::reload();
