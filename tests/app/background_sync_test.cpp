@@ -78,9 +78,14 @@ protected:
     // be opened. Exits 0 when its outcome says why the sign-in could not be read, else says what
     // it said.
     void wakeUpOutOfDescriptors() {
-        const auto fail = [](const std::string& why) {
+        // The child ends without the fixture's tear-down: its home goes with it.
+        const auto end = [this](int status) {
+            ::testing_support::removeTree(home_);
+            std::_Exit(status);
+        };
+        const auto fail = [&end](const std::string& why) {
             std::fprintf(stderr, "%s\n", why.c_str());
-            std::_Exit(1);
+            end(1);
         };
         syncedBefore();
         launchInBackground();
@@ -110,7 +115,7 @@ protected:
         if (**result != BackgroundFetchResult::failed) fail("the wake-up did not fail");
         if (delegate->backgroundOutcomeReason() != expected) fail("the wake-up said: " + delegate->backgroundOutcomeReason());
         if (delegate->isBackgroundSyncRunning()) fail("the run is still under way");
-        std::_Exit(0);
+        end(0);
     }
 
     std::optional<BackgroundFetchResult> fetch(double timeout = 60) {
