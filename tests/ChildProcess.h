@@ -4,11 +4,13 @@
 // is made before fork. Between fork and exec the child only moves descriptors, changes folder
 // and execs: another thread may hold the allocator's or a library's lock at the fork, and the
 // child would wait for it for ever.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +76,21 @@ inline int runTestInChild(const std::string& test, const std::vector<std::string
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// In a child process only (never the test process, whose other threads would meet it): lowers
+// the descriptor limit to the lowest free descriptor, so the next open finds none. The limit
+// before, to put back; none when it could not be lowered.
+inline std::optional<rlimit> runOutOfDescriptors() {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_NOFILE, &before) != 0) return std::nullopt;
+    const int lowest = ::dup(STDERR_FILENO);
+    if (lowest < 0) return std::nullopt;
+    ::close(lowest);
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::nullopt;
+    return before;
 }
 
 } // namespace testing_support

@@ -172,6 +172,18 @@ struct WallTime {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// The wall time the components name; a field not given is its first value.
+WallTime wallTimeOf(const DateComponents& c) {
+    WallTime w;
+    if (c.year) w.year = *c.year;
+    if (c.month) w.month = *c.month;
+    if (c.day) w.day = *c.day;
+    if (c.hour) w.hour = *c.hour;
+    if (c.minute) w.minute = *c.minute;
+    if (c.second) w.second = *c.second;
+    return w;
+}
+
 WallTime wallTimeAt(icu::Calendar& calendar, double ms) {
     UErrorCode status = U_ZERO_ERROR;
     calendar.setTime(ms, status);
@@ -360,13 +372,7 @@ DateComponents Calendar::components(Date date) const {
 
 std::optional<Date> Calendar::dateFromComponents(const DateComponents& c) const {
     if (c.nanosecond && (*c.nanosecond < 0 || *c.nanosecond > 999'999'999)) return std::nullopt;
-    WallTime w;
-    if (c.year) w.year = *c.year;
-    if (c.month) w.month = *c.month;
-    if (c.day) w.day = *c.day;
-    if (c.hour) w.hour = *c.hour;
-    if (c.minute) w.minute = *c.minute;
-    if (c.second) w.second = *c.second;
+    const WallTime w = wallTimeOf(c);
     // Check the fields where no daylight-saving gap exists, so only values that name no
     // date at all (month 13, 30 February, hour 24) are refused.
     auto& strict = threadCalendar(kUTC, false);
@@ -381,13 +387,7 @@ std::optional<Date> Calendar::dateFromComponents(const DateComponents& c) const 
 
 std::vector<Date> Calendar::datesFromComponents(const DateComponents& c) const {
     if (c.nanosecond && (*c.nanosecond < 0 || *c.nanosecond > 999'999'999)) return {};
-    WallTime w;
-    if (c.year) w.year = *c.year;
-    if (c.month) w.month = *c.month;
-    if (c.day) w.day = *c.day;
-    if (c.hour) w.hour = *c.hour;
-    if (c.minute) w.minute = *c.minute;
-    if (c.second) w.second = *c.second;
+    const WallTime w = wallTimeOf(c);
     // The wall time read as if in UTC: checked where no gap exists, and the local time the
     // zone's offsets are counted from.
     auto& strict = threadCalendar(kUTC, false);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include "tests/ChildProcess.h"
 
 namespace {
 
@@ -74,16 +75,10 @@ void connectOutOfDescriptors() {
     const std::string url = "http://127.0.0.1:9/";
     const auto refused = errorOfGet(url);
     if (!refused || refused->code() != platform::urlerror::kCannotConnectToHost) fail("the first request was not refused");
-    rlimit old{};
-    ::getrlimit(RLIMIT_NOFILE, &old);
-    const int lowest = ::dup(STDERR_FILENO);
-    if (lowest < 0) fail("no descriptor to start with");
-    ::close(lowest);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(lowest);
-    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) fail("the limit could not be lowered");
+    const auto old = testing_support::runOutOfDescriptors();
+    if (!old) fail("the limit could not be lowered");
     const auto error = errorOfGet(url);
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::setrlimit(RLIMIT_NOFILE, &*old);
     if (!error) fail("the request did not fail");
     if (error->domain() != platform::urlerror::kDomain || error->code() != platform::urlerror::kCannotConnectToHost)
         fail("the request failed with " + error->domain() + " " + std::to_string(error->code()));

@@ -180,22 +180,15 @@ void readWhileOutOfDescriptors(const std::string& dir) {
     std::vector<std::string> lines;
     platform::Log::setCapture([&](const std::string& line) { lines.push_back(line); });
 
-    // The lowest free descriptor becomes the limit: the next open finds none.
-    rlimit old{};
-    ::getrlimit(RLIMIT_NOFILE, &old);
-    const int lowest = ::dup(STDERR_FILENO);
-    if (lowest < 0) fail("no descriptor to start with");
-    ::close(lowest);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(lowest);
-    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) fail("the limit could not be lowered");
+    const auto old = testing_support::runOutOfDescriptors();
+    if (!old) fail("the limit could not be lowered");
     const bool found = keychain.item("svc", "acct").has_value();
     const auto read = keychain.readItem("svc", "acct").status;
     errno = 0;
     const bool stored = keychain.setItem("svc", "other", "x");
     const int storeCause = errno;
     const bool removed = keychain.removeItem("svc", "acct");
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::setrlimit(RLIMIT_NOFILE, &*old);
     platform::Log::setCapture({});
 
     if (found) fail("an item was found without reading the file");
