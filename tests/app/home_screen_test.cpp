@@ -126,6 +126,21 @@ protected:
         driver.waitUntil([] { return lmrHomeViewController::activeLoops() == 0; }, 60);
     }
 
+    // Failures show on the error screen ("errorMessageStyle" 1), and a signed-in person's Weight
+    // is refused by Fitbit (403: the field's access).
+    void failWeighInsOnTheErrorScreen() {
+        platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
+        delegate->setRemoteConfig();
+        delegate->services().remoteConfig->waitUntilIdle();
+        driver.settle();
+        ASSERT_EQ(delegate->errorMessageStyle(), 1);
+        signIn();
+        enable({"Weight"});
+        fitbitsim::Fault denied;
+        denied.status = 403;
+        sim->setFault("/1/user/-/body/log/weight", denied);
+    }
+
     // Steps virtual time until the "First Sync" alert is up; answers the seconds it took.
     double advanceUntilTheSyncStarts() {
         double advanced = 0;
@@ -629,16 +644,7 @@ TEST_F(HomeScreenTest, ProfileLoadFailuresWithoutRateLimit) {
 }
 
 TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLabelTap) {
-    platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
-    delegate->setRemoteConfig();
-    delegate->services().remoteConfig->waitUntilIdle();
-    driver.settle();
-    ASSERT_EQ(delegate->errorMessageStyle(), 1);
-    signIn();
-    enable({"Weight"});
-    fitbitsim::Fault denied;
-    denied.status = 403;
-    sim->setFault("/1/user/-/body/log/weight", denied);
+    ASSERT_NO_FATAL_FAILURE(failWeighInsOnTheErrorScreen());
     SyncManager::sharedInstance()->saveLastSynced(platform::Clock::now().dateByAddingTimeInterval(-200 * 86400.0));
     syncAndWait();
     EXPECT_EQ(home->progressLabel->text, syncmessages::kSyncErrorTapForInfo);
@@ -667,16 +673,7 @@ TEST_F(HomeScreenTest, WithTheErrorScreenStyleAStoppedRunKeepsItsMessageForTheLa
 // A first sync that fails while "First Sync" is still up: the error screen comes once the alert
 // is answered, not never.
 TEST_F(HomeScreenTest, WithTheErrorScreenStyleAFailureUnderTheFirstSyncAlertShowsItsScreenOnceAnswered) {
-    platform::writeFileAtomically(home_ + "/remote.json", R"({"errorMessageStyle": "1"})");
-    delegate->setRemoteConfig();
-    delegate->services().remoteConfig->waitUntilIdle();
-    driver.settle();
-    ASSERT_EQ(delegate->errorMessageStyle(), 1);
-    signIn();
-    enable({"Weight"});
-    fitbitsim::Fault denied;
-    denied.status = 403;
-    sim->setFault("/1/user/-/body/log/weight", denied);
+    ASSERT_NO_FATAL_FAILURE(failWeighInsOnTheErrorScreen());
     ASSERT_FALSE(SyncManager::sharedInstance()->lastSynced());
     ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
     ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
