@@ -469,25 +469,40 @@ TEST_P(SignInPlaceTest, ClosingTheSignInBrowserAnyWayEndsItsSignIn) {
     EXPECT_FALSE(logged("Credential saved"));
 }
 
-// An address that is not the app's redirect, though it carries the right state, is refused
-// and the sign-in browser stays at its page, its sign-in waiting: the alert says to hand back
-// the right address, and that one signs in.
-TEST_P(SignInPlaceTest, ARefusedAddressLeavesTheSignInBrowserUpForTheRightOne) {
+// A redirect the waiting sign-in cannot take (not the app's redirect address, though it carries
+// the right state; or another sign-in's state) is refused over the sign-in browser, which stays
+// at its page over Log In with its sign-in waiting: the alert asks for the address back, and
+// the right one signs in.
+TEST_P(SignInPlaceTest, ARefusedRedirectLeavesTheSignInBrowserUpAndAsksForTheAddressBack) {
     const std::string printed = type(joined(reachLogIn(), {
         "tap Log In",
         "url ririzuzururaridez://other/authorize#access_token=X&state={state}",
+        "wait Sign-in not accepted 60", "alert OK",
+        "screen",
+        std::string(kRedirect) + "guess",
         "wait Sign-in not accepted 60", "alert OK",
         "screen",
         std::string(kRedirect) + "{state}",
         signedInLine(),
     }));
     EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
-    const auto said = printed.find(signintext::kOtherAddressMessage);
-    ASSERT_NE(said, std::string::npos) << printed;
-    // The screen after the alert was answered: still the browser with its sign-in page.
-    const auto after = printed.find("screen", said);
-    ASSERT_NE(after, std::string::npos) << printed;
-    EXPECT_NE(printed.find("(not loaded here: open this address in a browser)", after), std::string::npos) << printed;
+    std::size_t from = 0;
+    for (const char* message : {signintext::kOtherAddressMessage, signintext::kOtherStateMessage}) {
+        SCOPED_TRACE(message);
+        const auto alert = printed.find(message, from);
+        ASSERT_NE(alert, std::string::npos) << printed;
+        const std::string said = printed.substr(alert, printed.find("action", alert) - alert);
+        EXPECT_NE(said.find(signintext::kHandBackAdvice), std::string::npos) << said;
+        EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
+        // The screen after the alert was answered: still the browser with its sign-in page.
+        const auto after = printed.find("screen", alert);
+        ASSERT_NE(after, std::string::npos) << printed;
+        const auto next = printed.find("Sign-in not accepted", after);
+        EXPECT_NE(printed.substr(after, next - after).find("(not loaded here: open this address in a browser)"),
+                  std::string::npos)
+            << printed;
+        from = after;
+    }
     ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->accessToken(), "typed-token");
 }
@@ -675,31 +690,6 @@ TEST_F(TypedSessionTest, ARedirectRefusedWhileSignedInSaysThePersonIsStillSigned
     EXPECT_NE(said.find(signintext::kStillSignedInAdvice), std::string::npos) << said;
     EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
     EXPECT_NE(printed.find("button \"Log In\" (disabled)"), std::string::npos) << printed;
-}
-
-// A redirect with another state while the sign-in waits is refused over its browser, which
-// stays up over Log In: the alert asks for the address back, and the right one signs in.
-TEST_P(SignInPlaceTest, AnotherStateAsksForTheAddressBackWhileTheBrowserStays) {
-    const std::string printed = type(joined(reachLogIn(), {
-        "tap Log In",
-        std::string(kRedirect) + "guess",
-        "wait Sign-in not accepted 30", "alert OK",
-        "screen",
-        std::string(kRedirect) + "{state}",
-        signedInLine(),
-    }));
-    EXPECT_EQ(errors(printed), std::vector<std::string>{}) << printed;
-    const auto alert = printed.find(signintext::kOtherStateMessage);
-    ASSERT_NE(alert, std::string::npos) << printed;
-    const std::string said = printed.substr(alert, printed.find("action", alert) - alert);
-    EXPECT_NE(said.find(signintext::kHandBackAdvice), std::string::npos) << said;
-    EXPECT_EQ(said.find(signintext::kSignInAgainAdvice), std::string::npos) << said;
-    // The screen after the alert was answered: still the browser with its sign-in page.
-    const auto after = printed.find("screen", alert);
-    ASSERT_NE(after, std::string::npos) << printed;
-    EXPECT_NE(printed.find("(not loaded here: open this address in a browser)", after), std::string::npos) << printed;
-    ASSERT_TRUE(stored());
-    EXPECT_EQ(stored()->accessToken(), "typed-token");
 }
 
 // The settings file as start-up found it: a folder where it should be, or damaged.

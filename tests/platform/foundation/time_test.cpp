@@ -51,6 +51,18 @@ Date utc(int y, int m, int d, int hh = 0, int mm = 0, double ss = 0) {
 
 Calendar in(const char* zone) { return Calendar(*TimeZone::named(zone)); }
 
+// A wall time as date components, down to the second.
+DateComponents wallTime(int y, int m, int d, int hh, int mm, int ss = 0) {
+    DateComponents dc;
+    dc.year = y;
+    dc.month = m;
+    dc.day = d;
+    dc.hour = hh;
+    dc.minute = mm;
+    dc.second = ss;
+    return dc;
+}
+
 constexpr double kHour = 3600;
 
 } // namespace
@@ -126,14 +138,7 @@ TEST(CalendarTest, DateFromComponentsRefusesInvalidDates) {
     };
     const auto berlin = in("Europe/Berlin");
     for (const auto& c : cases) {
-        DateComponents dc;
-        dc.year = c.y;
-        dc.month = c.m;
-        dc.day = c.d;
-        dc.hour = c.hh;
-        dc.minute = c.mm;
-        dc.second = c.ss;
-        EXPECT_EQ(berlin.dateFromComponents(dc), c.expected) << c.y << "-" << c.m << "-" << c.d << " " << c.hh
+        EXPECT_EQ(berlin.dateFromComponents(wallTime(c.y, c.m, c.d, c.hh, c.mm, c.ss)), c.expected) << c.y << "-" << c.m << "-" << c.d << " " << c.hh
                                                              << ":" << c.mm << ":" << c.ss;
     }
     DateComponents withNanos;
@@ -169,12 +174,7 @@ TEST(CalendarTest, DatesFromComponentsNameEveryPassOfAWallTime) {
         {"Europe/Berlin", 2024, 13, 1, 0, 0, {}},
     };
     for (const auto& c : cases) {
-        DateComponents dc;
-        dc.year = c.y;
-        dc.month = c.m;
-        dc.day = c.d;
-        dc.hour = c.hh;
-        dc.minute = c.mm;
+        const DateComponents dc = wallTime(c.y, c.m, c.d, c.hh, c.mm);
         const auto got = in(c.zone).datesFromComponents(dc);
         EXPECT_EQ(got, c.expected) << c.zone << " " << c.y << "-" << c.m << "-" << c.d << " " << c.hh << ":" << c.mm;
         // The first pass is the one dateFromComponents gives.
