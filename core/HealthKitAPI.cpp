@@ -90,9 +90,11 @@ DaySpan daySpan(const platform::Calendar& calendar, Date date) {
     return day;
 }
 
-void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error) {
+void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error, bool changed = true) {
     if (!completion) return;
-    DispatchQueue::main()->async([completion = std::move(completion), success, error] { completion(success, error); });
+    DispatchQueue::main()->async([completion = std::move(completion), success, error, changed] {
+        completion(success, error, changed);
+    });
 }
 
 } // namespace
@@ -166,9 +168,9 @@ void HealthKitAPI::replaceDay(ObjectType type, std::vector<HealthObjectRef> obje
                               Completion completion) {
     store_->replaceObjects(std::move(objects), type, std::move(predicate),
                            [type, completion = std::move(completion)](bool ok, HealthStore::Operation failedStep,
-                                                                      ErrorRef error) {
+                                                                      ErrorRef error, bool changed) {
                                if (ok) {
-                                   onMain(completion, true, nullptr);
+                                   onMain(completion, true, nullptr, changed);
                                } else if (failedStep == HealthStore::Operation::Delete) {
                                    platform::log(kLogCannotDelete, type, error);
                                    if (completion) completion(false, error);
@@ -248,11 +250,30 @@ void HealthKitAPI::saveBodyWeight(double value, Date dateTime, Completion comple
                   true, std::move(completion));
 }
 
+const char* HealthKitAPI::restingHeartRateIdentifier() {
+    return lmrHelpers::isIOS11OrHigher() ? HKQuantityTypeIdentifierRestingHeartRate : HKQuantityTypeIdentifierHeartRate;
+}
+
 void HealthKitAPI::saveRestingHeartRate(std::int64_t value, Date dateTime, Completion completion) {
-    writeQuantity(lmrHelpers::isIOS11OrHigher() ? HKQuantityTypeIdentifierRestingHeartRate
-                                                : HKQuantityTypeIdentifierHeartRate,
-                  Unit::countPerMinute(), static_cast<double>(value), dateTime, CalendarChoice::Gregorian, false,
-                  std::move(completion));
+    writeQuantity(restingHeartRateIdentifier(), Unit::countPerMinute(), static_cast<double>(value), dateTime,
+                  CalendarChoice::Gregorian, false, std::move(completion));
+}
+
+void HealthKitAPI::clearQuantityDay(const char* identifier, Date dateTime, Completion completion) {
+    // The days every writer replaces: in the device's zone.
+    DaySpan day = daySpan(platform::Calendar(platform::TimeZone::current()), dateTime);
+    ObjectType type = ObjectType::quantityType(identifier);
+    // Without leave to write the type there is nothing this app may take away: an empty day is
+    // then what it always was, not a failure of its own.
+    if (store_->authorizationStatusForType(type) != AuthorizationStatus::SharingAuthorized) {
+        onMain(std::move(completion), true, nullptr, false);
+        return;
+    }
+    store_->deleteObjectsOfType(type, SamplePredicate::overlapping(day.start, day.next),
+                                [type, completion = std::move(completion)](bool ok, std::size_t deleted, ErrorRef error) {
+                                    if (!ok) platform::log(kLogCannotDelete, type, error);
+                                    onMain(completion, ok, error, ok && deleted > 0);
+                                });
 }
 
 void HealthKitAPI::saveActiveMinutes(double value, Date dateTime, Completion completion) {
@@ -342,12 +363,13 @@ void HealthKitAPI::saveSleepAnalysisWithStages(const std::vector<SleepStageEntry
     // the night is never lost or doubled. Stage writes follow one another in call order.
     auto predicate = SamplePredicate::overlapping(*earliest, *latest);
     store_->replaceObjects(std::move(batch), type, predicate,
-                           [completion = std::move(completion)](bool ok, HealthStore::Operation failedStep, ErrorRef error) {
+                           [completion = std::move(completion)](bool ok, HealthStore::Operation failedStep, ErrorRef error,
+                                                                bool changed) {
                                if (!ok)
                                    platform::log(failedStep == HealthStore::Operation::Delete ? kLogDeleteSleepFailed
                                                                                               : kLogSaveStagesFailed,
                                                  error);
-                               if (completion) completion(ok, ok ? nullptr : error);
+                               if (completion) completion(ok, ok ? nullptr : error, changed);
                            });
 }
 

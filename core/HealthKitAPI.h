@@ -12,6 +12,8 @@
 //     store would refuse outright (end before start);
 //   * saveSleepAnalysisWithStages: on the store's queue, or at once on the caller's thread
 //     when there is nothing to write.
+// - A write whose day (or night, or workout day) already holds exactly what it writes, of this
+//   app, leaves it as it is and completes with `changed` false.
 // - Replacing a day loses nothing: the new sample is saved first, then this app's other
 //   samples of the type in that day are deleted (never another app's), in one store
 //   operation. The store runs operations in call order, so writes of one type and day, and
@@ -32,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace derazidiro {
@@ -44,9 +47,42 @@ struct SleepStageEntry {
     std::string stageType;
 };
 
+// A write's completion: whether it succeeded, its error, and whether the store changed (false
+// when this app's samples there were already exactly what was written, or a day to clear
+// held none). Takes a callable of either (success, error) or (success, error, changed).
+class WriteCompletion {
+public:
+    WriteCompletion() = default;
+    WriteCompletion(std::nullptr_t) {}
+    template <class F>
+        requires std::is_invocable_v<F&, bool, platform::ErrorRef, bool>
+    WriteCompletion(F f) {
+        if (isEmpty(f)) return;
+        fn_ = std::move(f);
+    }
+    template <class F>
+        requires(!std::is_invocable_v<F&, bool, platform::ErrorRef, bool> &&
+                 std::is_invocable_v<F&, bool, platform::ErrorRef>)
+    WriteCompletion(F f) {
+        if (isEmpty(f)) return;
+        fn_ = [f = std::move(f)](bool ok, platform::ErrorRef e, bool) mutable { f(ok, std::move(e)); };
+    }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+    void operator()(bool success, platform::ErrorRef error, bool changed = true) const {
+        fn_(success, std::move(error), changed);
+    }
+
+private:
+    template <class F> static bool isEmpty(const F& f) {
+        if constexpr (std::is_constructible_v<bool, const F&>) return !static_cast<bool>(f);
+        else return false;
+    }
+    std::function<void(bool, platform::ErrorRef, bool)> fn_;
+};
+
 class HealthKitAPI {
 public:
-    using Completion = std::function<void(bool success, platform::ErrorRef error)>;
+    using Completion = WriteCompletion;
 
     static std::shared_ptr<HealthKitAPI> sharedInstance();
     // Tests: the next sharedInstance() builds a new writer on the current home folder.
@@ -79,6 +115,12 @@ public:
     void saveBodyWeight(double value, platform::Date dateTime, Completion completion);
     void saveRestingHeartRate(std::int64_t value, platform::Date dateTime, Completion completion);
     void saveActiveMinutes(double value, platform::Date dateTime, Completion completion);
+    // Removes this app's samples of the quantity type from the day of dateTime (a day Fitbit
+    // now answers as empty), writing nothing; `changed` says whether any were there. Completes
+    // on the main queue; without leave to write the type it removes nothing and is unchanged.
+    void clearQuantityDay(const char* identifier, platform::Date dateTime, Completion completion);
+    // The quantity type resting heart rates are written as on this system.
+    static const char* restingHeartRateIdentifier();
 
     void saveSleepAnalysisInBed(platform::Date startTime, platform::Date endTime, Completion completion);
     void saveSleepAnalysisAsleep(platform::Date startTime, platform::Date endTime, Completion completion);

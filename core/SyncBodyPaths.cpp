@@ -64,6 +64,16 @@ std::map<platform::Date, std::optional<std::string>> valuesByDay(const std::vect
 
 const records::Text kNoText;
 
+// What a refused weigh-in's weight is named by in the log: the weight, and the index it would
+// have been written beside when that field is on ("Weight (and the Body Mass Index beside
+// it) of -71.4"), never a list that reads as if the value were the index.
+// `told` is what a refusal of a weigh-in names (SyncManager::refusedFieldNames).
+std::string weighInFields(const std::string& told) {
+    const std::string weight = shownFieldNames({TIME_SERIES_BODY_WEIGHT});
+    if (told == weight) return weight;
+    return weight + " (and the " + shownFieldNames({TIME_SERIES_BODY_BMI}) + " beside it)";
+}
+
 constexpr const char* kLogUntimed = "Refusing %@ of \"%@\": its time cannot be read";
 
 // A value lean body mass is computed from, named after the fields it is refused for.
@@ -155,7 +165,8 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
             platform::DispatchQueue::global()->async([self, run, response] {
                 const auto weighIns = usableEntries(
                     response->weight(), TIME_SERIES_BODY_WEIGHT, "Warning: Weight Start Date and Time: %@ %@",
-                    {self->refusedFieldNames(TIME_SERIES_BODY_WEIGHT), self->refusedFieldNames(TIME_SERIES_BODY_BMI)},
+                    {weighInFields(self->refusedFieldNames(TIME_SERIES_BODY_WEIGHT)),
+                     self->refusedFieldNames(TIME_SERIES_BODY_BMI)},
                     [](const FitbitWeightLog& e) -> const records::Text& { return e.weight(); },
                     [](const FitbitWeightLog& e) -> const records::Text& { return e.bmi(); },
                     [&](FitbitTimeSeriesType kind, std::optional<platform::Date> at) { self->refuse(run, kind, at); });
@@ -168,8 +179,8 @@ void SyncManager::syncBodyWeightWithCredential(const std::shared_ptr<Run>& run,
                 auto held = health->holdWrites();
                 for (const auto& weighIn : weighIns) {
                     const platform::Date at = weighIn.at;
-                    health->saveBodyWeight(weighIn.value, at, [self, run, at](bool ok, platform::ErrorRef e) {
-                        self->writeOutcome(run, TIME_SERIES_BODY_WEIGHT, at, ok, std::move(e));
+                    health->saveBodyWeight(weighIn.value, at, [self, run, at](bool ok, platform::ErrorRef e, bool changed) {
+                        self->writeOutcome(run, TIME_SERIES_BODY_WEIGHT, at, ok, std::move(e), changed);
                     });
                     if (!(weighIn.bmi > 0)) continue;
                     health->saveBodyMassIndex(weighIn.bmi, at, [self, run, at](bool ok, platform::ErrorRef) {
@@ -211,8 +222,9 @@ void SyncManager::syncBodyFatWithCredential(const std::shared_ptr<Run>& run,
                 const platform::Date end = run->end;
                 for (const auto& reading : readings) {
                     health->saveBodyFatPercentage(reading.value, reading.at,
-                                                  [self, run, end](bool ok, platform::ErrorRef e) {
-                                                      self->writeOutcome(run, TIME_SERIES_BODY_FAT, end, ok, std::move(e));
+                                                  [self, run, end](bool ok, platform::ErrorRef e, bool changed) {
+                                                      self->writeOutcome(run, TIME_SERIES_BODY_FAT, end, ok, std::move(e),
+                                                                         changed);
                                                   });
                 }
                 held.reset();
@@ -290,8 +302,8 @@ void SyncManager::syncLeanBodyMassWithCredential(const std::shared_ptr<Run>& run
                         run->countDone();
                         continue;
                     }
-                    health->saveBodyLeanMass(lean, day, [self, run, end, type](bool ok, platform::ErrorRef e) {
-                        self->writeOutcome(run, type, end, ok, std::move(e));
+                    health->saveBodyLeanMass(lean, day, [self, run, end, type](bool ok, platform::ErrorRef e, bool changed) {
+                        self->writeOutcome(run, type, end, ok, std::move(e), changed);
                     });
                 }
                 held.reset();
@@ -355,8 +367,8 @@ void SyncManager::syncActiveMintuesWithCredential(const std::shared_ptr<Run>& ru
                         continue;
                     }
                     health->saveActiveMinutes(minutes, *l->dateTime(),
-                                              [self, run, end, type](bool ok, platform::ErrorRef e) {
-                                                  self->writeOutcome(run, type, end, ok, std::move(e));
+                                              [self, run, end, type](bool ok, platform::ErrorRef e, bool changed) {
+                                                  self->writeOutcome(run, type, end, ok, std::move(e), changed);
                                               });
                 }
                 held.reset();

@@ -137,7 +137,7 @@ void SyncManager::Run::report(FitbitTimeSeriesType type, std::optional<platform:
     progress(result);
 }
 
-void SyncManager::Run::reportNothingWritten(FitbitTimeSeriesType type, platform::Date date) {
+void SyncManager::Run::reportNothingWritten(FitbitTimeSeriesType type, std::optional<platform::Date> date) {
     auto result = std::make_shared<SyncResult>();
     result->setType(type);
     result->setSyncDate(date);
@@ -150,6 +150,14 @@ namespace {
 using namespace syncengine;
 
 using Writer = void (*)(HealthKitAPI&, double written, platform::Date date, HealthKitAPI::Completion);
+
+// The Health type a daily series kind is written as; none for a kind no field carries.
+const char* healthTypeOf(FitbitTimeSeriesType type) {
+    if (type == TIME_SERIES_ACTIVITY_HEART) return HealthKitAPI::restingHeartRateIdentifier();
+    for (const FieldDefinition* f = fieldDefinitions(); f != fieldDefinitions() + kFieldCount; ++f)
+        if (f->type == type) return f->healthType;
+    return nullptr;
+}
 
 // The value a kind writes, from the day's number as its writer takes it: most kinds take
 // the whole-number part, distance and water the single-precision decimal.
@@ -207,7 +215,8 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
     inFlight_.fetch_add(1);
 
     if (!firstSynced()) saveFirstSynced(platform::Clock::now());
-    run->credential = currentCredential();
+    platform::ErrorRef unreadable;
+    run->credential = currentCredential(&unreadable);
     run->end = request.endDate().value_or(platform::Clock::now());
     {
         std::lock_guard lock(fieldTableMutex());
@@ -219,6 +228,9 @@ void SyncManager::sync(const SyncRequest& request, ProgressBlock progress, Compl
     }
 
     const FitbitTimeSeriesType type = request.type();
+    // Sent without its sign-in, the request would only come back as Fitbit's 401, which
+    // says the sign-in is wrong when it could not be read.
+    if (unreadable && type != TIME_SERIES_BODY_BMI) return failOnMain(run, type, unreadable);
     if (type == TIME_SERIES_BODY_BMI) {
         // Body mass index is written beside each weigh-in; a request of its own syncs nothing.
         platform::DispatchQueue::main()->async([self, run] {
@@ -371,7 +383,8 @@ void SyncManager::succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTi
 }
 
 void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type,
-                               std::optional<platform::Date> date, bool success, platform::ErrorRef error) {
+                               std::optional<platform::Date> date, bool success, platform::ErrorRef error,
+                               bool changed) {
     {
         std::lock_guard lock(fieldTableMutex());
         if (!success) {
@@ -383,7 +396,8 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
         else recordOutcomeLocked(*run, type, date, run->refusedKinds.count(type) > 0);
     }
-    run->report(type, date, success, std::move(error));
+    if (success && !changed) run->reportNothingWritten(type, date);
+    else run->report(type, date, success, std::move(error));
     run->countDone();
 }
 
@@ -414,7 +428,7 @@ void SyncManager::finish(const std::shared_ptr<Run>& run) {
 
 void SyncManager::takeDayValue(const std::shared_ptr<Run>& run, const std::optional<std::string>& text,
                                const std::optional<platform::Date>& day, const std::string& fields,
-                               const DayWrite& write) {
+                               const char* healthType, const DayWrite& write) {
     const FitbitTimeSeriesType type = run->request.type();
     const platform::Date end = run->end;
     // A day without a value is a day without data.
@@ -436,8 +450,21 @@ void SyncManager::takeDayValue(const std::shared_ptr<Run>& run, const std::optio
     const ValueJudgement judged = read ? judgeValue(type, *read, *day, fields) : ValueJudgement::refuse;
     if (judged == ValueJudgement::write) {
         auto self = shared_from_this();
-        return write(*read, *day, [self, run, type, end](bool ok, platform::ErrorRef e) {
-            self->writeOutcome(run, type, end, ok, std::move(e));
+        return write(*read, *day, [self, run, type, end](bool ok, platform::ErrorRef e, bool changed) {
+            self->writeOutcome(run, type, end, ok, std::move(e), changed);
+        });
+    }
+    if (judged == ValueJudgement::skip && healthType) {
+        // What Fitbit no longer holds goes from Health too; a day that had nothing stays as
+        // an empty day always was, unreported.
+        auto self = shared_from_this();
+        return healthKitAPI()->clearQuantityDay(healthType, *day, [self, run, type, end](bool ok, platform::ErrorRef e,
+                                                                                        bool changed) {
+            if (ok && !changed) {
+                self->markUnusable(run, type, end);
+                return run->countDone();
+            }
+            self->writeOutcome(run, type, end, ok, std::move(e), changed);
         });
     }
     if (judged == ValueJudgement::refuse) refuse(run, type, end);
@@ -454,19 +481,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
         run->credential, type, start, run->end,
         [self, run, type](std::shared_ptr<FitbitApiGetTimeSeriesResponse> response, platform::ErrorRef error) {
             error = fetchError(response, std::move(error));
-            if (error) {
-                if (type == TIME_SERIES_ACTIVITY_FLOORS) {
-                    platform::log("%@: fetch failed, nothing recorded: %@", shownFieldNames({type}), error);
-                    {
-                        std::lock_guard lock(fieldTableMutex());
-                        self->holdFailedWindowLocked(*run, type);
-                    }
-                    self->complete(run);
-                    return;
-                }
-                self->requestFailure(run, type, error);
-                return;
-            }
+            if (error) return self->requestFailure(run, type, error);
             platform::DispatchQueue::global()->async([self, run, type, response] {
                 const auto& points = response->values();
                 run->setOutstanding(static_cast<long>(points.size()));
@@ -484,7 +499,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         run->countDone();
                         continue;
                     }
-                    self->takeDayValue(run, value, point ? point->dateTime() : std::nullopt, fields,
+                    self->takeDayValue(run, value, point ? point->dateTime() : std::nullopt, fields, healthTypeOf(type),
                                        [&](double read, platform::Date day, HealthKitAPI::Completion done) {
                                            writer(*health, writtenValueOf(type, read), day, std::move(done));
                                        });
@@ -514,7 +529,7 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                     // A day without a resting rate is a day without one.
                     const records::Text none;
                     const records::Text& rate = entry && entry->value() ? entry->value()->restingHeartRate() : none;
-                    self->takeDayValue(run, rate, entry ? entry->dateTime() : std::nullopt, fields,
+                    self->takeDayValue(run, rate, entry ? entry->dateTime() : std::nullopt, fields, healthTypeOf(type),
                                        [&](double read, platform::Date day, HealthKitAPI::Completion done) {
                                            // Written as a whole number of beats.
                                            health->saveRestingHeartRate(static_cast<std::int64_t>(std::trunc(read)), day,

@@ -93,7 +93,7 @@ struct SyncManager::Run {
     // One outcome to the caller's progress block.
     void report(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success, platform::ErrorRef error);
     // A success that wrote nothing (SyncResult::wroteNothing).
-    void reportNothingWritten(FitbitTimeSeriesType type, platform::Date date);
+    void reportNothingWritten(FitbitTimeSeriesType type, std::optional<platform::Date> date);
 };
 
 namespace syncengine {

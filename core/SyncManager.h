@@ -14,6 +14,7 @@
 #include "core/FieldState.h"
 #include "core/FitbitActivityRecords.h"
 #include "core/FitbitRecords.h"
+#include "core/HealthKitAPI.h"
 #include "core/SyncRequest.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/health/HealthObjects.h"
@@ -207,7 +208,9 @@ private:
     void endHold(const std::set<std::string>& inErrorBefore, bool syncedNothing);
     platform::ErrorRef stateNotSavedError() const;
     FieldStateRef recordForTypeLocked(FitbitTimeSeriesType type) const;
-    std::shared_ptr<platform::net::OAuthCredential> currentCredential();
+    // The stored sign-in; none when there is none. A sign-in that is there but cannot be read
+    // now (out of descriptors, a failing read) is none too, and `unreadable` then says why.
+    std::shared_ptr<platform::net::OAuthCredential> currentCredential(platform::ErrorRef* unreadable = nullptr);
     std::vector<SyncRequest> requests(int which) const;
 
     // Shared steps of every path.
@@ -217,8 +220,10 @@ private:
     // The window is done with nothing to write: the field takes the run's end, one success
     // that wrote nothing is reported and the request completes.
     void succeedWithoutWrites(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type);
+    // A write's outcome: the field marked, one report (a success that left Health as it was
+    // is reported as one that wrote nothing), the write counted done.
     void writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date,
-                      bool success, platform::ErrorRef error);
+                      bool success, platform::ErrorRef error, bool changed = true);
     void markUnusable(const std::shared_ptr<Run>& run, FitbitTimeSeriesType type, std::optional<platform::Date> date);
     // Records an outcome of the run on the field that carries the kind: its date becomes the
     // latest the run has given it (Run::laterDate; none leaves the date), so that it never goes
@@ -253,14 +258,17 @@ private:
     void runTimeSeries(const std::shared_ptr<Run>& run);
     void runRestingHeartRate(const std::shared_ptr<Run>& run);
     // One day's value text of a daily series of the run's kind, on the worker. None is a day
-    // without data and exactly 0 an empty day: the field is marked and the day counted done. A
+    // without data: the field is marked and the day counted done. Exactly 0 is a day Fitbit
+    // holds empty: what this app wrote of `healthType` that day is removed (a day emptied on
+    // Fitbit is emptied in Health; 0 is never written), and the removal is the day's outcome
+    // when there was something to remove, else the day is marked and counted done as above. A
     // value whose day or number cannot be read, or that no day of the kind can have, is refused
     // (logged, `fields` named) and counted done. Any other goes to `write`, the number as read,
     // whose completion is the day's outcome.
-    using DayWrite =
-        std::function<void(double read, platform::Date day, std::function<void(bool, platform::ErrorRef)> done)>;
+    using DayWrite = std::function<void(double read, platform::Date day, WriteCompletion done)>;
     void takeDayValue(const std::shared_ptr<Run>& run, const std::optional<std::string>& text,
-                      const std::optional<platform::Date>& day, const std::string& fields, const DayWrite& write);
+                      const std::optional<platform::Date>& day, const std::string& fields, const char* healthType,
+                      const DayWrite& write);
 
     // ---- Body composition and exercise paths (kinds 22, 23, 24, 12) ----
     // Picks the start (the request's, else member-since) and runs the kind's path; without

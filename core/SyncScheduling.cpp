@@ -74,8 +74,21 @@ std::shared_ptr<HealthKitAPI> SyncManager::healthKitAPI() const {
     return HealthKitAPI::sharedInstance();
 }
 
-std::shared_ptr<platform::net::OAuthCredential> SyncManager::currentCredential() {
-    auto credential = platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier);
+std::shared_ptr<platform::net::OAuthCredential> SyncManager::currentCredential(platform::ErrorRef* unreadable) {
+    auto& keychain = platform::security::Keychain::sharedInstance();
+    const auto read = keychain.readItem(platform::net::OAuthCredentialStore::kService, kCredentialIdentifier);
+    std::shared_ptr<platform::net::OAuthCredential> credential;
+    if (read.status == platform::security::KeychainRead::Status::Found) {
+        credential = platform::net::OAuthCredential::fromSerialized(read.data);
+    } else if (read.status == platform::security::KeychainRead::Status::Unreadable && unreadable &&
+               !keychain.unusableReason()) {
+        // Told with this read's own cause: a second look may find the descriptors back.
+        platform::Dictionary info;
+        info[platform::kLocalizedDescriptionKey] =
+            platform::Value(std::string("The Fitbit sign-in could not be read") +
+                            (read.failure ? std::string(": ") + std::strerror(read.failure) : ""));
+        *unreadable = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
+    }
     // A profile belongs to the account that loaded it: a signed-out or different account
     // must not start from the previous person's member-since date.
     std::lock_guard lock(stateMutex_);
@@ -177,22 +190,13 @@ bool SyncManager::shouldSyncInBackground() const {
 
 void SyncManager::setupWithCompletion(std::function<void(bool, platform::ErrorRef)> completion) {
     platform::log("%s", "-[SyncManager setupWithCompletion:]");
-    auto credential = currentCredential();
+    // A sign-in that is there but could not be read now is no signed-out person: say why.
+    // A keychain that cannot be used at all is told as such by whoever reports the sign-in.
+    platform::ErrorRef unreadable;
+    auto credential = currentCredential(&unreadable);
     if (!credential) {
         platform::log("Credential is nil");
-        // A sign-in that is there but could not be read now is no signed-out person: say why.
-        // A keychain that cannot be used at all is told as such by whoever reports the sign-in.
-        auto& keychain = platform::security::Keychain::sharedInstance();
-        const auto read = keychain.readItem(platform::net::OAuthCredentialStore::kService, kCredentialIdentifier);
-        platform::ErrorRef error;
-        if (read.status != platform::security::KeychainRead::Status::NotFound && !keychain.unusableReason()) {
-            platform::Dictionary info;
-            info[platform::kLocalizedDescriptionKey] = platform::Value(
-                std::string("The Fitbit sign-in could not be read") +
-                (read.failure ? std::string(": ") + std::strerror(read.failure) : ""));
-            error = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
-        }
-        completion(false, error);
+        completion(false, unreadable);
         return;
     }
     if (fitbitUser()) {

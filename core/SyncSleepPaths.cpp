@@ -298,8 +298,12 @@ std::optional<std::string> malformation(const FitbitSleepLogV2& log, std::option
 bool refuseMalformed(const FitbitSleepLogV2& log, std::optional<Date> windowStart, const std::string& fields) {
     auto why = malformation(log, windowStart);
     if (!why) return false;
+    // A time that did not read is said so, not left blank.
+    const auto timeText = [](const std::optional<Date>& at) {
+        return at ? at->description() : std::string("a time that cannot be read");
+    };
     platform::log(kLogMalformedNight, log.logId() ? std::optional<std::string>(log.logId()->stringValue()) : std::nullopt,
-                  log.startTime(), log.endTime(), fields, *why);
+                  timeText(log.startTime()), timeText(log.endTime()), fields, *why);
     return true;
 }
 
@@ -454,7 +458,8 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
         std::lock_guard lock(fieldTableMutex());
         if (auto record = recordForTypeLocked(analysisKind)) analysisBefore = record->lastSyncDate();
     }
-    auto outcome = [self, run, endTime, analysisBefore](FitbitTimeSeriesType reported, bool ok, ErrorRef error) {
+    auto outcome = [self, run, endTime, analysisBefore](FitbitTimeSeriesType reported, bool ok, ErrorRef error,
+                                                        bool changed = true) {
         {
             std::lock_guard lock(fieldTableMutex());
             if (!ok) run->writeFailed = true;
@@ -465,7 +470,8 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 else self->recordOutcomeLocked(*run, kind, endTime, run->refusedKinds.count(kind) > 0);
             }
         }
-        run->report(reported, endTime, ok, std::move(error));
+        if (ok && !changed) run->reportNothingWritten(reported, endTime);
+        else run->report(reported, endTime, ok, std::move(error));
         run->countDone();
     };
 
@@ -518,8 +524,8 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                     continue;
                 }
                 if (!plan.stages.empty()) {
-                    health->saveSleepAnalysisWithStages(plan.stages, [outcome](bool ok, ErrorRef e) {
-                        outcome(stagesKind, ok, std::move(e));
+                    health->saveSleepAnalysisWithStages(plan.stages, [outcome](bool ok, ErrorRef e, bool changed) {
+                        outcome(stagesKind, ok, std::move(e), changed);
                     });
                     continue;
                 }

@@ -306,8 +306,8 @@ void SyncManager::runWorkouts(const std::shared_ptr<Run>& run) {
                 for (auto& [day, group] : days) {
                     const size_t count = group.size();
                     const Date date = group.front()->startDate();
-                    health->saveWorkouts(std::move(group), date, [self, run, type, end, count](bool ok, ErrorRef e) {
-                        for (size_t i = 0; i < count; ++i) self->writeOutcome(run, type, end, ok, e);
+                    health->saveWorkouts(std::move(group), date, [self, run, type, end, count](bool ok, ErrorRef e, bool changed) {
+                        for (size_t i = 0; i < count; ++i) self->writeOutcome(run, type, end, ok, e, changed);
                     });
                 }
                 held.reset();

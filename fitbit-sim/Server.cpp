@@ -374,7 +374,7 @@ struct Server::Impl {
         else {
             std::string key = resource;
             std::replace(key.begin(), key.end(), '/', '-');
-            body[key] = data::series(span, resource, *from, *to);
+            body[key] = data::series(span, resource, *from, *to, clockNow());
         }
         sendJson(res, 200, body);
     }

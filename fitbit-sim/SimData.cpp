@@ -356,9 +356,14 @@ Json profile(const Span& span, const std::string& userId) {
     return {{"user", user}};
 }
 
-Json series(const Span& span, const std::string& resource, std::int64_t from, std::int64_t to) {
+Json series(const Span& span, const std::string& resource, std::int64_t from, std::int64_t to, double now) {
     Json out = Json::array();
     for (std::int64_t d = from; d <= to; ++d) {
+        // A body reading belongs to its day from the weigh-in on, as the logs show it: before
+        // then the day has no fat reading yet, and a server listing only logged days lists
+        // no weight for it either.
+        const bool weighedByNow = hasWeighIn(span, d) && static_cast<double>(weighInAt(span, d)) <= now;
+        const bool fatByNow = weighedByNow && hasFatReading(span, d);
         std::string value = "0";
         if (span.contains(d)) {
             auto a = activityDay(span, d);
@@ -375,7 +380,7 @@ Json series(const Span& span, const std::string& resource, std::int64_t from, st
             else if (resource == "activities/minutesVeryActive") value = std::to_string(a.very);
             else if (resource == "body/weight") value = fixed(weightKg(span, d), 1);
             else if (resource == "body/bmi") value = fixed(weightKg(span, d) / (kHeightMeters * kHeightMeters), 2);
-            else if (resource == "body/fat") value = hasFatReading(span, d) ? fixed(fatPercent(span, d), 2) : "0";
+            else if (resource == "body/fat") value = fatByNow ? fixed(fatPercent(span, d), 2) : "0";
             else if (resource == "foods/log/caloriesIn") value = std::to_string(between(span, "caloriesIn", d, 1500, 2800));
             else if (resource == "foods/log/water") value = std::to_string(between(span, "water", d, 2, 10) * 250);
             else if (resource.rfind("sleep/", 0) == 0) {
@@ -392,7 +397,7 @@ Json series(const Span& span, const std::string& resource, std::int64_t from, st
             value = "";
         }
         if (span.bodyLogDaysOnly && resource.rfind("body/", 0) == 0 &&
-            !(resource == "body/fat" ? hasFatReading(span, d) : hasWeighIn(span, d)))
+            !(resource == "body/fat" ? fatByNow : weighedByNow))
             continue;
         out.push_back({{"dateTime", formatDay(d)}, {"value", value}});
     }

@@ -33,8 +33,9 @@ bool isSeriesResource(const std::string& resource);
 int maxRangeDays(const std::string& resource);
 
 Json profile(const Span& span, const std::string& userId);
-// [{"dateTime": ..., "value": "..."}, ...] for the days from..to.
-Json series(const Span& span, const std::string& resource, std::int64_t from, std::int64_t to);
+// [{"dateTime": ..., "value": "..."}, ...] for the days from..to, as they stand at `now`
+// (seconds since 1970): a day's body readings are there from its weigh-in on.
+Json series(const Span& span, const std::string& resource, std::int64_t from, std::int64_t to, double now);
 Json heartSeries(const Span& span, std::int64_t from, std::int64_t to);
 Json weightLogs(const Span& span, std::int64_t from, std::int64_t to);
 Json fatLogs(const Span& span, std::int64_t from, std::int64_t to);

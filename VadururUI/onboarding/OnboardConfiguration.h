@@ -78,6 +78,8 @@ public:
     virtual bool isSignInStoredFromRedirect(const std::string& url) = 0;
 };
 
+class Onboarding;
+
 class OnboardConfiguration {
 public:
     using Dismiss = std::function<void()>;
@@ -117,8 +119,14 @@ public:
     bool dismiss();
     bool isDismissed() const { return dismissed_; }
 
+    // The run this configuration drives, while it lasts (set when the run is made): whoever
+    // presented it can tell which page is up.
+    std::shared_ptr<Onboarding> run() const { return run_.lock(); }
+    void setRun(const std::shared_ptr<Onboarding>& run) { run_ = run; }
+
 private:
     std::weak_ptr<OnboardingDelegate> delegate_;
+    std::weak_ptr<Onboarding> run_;
     Dismiss dismiss_;
     OnboardFields fields_;
     std::shared_ptr<SurveyConfig> surveyConfig_;

@@ -130,6 +130,7 @@ Onboarding::~Onboarding() { cancellables.cancelAll(); }
 std::shared_ptr<Onboarding> Onboarding::make(std::shared_ptr<OnboardConfiguration> config,
                                              std::optional<OnboardPage> start) {
     auto model = std::make_shared<Onboarding>(std::move(config));
+    model->config->setRun(model);
     if (start) model->page.set(*start);
     std::weak_ptr<Onboarding> weak = model;
     model->cancellables.insert(decl::publisher(kOnboardingLoginReturnedNotification).sink([weak](const platform::Notification& n) {

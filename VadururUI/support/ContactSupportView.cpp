@@ -32,6 +32,20 @@ ContactSupportView::ContactSupportView(std::shared_ptr<SupportForm> form, Dismis
     platform::ui::TextView::setAppearanceBackgroundColor(Color::clear());
 }
 
+namespace {
+// What Send waits for, named by what the form shows, for a person who tries it too soon.
+std::string sendWaitsFor(bool nameEmpty, bool useTimeChosen, bool messageEmpty) {
+    std::vector<std::string> missing;
+    if (nameEmpty) missing.push_back("a name");
+    if (!useTimeChosen) missing.push_back(std::string("an answer to \"") + kUseTimePrompt + "\"");
+    if (messageEmpty) missing.push_back("a description of the issue");
+    std::string out = "it waits for ";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    return out;
+}
+} // namespace
+
 decl::View ContactSupportView::body(decl::Context& ctx) const {
     ctx.observe(form);
     auto isShowingPicker = ctx.state<bool>("isShowingPicker", false);
@@ -130,7 +144,7 @@ decl::View ContactSupportView::body(decl::Context& ctx) const {
                                     .padding()
                                     .background(decl::RoundedRectangle(10).fill(Color::systemBlue().withAlpha(0.15))),
                                 [isShowingComposer] { isShowingComposer.set(true); })
-                       .disabled(!form->isValid())
+                       .disabled(!form->isValid(), sendWaitsFor(nameEmpty, useTime.has_value(), messageEmpty))
                        .id(kSend);
 
     // Built when the sheet opens, so the ticket holds what the form and the chips hold then.

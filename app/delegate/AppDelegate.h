@@ -333,9 +333,9 @@ private:
     // Guards the two remembered answers: the engine reads the start date from its threads.
     mutable std::mutex presentationMutex_;
     std::weak_ptr<platform::ui::ViewController> onboardingViewController_;
-    // The pages Sync put up before its run, and what they wait for.
+    // The pages Sync put up before its run, and their configuration (which page is up).
     std::weak_ptr<platform::ui::ViewController> syncPagesController_;
-    std::string syncPagesWaitFor_;
+    std::shared_ptr<OnboardConfiguration> syncPagesConfiguration_;
     std::weak_ptr<platform::ui::InAppBrowser> onboardingSignInBrowser_; // presented by startFitbitLogIn
     std::weak_ptr<platform::ui::ViewController> errorViewController_;
     std::optional<std::vector<std::string>> surveyQuestionIDsSeen_;

@@ -5,6 +5,7 @@
 #include "VadururUI/factory/SwiftUIViewFactory.h"
 #include "VadururUI/survey/OnboardSurveyView.h"
 #include "VadururUI/onboarding/OnboardConfiguration.h"
+#include "VadururUI/onboarding/Onboarding.h"
 #include "VadururUI/survey/SurveyConfig.h"
 #include "app/signin/SignIn.h"
 #include "core/HealthKitAPI.h"
@@ -31,6 +32,7 @@ inline constexpr const char* kHealthAccessFailureFormat = "Failure %@";
 inline constexpr const char* kSyncWaitsForSurvey = "the survey's answer";
 inline constexpr const char* kSyncWaitsForSyncDate = "a sync start date";
 inline constexpr const char* kSyncWaitsForSurveyAndDate = "the survey's answer and a sync start date";
+inline constexpr const char* kSyncWaitsForHealthAccess = "an answer on the Health permissions page";
 
 platform::DefaultsStore& defaults() { return platform::DefaultsStore::standard(); }
 
@@ -83,18 +85,15 @@ bool AppDelegate::presentSurveyOnboardingForSyncIfNeeded() {
     configuration->setShowOnboarding(false);
     configuration->setShowATTPrompt(false);
     configuration->setShowSkipOnboardButton(false);
-    const std::string waitFor = wantSurvey && wantSyncDate ? kSyncWaitsForSurveyAndDate
-                                : wantSurvey                ? kSyncWaitsForSurvey
-                                                            : kSyncWaitsForSyncDate;
     // The home screen waits for "OnboardingSyncNow": when nothing can be shown, the sync
     // must still start.
     presentOnboarding(
         configuration,
-        [weak, waitFor] {
+        [weak, configuration] {
             auto self = weak.lock();
             if (!self) return;
             self->syncPagesController_ = self->onboardingViewController_;
-            self->syncPagesWaitFor_ = waitFor;
+            self->syncPagesConfiguration_ = configuration;
         },
         [] { platform::NotificationCenter::defaultCenter().post(kOnboardingSyncNowNotification); });
     return true;
@@ -186,8 +185,14 @@ bool AppDelegate::isOnboardingInProgress() const { return onboardingViewControll
 
 std::optional<std::string> AppDelegate::syncWaitsForPages() const {
     const auto pages = syncPagesController_.lock();
-    if (!pages || pages != onboardingViewController_.lock()) return std::nullopt;
-    return syncPagesWaitFor_;
+    if (!pages || pages != onboardingViewController_.lock() || !syncPagesConfiguration_) return std::nullopt;
+    // What is still up, not what was put up: an answered survey waits no more.
+    const auto run = syncPagesConfiguration_->run();
+    const auto page = run ? std::optional<OnboardPage::Case>(run->page.get().kind()) : std::nullopt;
+    if (page == OnboardPage::Case::survey)
+        return syncPagesConfiguration_->showSyncDate() ? kSyncWaitsForSurveyAndDate : kSyncWaitsForSurvey;
+    if (page == OnboardPage::Case::syncDate) return kSyncWaitsForSyncDate;
+    return kSyncWaitsForHealthAccess;
 }
 
 std::shared_ptr<platform::ui::ViewController> AppDelegate::onboardingViewController() const {

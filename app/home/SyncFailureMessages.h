@@ -29,6 +29,8 @@ inline constexpr const char* kPhoneLocked =
 inline constexpr const char* kCheckInternetFormat = "Issue. Check your internet connection. %li";
 inline constexpr const char* kContactSupportFormat = "Issue. Tap to contact support. Try disabling %@ and syncing again";
 inline constexpr const char* kProfileFailed = "Error getting Fitbit profile.  Cannot sync.";
+// Why, in brackets after kProfileFailed, when there is no sign-in at all.
+inline constexpr const char* kNotSignedIn = "not signed in to Fitbit; tap Log In";
 inline constexpr const char* kSyncErrorTapForInfo = "Sync error. Tap for more info.";
 inline constexpr const char* kTryAgainFormat = "Try Again @ %@";
 inline constexpr const char* kPartialDataSynced = "Partial data synced!";

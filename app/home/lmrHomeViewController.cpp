@@ -540,8 +540,8 @@ void lmrHomeViewController::displayAlertWithTitle(const std::string& title, cons
 void lmrHomeViewController::enterIdleLook() {
     syncing = false;
     runPending_ = false;
-    syncBtn->userInteractionEnabled = true;
-    syncBtn->alpha = 1.0;
+    // Sync follows the sign-in, which Log Out may have taken while the run went on.
+    setSignedInLook(holdsUsableToken());
     platform::ui::Application::shared().idleTimerDisabled = false;
 }
 
@@ -732,8 +732,7 @@ void lmrHomeViewController::syncDidEnd() {
 void lmrHomeViewController::endBeforeSync(const std::string& message) {
     syncing = false;
     runPending_ = false;
-    syncBtn->userInteractionEnabled = true;
-    syncBtn->alpha = 1.0;
+    setSignedInLook(holdsUsableToken());
     progressLabel->text = message;
     progressLabel->textColor = kRed;
     showsEndOfRun_ = true;
@@ -934,7 +933,11 @@ void lmrHomeViewController::handleTooManyRequest() {
 
 void lmrHomeViewController::cannotSyncWithError(const platform::ErrorRef& error) {
     // The message alone cannot tell an unreachable Fitbit from a refusing one: its reason follows.
-    const std::string reason = fitbitFailureReason(error);
+    // Without an error and without a sign-in there was none to load it with (signed out while a
+    // run went on).
+    const std::string reason = error               ? fitbitFailureReason(error)
+                               : holdsUsableToken() ? std::string()
+                                                    : std::string(syncmessages::kNotSignedIn);
     const std::string said = std::string(syncmessages::kProfileFailed) + (reason.empty() ? "" : " (" + reason + ")");
     progressLabel->text = said;
     progressLabel->textColor = kRed;

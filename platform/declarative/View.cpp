@@ -72,6 +72,12 @@ View View::fill(Color c) const { return with([&](ViewDesc& d) { d.mods.fill = c;
 View View::stroke(Color c, double w) const { return with([&](ViewDesc& d) { d.mods.stroke = Stroke{c, w}; }); }
 View View::underline(bool on) const { return with([&](ViewDesc& d) { d.mods.underline = on; }); }
 View View::disabled(bool v) const { return with([&](ViewDesc& d) { d.mods.disabled = d.mods.disabled || v; }); }
+View View::disabled(bool v, std::string because) const {
+    return with([&](ViewDesc& d) {
+        d.mods.disabled = d.mods.disabled || v;
+        if (v) d.mods.disabledBecause = std::move(because);
+    });
+}
 View View::offset(double x, double y) const { return with([&](ViewDesc& d) { d.mods.offset = ui::Size{x, y}; }); }
 View View::animation(AnimationSpec a, std::string value) const {
     return with([&](ViewDesc& d) {
@@ -341,6 +347,7 @@ void Node::collectElements(ui::Elements& out, int depth) const {
     e.depth = depth;
     e.identifier = mods.identifier;
     e.enabled = !disabled;
+    if (disabled) e.disabledBecause = mods.disabledBecause;
     auto push = [&] { out.push_back(e); };
     if (kind == "text" || kind == "image") {
         e.kind = kind;

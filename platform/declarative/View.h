@@ -158,6 +158,7 @@ struct Modifiers {
     std::optional<Stroke> stroke;     // shapes
     bool underline = false;
     bool disabled = false;
+    std::string disabledBecause; // what the control waits for, while disabled
     std::optional<ui::Size> offset;
     std::optional<AnimationSpec> animation;
     std::string animationValue;
@@ -248,6 +249,8 @@ public:
     View stroke(Color c, double lineWidth = 1) const;
     View underline(bool on = true) const;
     View disabled(bool d) const;
+    // Disabled, saying what the control waits for ("a name"); a person trying it reads that.
+    View disabled(bool d, std::string because) const;
     View offset(double x, double y) const;
     View animation(AnimationSpec a, std::string value) const;
     View onTapGesture(std::function<void()> f) const;

@@ -9,11 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -291,11 +294,28 @@ void decodeEntries(const json& root, std::map<std::string, json>& bodies, std::m
 // Every write of the file in every program holds it: a write reads the file and writes it back
 // with no other program's write in between. On the folder, since the file itself is replaced by
 // each write. Without a folder that can be opened there is no lock, and the write fails anyway.
+// Another program's write takes milliseconds: one that holds the lock for longer than `wait`
+// seconds is stuck or holds it on purpose, and the lock is not taken (refused()).
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& folder)
+    // `waiting` runs once when the lock is found held and the wait begins.
+    FolderLock(const std::string& folder, double wait, const std::function<void()>& waiting = {})
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+        bool told = false;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (errno == EINTR) continue;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                refused_ = true;
+                return;
+            }
+            if (!told && waiting) waiting();
+            told = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -303,9 +323,21 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // Another program held the lock for the whole wait.
+    bool refused() const { return refused_; }
+
 private:
     int fd_;
+    bool refused_ = false;
 };
+
+// How long a write waits for another program's; after one gave up, the next ones only look
+// until one gets the lock, so a held lock costs the program one wait, not one per write.
+constexpr double kDefaultLockWait = 2.0;
+std::atomic<double> gLockWait{kDefaultLockWait};
+constexpr const char* kLogLockWait = "Waiting for another program's write of %@";
+constexpr const char* kLockHeldFailure = "another program holds the settings file locked";
+constexpr const char* kLockHeldReason = " is locked by another program";
 
 } // namespace
 
@@ -328,6 +360,7 @@ struct DefaultsStore::State {
     std::optional<std::string> damagedKeptAs; // the file did not parse at opening: where it went
 
     std::mutex ioMutex; // one writer at a time in this process; never taken inside `mutex`'s hold
+    std::atomic<bool> lockRefused{false}; // the last write found another program holding the lock
 
     void makeValuesLocked() {
         values = diskValues;
@@ -436,7 +469,15 @@ std::optional<std::string> DefaultsStore::damagedFileKeptAs() const {
     return state_->damagedKeptAs;
 }
 
-std::optional<std::string> DefaultsStore::unusableReason() const { return unusableFileReason(path_); }
+void DefaultsStore::setLockWait(std::optional<double> seconds) { gLockWait.store(seconds.value_or(kDefaultLockWait)); }
+
+std::optional<std::string> DefaultsStore::unusableReason() const {
+    if (auto why = unusableFileReason(path_)) return why;
+    // Said while it lasts: a look at the lock, taken and let go at once when free.
+    if (state_->lockRefused.load() && FolderLock(parentOf(path_), 0.0).refused())
+        return path_ + kLockHeldReason;
+    return std::nullopt;
+}
 
 void DefaultsStore::lookAtFile() const {
     const auto now = stampOfPath(path_);
@@ -532,7 +573,16 @@ bool DefaultsStore::write(std::vector<std::pair<std::string, Merge>> merges) {
     }
     const std::string folder = parentOf(path_);
     makeDirectories(folder, 0700);
-    FolderLock held(folder);
+    FolderLock held(folder, state_->lockRefused.load() ? 0.0 : gLockWait.load(), [this] { log(kLogLockWait, path_); });
+    state_->lockRefused.store(held.refused());
+    if (held.refused()) {
+        // Nothing is read or written: the sets stay pending for a later write.
+        log(kLogWriteFailed, path_, std::string(kLockHeldFailure));
+        std::lock_guard lock(state_->mutex);
+        state_->failed = true;
+        state_->failure = kLockHeldFailure;
+        return false;
+    }
 
     // What another program wrote is the base: this process carries only its own changes onto it.
     FileRead read = readStamped(path_);

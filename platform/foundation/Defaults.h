@@ -8,6 +8,11 @@
 // write takes, so no program's change is lost to another's. Readers see another program's
 // write from the next read on: each read looks whether the file was replaced.
 //
+// Reads never wait for the lock: the file is only ever replaced whole, so a read sees one whole
+// file. A write waits a short, bounded time (about 2 s) for another program's write; past it,
+// it fails with "another program holds the settings file locked", and later writes only look
+// at the lock until one gets it.
+//
 // Every set/remove writes through; synchronize() writes again if an earlier write failed and
 // reports success. A failed write is logged with its cause, which lastWriteError() keeps until
 // a write succeeds. A missing file reads as empty; a file that does not parse reads as empty
@@ -82,9 +87,12 @@ public:
     // When the file did not parse as this store opened it and the store started empty: where
     // the damaged file was kept ("" when it could not be moved aside); none otherwise.
     std::optional<std::string> damagedFileKeptAs() const;
-    // Why the file cannot be read or kept where it is (a folder in its place, no permission),
+    // Why the file cannot be read or kept where it is (a folder in its place, no permission,
+    // another program that held its lock through this store's last write and holds it still),
     // as a phrase naming the path; none when it can. Looks at the disk at each call.
     std::optional<std::string> unusableReason() const;
+    // Tests: how long a write waits for another program's (none: the usual 2 s).
+    static void setLockWait(std::optional<double> seconds);
 
 private:
     struct State; // shared by every store open on the same file

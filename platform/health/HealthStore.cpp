@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -266,6 +267,16 @@ namespace {
 constexpr const char* kLogOpenFailed = "Cannot open the health database %@: %@";
 constexpr const char* kInaccessiblePrefix = "The health database is not accessible: ";
 
+// SQLite's words for its last failure, with the system's cause where a file could not be
+// opened or read ("unable to open database file: Too many open files").
+std::string failureOf(sqlite3* handle) {
+    std::string why = sqlite3_errmsg(handle);
+    const int code = sqlite3_errcode(handle) & 0xff;
+    if (code == SQLITE_CANTOPEN || code == SQLITE_IOERR)
+        if (const int cause = sqlite3_system_errno(handle)) why += std::string(": ") + std::strerror(cause);
+    return why;
+}
+
 // Writes that wait together are committed together; these bound one commit, so a long
 // history never gathers into one huge transaction (or one huge piece of memory).
 constexpr std::size_t kBatchMaxWrites = 512;
@@ -346,7 +357,7 @@ struct HealthStore::State {
         return deletionDelay;
     }
 
-    std::string sqliteMessage() const { return db ? sqlite3_errmsg(db) : "no database"; }
+    std::string sqliteMessage() const { return db ? failureOf(db) : "no database"; }
 
     // dbMutex held, database open. A prepared statement, kept for the next use when it can be.
     Statement statement(const std::string& sql) {
@@ -403,18 +414,18 @@ struct HealthStore::State {
             sqlite3_close_v2(handle);
             return openFailure(std::move(why));
         };
-        if (rc != SQLITE_OK) return failed(handle ? sqlite3_errmsg(handle) : "out of memory");
+        if (rc != SQLITE_OK) return failed(handle ? failureOf(handle) : "out of memory");
         if (sqlite3_db_readonly(handle, "main") == 1) return failed("the file is read-only");
         sqlite3_busy_timeout(handle, 10000);
         // Reading the schema first makes SQLite check the header and the size of the file.
         if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return failed(sqlite3_errmsg(handle));
+            return failed(failureOf(handle));
         // Each commit reaches the disk before its writers hear of it.
         rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(handle, "SELECT count(*) FROM authorization", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return failed(sqlite3_errmsg(handle));
+        if (rc != SQLITE_OK) return failed(failureOf(handle));
         // A sound store an earlier version left readable to others is narrowed; a file that is
         // refused above stays exactly as it was.
         for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
@@ -528,6 +539,10 @@ struct HealthStore::State {
         if (count) *count = static_cast<std::size_t>(sqlite3_changes(db));
         return nullptr;
     }
+
+    // dbMutex held, database open: whether this app's objects of the type that match are, as
+    // values, exactly `objects`. False when they cannot be read: the caller then replaces them.
+    bool holdsExactly(const ObjectType& type, const SamplePredicate& predicate, const std::vector<HealthObjectRef>& objects);
 
     ErrorRef authorize(const std::set<ObjectType>& share, const std::set<ObjectType>& read);
     ErrorRef query(const ObjectType& type, const std::optional<SamplePredicate>& predicate,
@@ -754,6 +769,63 @@ HealthObjectRef objectFromRow(const Statement& st) {
 
 } // namespace
 
+namespace {
+
+// What an object holds as the store keeps it, without its identity or save time: two objects
+// with the same content are one sample to any reader.
+std::string contentOf(const HealthObject& o) {
+    nlohmann::json c = nlohmann::json::array();
+    c.push_back(kindName(o.sampleType().kind()));
+    c.push_back(o.sampleType().identifier());
+    c.push_back(o.startDate().timeIntervalSince1970());
+    c.push_back(o.endDate().timeIntervalSince1970());
+    if (auto q = dynamic_cast<const QuantitySample*>(&o)) {
+        c.push_back(q->quantity().value());
+        c.push_back(q->quantity().unit().unitString());
+    } else if (auto k = dynamic_cast<const CategorySample*>(&o)) {
+        c.push_back(static_cast<double>(k->value()));
+    } else if (auto w = dynamic_cast<const Workout*>(&o)) {
+        c.push_back(static_cast<std::int64_t>(w->workoutActivityType()));
+        c.push_back(w->duration());
+        for (const auto& q : {w->totalEnergyBurned(), w->totalDistance()}) {
+            if (q) {
+                c.push_back(q->value());
+                c.push_back(q->unit().unitString());
+            } else {
+                c.push_back(nullptr);
+            }
+        }
+    }
+    c.push_back(deviceText(o.device()).value_or(""));
+    c.push_back(metadataText(o.metadata()).value_or(""));
+    return c.dump();
+}
+
+} // namespace
+
+bool HealthStore::State::holdsExactly(const ObjectType& type, const SamplePredicate& predicate,
+                                      const std::vector<HealthObjectRef>& objects) {
+    std::optional<double> lowest = lowestStart(type, predicate);
+    Statement st = statement(std::string("SELECT ") + kColumns + " FROM samples WHERE source_bundle = ? AND type = ? AND " +
+                             predicateSql(predicate, lowest.has_value()));
+    if (!st.ok()) return false;
+    st.bind(1, source.bundleIdentifier);
+    st.bind(2, type.identifier());
+    bindPredicate(st, 3, predicate, lowest);
+    std::multiset<std::string> held;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        auto o = objectFromRow(st);
+        if (!o) return false;
+        held.insert(contentOf(*o));
+        if (held.size() > objects.size()) return false;
+    }
+    if (rc != SQLITE_DONE) return false;
+    std::multiset<std::string> wanted;
+    for (const auto& o : objects) wanted.insert(contentOf(*o));
+    return held == wanted;
+}
+
 // ---- the operations that run alone on the store's queue; the lock is released before completions ----
 
 ErrorRef HealthStore::State::authorize(const std::set<ObjectType>& share, const std::set<ObjectType>& read) {
@@ -938,8 +1010,9 @@ void HealthStore::replaceObjects(std::vector<HealthObjectRef> objects, ObjectTyp
         SamplePredicate others; // the predicate, never matching the objects just saved
         std::set<ObjectType> types;
         Operation failedStep = Operation::Save;
+        bool changed = false;
     };
-    auto replace = std::make_shared<Replace>(Replace{std::move(objects), std::move(type), std::move(predicate), {}, {}});
+    auto replace = std::make_shared<Replace>(Replace{std::move(objects), std::move(type), std::move(predicate), {}, {}, false});
     replace->types.insert(replace->type);
     State::Job job;
     job.write = true;
@@ -958,15 +1031,21 @@ void HealthStore::replaceObjects(std::vector<HealthObjectRef> objects, ObjectTyp
     };
     job.run = [state, replace]() -> ErrorRef {
         replace->failedStep = Operation::Save;
+        replace->changed = false;
         for (const auto& t : replace->types)
             if (auto e = state->checkSharing(t)) return e;
+        // Writing what is already there would only give a watcher of the store a change
+        // that is none.
+        if (replace->types.size() == 1 && state->holdsExactly(replace->type, replace->others, replace->objects))
+            return nullptr;
         if (auto e = state->insertAll(replace->objects)) return e;
+        replace->changed = true;
         replace->failedStep = Operation::Delete;
         for (const auto& o : replace->objects) replace->others.excluding.insert(o->uuid());
         return state->deleteMatching(replace->type, replace->others, nullptr);
     };
     job.finish = [replace, completion = std::move(completion)](ErrorRef error) {
-        if (completion) completion(error == nullptr, replace->failedStep, error);
+        if (completion) completion(error == nullptr, replace->failedStep, error, error == nullptr && replace->changed);
     };
     state_->submit(state_, queue_, std::move(job));
 }

@@ -141,8 +141,11 @@ public:
 
     // Saves the objects, then deletes this app's other objects of the type that match the
     // predicate (never the ones just saved), in one transaction: the store ends with both
-    // changes or with neither. On failure, failedStep says which step failed.
-    using ReplaceCompletion = std::function<void(bool success, Operation failedStep, ErrorRef error)>;
+    // changes or with neither. On failure, failedStep says which step failed. When this app's
+    // objects that match are already exactly these (the same kind, type, span, value, unit,
+    // workout figures, device and metadata; identities and save times aside), nothing is
+    // written and `changed` is false: a reader of the store sees no change.
+    using ReplaceCompletion = std::function<void(bool success, Operation failedStep, ErrorRef error, bool changed)>;
     void replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
                         ReplaceCompletion completion);
 

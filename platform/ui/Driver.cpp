@@ -70,14 +70,20 @@ std::size_t closingQuote(const std::string& s) {
     return std::string::npos;
 }
 
-// A typed name: between double quotes it is taken as is (blanks kept; \" and \\ inside),
+// A typed name: between double quotes it is taken as is (blanks kept; \", \\ and \n inside),
 // otherwise the words themselves.
 std::string typedText(const std::string& s) {
     const std::size_t end = closingQuote(s);
     if (end == std::string::npos || end + 1 != s.size()) return s;
     std::string out;
     for (std::size_t i = 1; i < end; ++i) {
-        if (s[i] == '\\' && i + 1 < end) ++i;
+        if (s[i] == '\\' && i + 1 < end) {
+            // \n is a line break, as the screen text writes one.
+            if (s[++i] == 'n') {
+                out += '\n';
+                continue;
+            }
+        }
         out += s[i];
     }
     return out;
@@ -113,8 +119,15 @@ const std::vector<TypedCommand> kCommands{
      "change the app's location permission"},
     {"app", "app SCHEME installed|missing", "install or remove the app that answers SCHEME: addresses"},
     {"wait", "wait TEXT [SECONDS]", "wait until the screen shows TEXT (default 10 s)"},
-    {"help", "help", "list these commands"},
+    {"help", "help", "list these commands; command words take any case"},
+    {"quit", "quit", "end the app, as the end of the input (Ctrl-D) does; a sync under way ends first"},
+    {"exit", "exit", "the same as quit"},
 };
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 const char* usageOf(const std::string& verb) {
     for (const auto& c : kCommands)
@@ -320,7 +333,13 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
     for (int pass = 0; pass < 4; ++pass) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Element& e = list[i];
-            if (!matches(e, pass) || !capable(e)) continue;
+            if (!matches(e, pass)) continue;
+            // A disabled control offers nothing to do, yet it is the one the person means.
+            if (!e.enabled && e.kind != "text" && !capable(e)) {
+                if (!disabled) disabled = i;
+                continue;
+            }
+            if (!capable(e)) continue;
             if (e.kind == "text") {
                 if (!text && e.enabled) text = i;
                 continue;
@@ -330,7 +349,8 @@ std::optional<Element> Driver::locate(const std::string& key, const char* capabi
         }
     }
     if (disabled) {
-        fail(platform::quotedInput(key) + " is disabled");
+        const std::string& because = list[*disabled].disabledBecause;
+        fail(platform::quotedInput(key) + " is disabled" + (because.empty() ? "" : ": " + because));
         return std::nullopt;
     }
     if (text) return found(*text);
@@ -761,6 +781,9 @@ bool Driver::deliverLocationChange(double latitude, double longitude) {
     if (!locationHandler()) return fail("nobody monitors location");
     locationHandler()(latitude, longitude);
     settle();
+    char where[96];
+    std::snprintf(where, sizeof where, "a significant location change to %.6g, %.6g was delivered", latitude, longitude);
+    postNotice(where);
     return true;
 }
 
@@ -853,28 +876,48 @@ bool Driver::quotedWhole(const std::string& typed) {
     return true;
 }
 
-std::string Driver::interpret(const std::string& line) {
-    const std::string cmd = trim(line);
-    lastError_.clear();
-    // The command is the longest name of the table that the line starts with, as words of
-    // their own: what the table does not list is no command, and what it lists is taken.
+const TypedCommand* Driver::commandOf(const std::string& cmd) {
+    // The longest name of the table that the line starts with, in any case, as words of their
+    // own: what the table does not list is no command, and what it lists is taken.
+    const std::string lower = lowerAscii(cmd);
     const TypedCommand* command = nullptr;
     for (const auto& c : kCommands) {
         const std::string name = c.name;
-        if (cmd.compare(0, name.size(), name) == 0 && (cmd.size() == name.size() || cmd[name.size()] == ' ') &&
+        if (lower.compare(0, name.size(), name) == 0 && (lower.size() == name.size() || lower[name.size()] == ' ') &&
             (!command || name.size() > std::string(command->name).size()))
             command = &c;
+    }
+    return command;
+}
+
+bool Driver::endsInput(const std::string& line) {
+    const TypedCommand* command = commandOf(trim(line));
+    return command && (std::string(command->name) == "quit" || std::string(command->name) == "exit") &&
+           trim(line).size() == std::string(command->name).size();
+}
+
+std::string Driver::interpret(const std::string& line) {
+    std::string cmd = trim(line);
+    lastError_.clear();
+    const TypedCommand* command = commandOf(cmd);
+    // An address pasted alone (the sign-in redirect copied from the browser) is what `url`
+    // takes.
+    if (!command && looksLikeURL(typedText(cmd))) {
+        cmd = "url " + cmd;
+        command = commandOf(cmd);
     }
     const std::string verb = command ? command->name : "";
     const std::string args = command ? trim(cmd.substr(verb.size())) : std::string();
     const bool takesArguments = command && std::string(command->usage) != verb;
+    // "NAME = TEXT", the blanks around "=" as the person likes them.
     auto split = [](const std::string& s, std::string& a, std::string& b) {
         const std::size_t quote = closingQuote(s);
-        auto eq = s.find(" = ", quote == std::string::npos ? 0 : quote + 1);
+        auto eq = s.find('=', quote == std::string::npos ? 0 : quote + 1);
         if (eq == std::string::npos) return false;
         a = trim(s.substr(0, eq));
-        b = s.substr(eq + 3);
-        return true;
+        b = s.substr(eq + 1);
+        if (!b.empty() && b.front() == ' ') b.erase(0, 1);
+        return !a.empty();
     };
     bool ok = true;
     // A name that names nothing ("", blanks only) would match any unnamed element, or any
@@ -893,6 +936,8 @@ std::string Driver::interpret(const std::string& line) {
     } else if (takesArguments && args.empty()) {
         ok = fail(std::string("usage: ") + command->usage);
     } else if (verb == "screen") {
+    } else if (verb == "quit" || verb == "exit") {
+        return {}; // the command server ends with the input
     } else if (verb == "help") {
         return commandHelp();
     } else if (verb == "tap") {
@@ -901,7 +946,7 @@ std::string Driver::interpret(const std::string& line) {
         auto sp = args.rfind(' ');
         if (sp == std::string::npos) ok = fail("usage: switch NAME on|off");
         else {
-            std::string state = args.substr(sp + 1);
+            const std::string state = lowerAscii(args.substr(sp + 1));
             ok = (state == "on" || state == "off") ? named(verb, trim(args.substr(0, sp)), name) && setSwitch(name, state == "on")
                                                    : fail("usage: switch NAME on|off");
         }
@@ -956,14 +1001,18 @@ std::string Driver::interpret(const std::string& line) {
     } else if (verb == "foreground") {
         enterForeground();
     } else if (verb == "url") {
-        if (!looksLikeURL(args))
-            ok = fail(platform::quotedInput(args) + " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
-        else if (!deliverURL(args))
-            ok = fail("the app does not open " + platform::quotedInput(args) +
+        // Quotes around an address are the person's, not the address's.
+        const std::string address = quotedWhole(args) ? typedText(args) : args;
+        lastError_.clear();
+        if (!looksLikeURL(address))
+            ok = fail(platform::quotedInput(address) +
+                      " is not a URL; usage: url SCHEME:ADDRESS, such as the sign-in redirect");
+        else if (!deliverURL(address))
+            ok = fail("the app does not open " + platform::quotedInput(address) +
                       ": it takes addresses of its own scheme, such as the sign-in redirect");
     } else if (verb == "app") {
         auto sp = args.rfind(' ');
-        std::string state = sp == std::string::npos ? std::string() : args.substr(sp + 1);
+        const std::string state = sp == std::string::npos ? std::string() : lowerAscii(args.substr(sp + 1));
         if (state != "installed" && state != "missing") ok = fail("usage: app SCHEME installed|missing");
         else setAppInstalled(trim(args.substr(0, sp)), state == "installed");
     } else if (verb == "fetch") {
@@ -1052,6 +1101,8 @@ void CommandServer::start() {
                 if (!s || !s->alive) break;
                 if (!std::getline(s->in, line)) break;
             }
+            // "quit" and "exit" end the input as its end does.
+            if (Driver::endsInput(line)) break;
             auto done = std::make_shared<platform::Semaphore>(0);
             platform::DispatchQueue::main()->async([weak, line, done] {
                 if (auto s = weak.lock(); s && s->alive) {

@@ -135,6 +135,8 @@ public:
     // The table as `help` answers it: "commands:", then one usage a line with its meaning
     // beside it, wrapped to fit 80 columns.
     static std::string commandHelp();
+    // Whether the line is "quit" or "exit" (any case), which end a session's input.
+    static bool endsInput(const std::string& line);
 
     const std::string& lastError() const { return lastError_; }
 
@@ -149,6 +151,7 @@ private:
     };
 
     std::string interpret(const std::string& command);
+    static const TypedCommand* commandOf(const std::string& trimmedLine);
     std::shared_ptr<Window> window();
     Elements topLayer(bool& isAlert);
     std::optional<Element> locate(const std::string& key, const char* capability);

@@ -20,6 +20,7 @@ struct Element {
     std::string identifier;
     int depth = 0;
     bool enabled = true;
+    std::string disabledBecause;     // while disabled: what it waits for, when it says so
     bool selected = false;
     bool errorColour = false;        // shown in red
     std::string icon;                // the system symbol beside (or instead of) the text

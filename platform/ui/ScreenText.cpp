@@ -39,9 +39,18 @@ std::vector<HeldNotice>& heldList() {
     return list;
 }
 
+// Blanks of any kind, and runs of them, as one ASCII blank: a person typing a name does not
+// count the blanks between its words.
+std::string oneBlank(const std::string& text) {
+    std::string out;
+    for (const char c : plainSpaces(text))
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
 std::string foldedCase(const std::string& text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(plainSpaces(text)).foldCase().toUTF8String(out);
+    icu::UnicodeString::fromUTF8(oneBlank(text)).foldCase().toUTF8String(out);
     return out;
 }
 } // namespace
@@ -63,6 +72,11 @@ std::string plainSpaces(const std::string& text) {
 std::string quotedScreenText(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
+        // One element, one line: a line break inside a text is written as a typed name would.
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
@@ -70,11 +84,11 @@ std::string quotedScreenText(const std::string& text) {
 }
 
 bool sameVisibleText(const std::string& shown, const std::string& typed) {
-    return shown == typed || plainSpaces(shown) == plainSpaces(typed);
+    return shown == typed || oneBlank(shown) == oneBlank(typed);
 }
 
 bool containsVisibleText(const std::string& shown, const std::string& typed) {
-    return shown.find(typed) != std::string::npos || plainSpaces(shown).find(plainSpaces(typed)) != std::string::npos;
+    return shown.find(typed) != std::string::npos || oneBlank(shown).find(oneBlank(typed)) != std::string::npos;
 }
 
 bool sameVisibleTextIgnoringCase(const std::string& shown, const std::string& typed) {

@@ -18,10 +18,11 @@ namespace platform::ui {
 // become an ASCII blank.
 std::string plainSpaces(const std::string& text);
 // A text as the screen text writes it: in double quotes, a quote or backslash inside written
-// \" and \\ (as a typed name writes them), so that a line reads back unambiguously.
+// \" and \\ and a line break \n (as a typed name writes them), so that a line reads back
+// unambiguously and each element stays on one line.
 std::string quotedScreenText(const std::string& text);
 
-// The same visible text, blanks of any kind being equal.
+// The same visible text, blanks of any kind and runs of them being equal.
 bool sameVisibleText(const std::string& shown, const std::string& typed);
 // Contained, blanks of any kind being equal.
 bool containsVisibleText(const std::string& shown, const std::string& typed);

@@ -607,12 +607,16 @@ TEST_F(HealthKitAPITest, WorkoutsBelongToTheDayTheyStart) {
     };
     EXPECT_EQ(ids(), (std::vector<std::string>{lateRun->uuid(), evening->uuid()}));
 
-    // The day's workouts written together all stay, and writing them again replaces them.
+    // The day's workouts written together all stay; written again the same, they are left as
+    // they are; with one of them changed, the day is replaced.
     auto morning2 = workout("2026-03-05T07:00:00+01:00", 30);
     auto evening2 = workout("2026-03-05T18:00:00+01:00", 45);
     EXPECT_TRUE(run([&](auto c) { api_->saveWorkouts({morning, evening2}, morning->startDate(), c); })->success);
     EXPECT_TRUE(run([&](auto c) { api_->saveWorkouts({morning2, evening}, morning->startDate(), c); })->success);
-    EXPECT_EQ(ids(), (std::vector<std::string>{lateRun->uuid(), morning2->uuid(), evening->uuid()}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{lateRun->uuid(), morning->uuid(), evening2->uuid()}));
+    auto longer = workout("2026-03-05T07:00:00+01:00", 40);
+    EXPECT_TRUE(run([&](auto c) { api_->saveWorkouts({longer, evening}, morning->startDate(), c); })->success);
+    EXPECT_EQ(ids(), (std::vector<std::string>{lateRun->uuid(), longer->uuid(), evening->uuid()}));
 
     store().injectFailure(HealthStore::Operation::Delete, errorcode::kDatabaseInaccessible);
     auto morning3 = workout("2026-03-05T07:00:00+01:00", 30);

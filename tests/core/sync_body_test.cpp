@@ -225,7 +225,7 @@ TEST_F(SyncBodyTest, ARefusedWeighInMovesWeightOnAndMarksTheBodyMassIndex) {
     clearLog();
     reports = run(request(TIME_SERIES_BODY_WEIGHT, local(2024, 3, 10), local(2024, 3, 13, 23)));
     EXPECT_EQ(refusedIn(reports), (std::vector<FitbitTimeSeriesType>{TIME_SERIES_BODY_WEIGHT, TIME_SERIES_BODY_BMI}));
-    EXPECT_EQ(logLines("Refusing "), std::vector<std::string>{"Refusing Weight, Body Mass Index of 1e+300 for the day of "
+    EXPECT_EQ(logLines("Refusing "), std::vector<std::string>{"Refusing Weight (and the Body Mass Index beside it) of 1e+300 for the day of "
                                                               "2024-03-13: no body or day can have it"});
 }
 

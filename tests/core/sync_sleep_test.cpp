@@ -163,16 +163,16 @@ TEST_F(SyncSleepTest, BasicPathWritesEachNightAsInBedAndAsleep) {
         {"no minutesAsleep: in bed only, reported", night({{"minutesAsleep", nullptr}}), {{0, bedtime, wake}}, 1},
         // A night that cannot be placed is told, not passed over.
         {"no startTime: refused", night({{"startTime", nullptr}}), {}, 1,
-         "Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
+         "Refusing the sleep log 1 from a time that cannot be read to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
          "cannot be read"},
         {"a startTime no clock has: refused", night({{"startTime", "2024-03-18T25:61:00.000"}}), {}, 1,
-         "Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
+         "Refusing the sleep log 1 from a time that cannot be read to 2024-03-19 06:00:00 +0000 for Sleep Analysis: its start or end "
          "cannot be read"},
         {"no endTime: refused", night({{"endTime", nullptr}}), {}, 1,
-         "Refusing the sleep log 1 from 2024-03-18 22:00:00 +0000 to (null) for Sleep Analysis: its start or end "
+         "Refusing the sleep log 1 from 2024-03-18 22:00:00 +0000 to a time that cannot be read for Sleep Analysis: its start or end "
          "cannot be read"},
         {"neither: refused", night({{"startTime", "yesterday"}, {"endTime", nullptr}}), {}, 1,
-         "Refusing the sleep log 1 from (null) to (null) for Sleep Analysis: its start or end cannot be read"},
+         "Refusing the sleep log 1 from a time that cannot be read to a time that cannot be read for Sleep Analysis: its start or end cannot be read"},
         {"ends after End: nothing", night({{"startTime", at(20, 22)}, {"endTime", at(21, 6)}}), {}, 0},
         {"no endTime, starts after End: nothing", night({{"startTime", at(21, 1)}, {"endTime", nullptr}}), {}, 0},
     };
@@ -709,7 +709,7 @@ TEST_F(SyncSleepTest, MalformedNightsAreRefusedAndNothingOutsideTheNightIsDelete
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[0].result->refused() && reports[1].result->refused());
     EXPECT_EQ(log_->startingWith("Refusing "),
-              std::vector<std::string>{"Refusing the sleep log 1 from (null) to 2024-03-19 06:00:00 +0000 for Sleep "
+              std::vector<std::string>{"Refusing the sleep log 1 from a time that cannot be read to 2024-03-19 06:00:00 +0000 for Sleep "
                                        "Analysis, Sleep Stages: its start or end cannot be read"});
 }
 

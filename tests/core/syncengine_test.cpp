@@ -69,36 +69,40 @@ TEST_F(SyncEngineTest, EmptySeriesFinishesWithoutTouchingTheField) {
 }
 
 TEST_F(SyncEngineTest, FailedFetchMarksTheFieldAndKeepsItsDate) {
-    // Steps: one failed report with the HTTP error; the field keeps its date for the retry.
-    const Date before = local(2024, 3, 1);
-    field("Steps")->setLastSyncDate(before);
-    fitbitsim::Fault limited;
-    limited.status = 429;
-    limited.headers = {{"Fitbit-Rate-Limit-Reset", "600"}};
-    sim_->setFault("/1/user/-/activities/steps", limited);
-    auto reports = run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 10), local(2024, 3, 20)));
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(reports[0].result && reports[0].result->error());
-    EXPECT_TRUE(reports[0].onMain);
-    EXPECT_FALSE(reports[0].result->success());
-    EXPECT_FALSE(reports[0].result->syncDate());
-    ASSERT_TRUE(reports[0].result->error()->response());
-    EXPECT_EQ(reports[0].result->error()->response()->statusCode, 429);
-    EXPECT_TRUE(field("Steps")->inError());
-    EXPECT_EQ(field("Steps")->lastSyncDate(), before);
-    EXPECT_TRUE(fieldsStored());
-    EXPECT_FALSE(manager_->lastSynced());
-}
-
-TEST_F(SyncEngineTest, FlightsClimbedFailsSilently) {
-    // No report, no change, nothing stored; only a log line.
-    serve("/1/user/-/activities/floors", "", 500);
-    EXPECT_TRUE(run(request(TIME_SERIES_ACTIVITY_FLOORS, local(2024, 3, 10), local(2024, 3, 20))).empty());
-    EXPECT_FALSE(field("Flights Climbed")->inError());
-    EXPECT_FALSE(fieldsStored());
-    const auto lines = log_->lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Flights Climbed: fetch failed") == 0; }));
+    // One failed report with the HTTP error; the field keeps its date for the retry. Flights
+    // Climbed fails as every other kind does, never silently.
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_ACTIVITY_STEPS, "Steps", "/1/user/-/activities/steps"},
+        {TIME_SERIES_ACTIVITY_FLOORS, "Flights Climbed", "/1/user/-/activities/floors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Date before = local(2024, 3, 1);
+        field(c.name)->setLastSyncDate(before);
+        fitbitsim::Fault limited;
+        limited.status = 429;
+        limited.headers = {{"Fitbit-Rate-Limit-Reset", "600"}};
+        sim_->setFault(c.path, limited);
+        auto reports = run(request(c.kind, local(2024, 3, 10), local(2024, 3, 20)));
+        sim_->clearFaults();
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].result && reports[0].result->error());
+        EXPECT_TRUE(reports[0].onMain);
+        EXPECT_EQ(reports[0].result->type(), c.kind);
+        EXPECT_FALSE(reports[0].result->success());
+        EXPECT_FALSE(reports[0].result->syncDate());
+        ASSERT_TRUE(reports[0].result->error()->response());
+        EXPECT_EQ(reports[0].result->error()->response()->statusCode, 429);
+        EXPECT_TRUE(field(c.name)->inError());
+        EXPECT_EQ(field(c.name)->lastSyncDate(), before);
+        EXPECT_TRUE(fieldsStored());
+        EXPECT_FALSE(manager_->lastSynced());
+    }
 }
 
 TEST_F(SyncEngineTest, LocalFailuresSendNothing) {
@@ -416,7 +420,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
          HKQuantityTypeIdentifierDietaryEnergyConsumed, "2100", "1.5e5"},
         {TIME_SERIES_ACTIVITY_FLOORS, "/1/user/-/activities/floors", "activities-floors", HKQuantityTypeIdentifierFlightsClimbed,
          "12", "10000.5"},
-        // Only exactly 0 is the Web API's day without data.
+        // Only exactly 0 is the Web API's day without data, which empties the day.
         {TIME_SERIES_ACTIVITY_STEPS, "/1/user/-/activities/steps", "activities-steps", HKQuantityTypeIdentifierStepCount,
          "8000", "0", nullptr},
         {TIME_SERIES_ACTIVITY_DISTANCE, "/1/user/-/activities/distance", "activities-distance",
@@ -473,18 +477,22 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         // The field's date from before the window, which the run must move.
         field(name)->setLastSyncDate(local(2024, 3, 7));
         auto reports = run(request(c.kind, local(2024, 3, 14), local(2024, 3, 20)));
-        ASSERT_EQ(samples(c.identifier).size(), 1u);
-        EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
         // Either way the field's date moves on: the day would be read the same way next time.
         EXPECT_EQ(field(name)->lastSyncDate(), local(2024, 3, 20));
         // The log names the field as the screen does.
         const auto refusals = log_->startingWith("Refusing " + shownFieldName(name) + " of ");
         if (!c.why) {
-            EXPECT_TRUE(reports.empty());
+            // The day Fitbit now holds empty is emptied: one change to Health, nothing refused.
+            EXPECT_TRUE(samples(c.identifier).empty());
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_TRUE(reports[0].result->success());
+            EXPECT_FALSE(reports[0].result->wroteNothing());
             EXPECT_FALSE(field(name)->inError());
             EXPECT_TRUE(refusals.empty()) << refusals[0];
             continue;
         }
+        ASSERT_EQ(samples(c.identifier).size(), 1u);
+        EXPECT_EQ(quantityOf(samples(c.identifier)[0]), kept);
         // Told: one refused report, and the field in error.
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_TRUE(reports[0].result->refused());
@@ -508,7 +516,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
     EXPECT_EQ(log_->count("Refusing Resting Heart Rate of 301 for the day of 2024-03-14"), 1);
 
-    // A resting heart rate of 0 is no reading and writes nothing, silently; a slower one than
+    // A missing resting heart rate is no reading and writes nothing, silently; a slower one than
     // any heart's is refused, even where its whole number would be 0. The day keeps its rate.
     auto heart = [](const char* rate) {
         return std::string(R"({"activities-heart":[{"dateTime":"2024-03-14",
@@ -518,7 +526,7 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
     serve("/1/user/-/activities/heart", heart("58.7"));
     ASSERT_EQ(run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20))).size(), 1u);
     const auto heartName = *fieldNameForFitbitType(TIME_SERIES_ACTIVITY_HEART);
-    for (const auto& [rate, logged] : {std::pair{"0", false}, std::pair{"null", false}, std::pair{"0.4", true},
+    for (const auto& [rate, logged] : {std::pair{"null", false}, std::pair{"0.4", true},
                                        std::pair{"0.5", true}, std::pair{"1e-300", true}, std::pair{"5", true},
                                        std::pair{"-58", true}, std::pair{"\"NaN\"", true}, std::pair{"\"abc\"", true},
                                        std::pair{"\"58 bpm\"", true}}) {
@@ -539,6 +547,13 @@ TEST_F(SyncEngineTest, ValuesNoBodyOrDayCanHaveAreRefusedAndTheDayKeepsItsSample
         EXPECT_EQ(field(heartName)->inError(), logged);
         EXPECT_EQ(field(heartName)->lastSyncDate(), local(2024, 3, 20));
     }
+    // A rate of 0 is a day Fitbit holds no rate for: the day's rate goes, and that is told.
+    serve("/1/user/-/activities/heart", heart("0"));
+    const auto emptied = run(request(TIME_SERIES_ACTIVITY_HEART, local(2024, 3, 14), local(2024, 3, 20)));
+    ASSERT_EQ(emptied.size(), 1u);
+    EXPECT_TRUE(emptied[0].result->success());
+    EXPECT_TRUE(samples(HKQuantityTypeIdentifierRestingHeartRate).empty());
+    EXPECT_FALSE(field(heartName)->inError());
 }
 
 TEST_F(SyncEngineTest, ValuesWhoseDayCannotBeReadAreRefused) {
@@ -712,7 +727,6 @@ TEST_F(SyncEngineTest, NoLaterWindowMovesAFieldPastAWindowOfItThatFailed) {
     };
     const Case cases[] = {
         {TIME_SERIES_ACTIVITY_STEPS, "Steps", "/1/user/-/activities/steps"},
-        // Flights climbed fails silently, but it fails.
         {TIME_SERIES_ACTIVITY_FLOORS, "Flights Climbed", "/1/user/-/activities/floors"},
     };
     for (const auto& c : cases) {
@@ -772,6 +786,122 @@ TEST_F(SyncEngineTest, ARefusalKeepsItsFieldInErrorForTheRestOfThePassAndNoLonge
     serve(path, series("2024-03-05", "7000"));
     run(request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 2), local(2024, 3, 15, 23)));
     EXPECT_FALSE(field("Steps")->inError());
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+// What this app holds of a type: identity and value, oldest first. A sample saved again gets a
+// new identity, so equal identities mean the store was left as it was.
+std::vector<std::pair<std::string, double>> heldOf(const std::vector<HealthObjectRef>& samples) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& s : samples)
+        if (auto q = std::dynamic_pointer_cast<const QuantitySample>(s); q && s->source() == HealthStore::thisApp())
+            out.emplace_back(s->uuid(), q->quantity().value());
+    return out;
+}
+
+TEST_F(SyncEngineTest, ADayFitbitNowAnswersWithZeroIsEmptiedOfThisAppsSamples) {
+    // A day's water log deleted on Fitbit (or a day's steps reset) answers 0: what this app
+    // wrote of that day goes, another app's stays, and 0 is never written.
+    struct Case {
+        FitbitTimeSeriesType kind;
+        const char* name;
+        const char* path;
+        const char* key;
+        const char* healthType;
+        const char* value;
+    };
+    const Case cases[] = {
+        {TIME_SERIES_FOODS_LOG_WATER, "Water", "/1/user/-/foods/log/water", "foods-log-water",
+         HKQuantityTypeIdentifierDietaryWater, "2500"},
+        {TIME_SERIES_ACTIVITY_STEPS, "Steps", "/1/user/-/activities/steps", "activities-steps",
+         HKQuantityTypeIdentifierStepCount, "12201"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto type = *ObjectType::forIdentifier(c.healthType);
+        auto series = [&](const char* value) {
+            return std::string(R"({")") + c.key + R"(":[{"dateTime":"2024-03-12","value":")" + value +
+                   R"("},{"dateTime":"2024-03-13","value":"300"}]})";
+        };
+        // Another app's sample of the same day.
+        auto other = HealthStore::make(health_->healthStore()->path(), Source{"Other", "other.app"});
+        other->setAuthorizationStatus(type, AuthorizationStatus::SharingAuthorized);
+        platform::Semaphore saved;
+        const Unit unit = c.kind == TIME_SERIES_ACTIVITY_STEPS ? Unit::count() : Unit::milliliter();
+        other->saveObject(QuantitySample::make(type, Quantity(100, unit), local(2024, 3, 12, 9), local(2024, 3, 12, 10)),
+                          [&](bool, ErrorRef) { saved.signal(); });
+        ASSERT_TRUE(saved.waitFor(30));
+
+        const auto window = request(c.kind, local(2024, 3, 12), local(2024, 3, 13, 23));
+        serve(c.path, series(c.value));
+        run(window);
+        ASSERT_EQ(heldOf(stored(type)).size(), 2u);
+
+        serve(c.path, series("0"));
+        auto reports = run(window);
+        const auto held = heldOf(stored(type));
+        ASSERT_EQ(held.size(), 1u) << "the emptied day holds nothing of this app";
+        EXPECT_EQ(held[0].second, 300);
+        EXPECT_EQ(stored(type).size(), 2u) << "the other app's sample stays";
+        // The emptied day is a change to Health; the unchanged one is none.
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [](const Report& r) { return r.result->success() && !r.result->wroteNothing(); }),
+                  1);
+        EXPECT_FALSE(field(c.name)->inError());
+        EXPECT_EQ(field(c.name)->lastSyncDate(), local(2024, 3, 13, 23));
+
+        // Emptied already: the day is what an empty day always was, and nothing is said of it.
+        reports = run(window);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].result->wroteNothing());
+        sim_->clearFaults();
+    }
+}
+
+TEST_F(SyncEngineTest, ADayReadAgainUnchangedIsLeftAsItIsAndWritesNothing) {
+    const char* path = "/1/user/-/activities/steps";
+    auto series = [](const char* second) {
+        return std::string(R"({"activities-steps":[{"dateTime":"2024-03-12","value":"8000"},)"
+                           R"({"dateTime":"2024-03-13","value":")") +
+               second + R"("}]})";
+    };
+    const auto type = *ObjectType::forIdentifier(HKQuantityTypeIdentifierStepCount);
+    const auto window = request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 12), local(2024, 3, 13, 23));
+    serve(path, series("9000"));
+    auto reports = run(window);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& r : reports) EXPECT_FALSE(r.result->wroteNothing());
+    const auto first = heldOf(stored(type));
+    ASSERT_EQ(first.size(), 2u);
+
+    // The same values again: no sample is saved again, every day says it wrote nothing, and the
+    // field moves on as for any day it read.
+    reports = run(window);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& r : reports) {
+        EXPECT_TRUE(r.result->success());
+        EXPECT_TRUE(r.result->wroteNothing());
+        EXPECT_EQ(r.result->syncDate(), local(2024, 3, 13, 23));
+    }
+    EXPECT_EQ(heldOf(stored(type)), first);
+    EXPECT_EQ(field("Steps")->lastSyncDate(), local(2024, 3, 13, 23));
+
+    // A changed day still replaces its sample; the other stays as it was.
+    serve(path, series("9100"));
+    reports = run(window);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.result->wroteNothing(); }), 1);
+    const auto after = heldOf(stored(type));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], first[0]);
+    EXPECT_NE(after[1].first, first[1].first);
+    EXPECT_EQ(after[1].second, 9100);
 }
 
 } // namespace

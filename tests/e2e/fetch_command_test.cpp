@@ -268,13 +268,15 @@ TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
     unavailable.status = 503;
     sim_->setFault("/1/user/-/activities/steps", unavailable);
     sim_->setFault("/1.2/user/-/sleep", unavailable);
+    sim_->setFault("/1/user/-/activities/floors", unavailable);
     struct Case {
         bool water;
         int status;
         std::string line;
     } cases[] = {
-        {false, 1, "failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
-        {true, 0, "new data: some fields failed: Steps, Sleep Analysis, Sleep Stages: Fitbit answered HTTP 503\n"},
+        {false, 1, "failed: Steps, Sleep Analysis, Sleep Stages, Flights Climbed: Fitbit answered HTTP 503\n"},
+        {true, 0,
+         "new data: some fields failed: Steps, Sleep Analysis, Sleep Stages, Flights Climbed: Fitbit answered HTTP 503\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -285,6 +287,7 @@ TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
                 std::lock_guard lock(fieldTableMutex());
                 engine->fields().at(fieldname::kSleepStages)->setEnabled(true);
                 engine->fields().at(fieldname::kSleepAnalysis)->setEnabled(true);
+                engine->fields().at(fieldname::kFlightsClimbed)->setEnabled(true);
                 engine->fields().at(fieldname::kWater)->setEnabled(c.water);
             }
             engine->saveFields();
@@ -294,6 +297,80 @@ TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), c.line);
     }
+}
+
+// Every field on: a fetch writes them all; an hour later the next fetch reads the same days
+// again, finds them as Health holds them and leaves every row as it was. Then Fitbit answers
+// the re-read water days with 0: Health holds no water of this app for them any more.
+TEST_F(FetchCommandTest, UnchangedDaysAreLeftAsTheyAreAndDaysEmptiedOnFitbitAreEmptiedInHealth) {
+    leaveSignedIn();
+    {
+        auto engine = SyncManager::sharedInstance();
+        {
+            std::lock_guard lock(fieldTableMutex());
+            for (const auto& [name, record] : engine->fields()) record->setEnabled(true);
+        }
+        engine->saveFields();
+        forgetProcessState();
+    }
+    const std::string store = home_ + "/Health/health.sqlite";
+    // Every row with its save time, and the days of this app's water samples.
+    auto rows = [&] {
+        std::set<std::string> out;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_exec(
+            db, "SELECT uuid || ' ' || type || ' ' || printf('%.6f', saved_at) FROM samples", [](void* to, int, char** v, char**) {
+                static_cast<std::set<std::string>*>(to)->insert(v[0] ? v[0] : "");
+                return 0;
+            },
+            &out, nullptr);
+        sqlite3_close(db);
+        return out;
+    };
+    auto waterDays = [&] {
+        std::set<std::string> days;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_exec(
+            db, "SELECT date(start_date, 'unixepoch', 'localtime') FROM samples WHERE type = 'HKQuantityTypeIdentifierDietaryWater' "
+                "AND source_bundle = 'derazidiro'",
+            [](void* to, int, char** v, char**) {
+                static_cast<std::set<std::string>*>(to)->insert(v[0] ? v[0] : "");
+                return 0;
+            },
+            &days, nullptr);
+        sqlite3_close(db);
+        return days;
+    };
+
+    const auto first = fetch();
+    EXPECT_EQ(first.output, "new data\n");
+    const auto written = rows();
+    ASSERT_GT(written.size(), 100u);
+
+    markSyncedBefore(3600);
+    const auto again = fetch();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.output, "no data: nothing new on Fitbit\n");
+    EXPECT_EQ(rows(), written) << "a day read again unchanged keeps its row and its save time";
+
+    // The water log of every day the next fetch reads again is gone on Fitbit.
+    const auto before = waterDays();
+    ASSERT_FALSE(before.empty());
+    std::string zeros = R"({"foods-log-water":[)";
+    for (const auto& day : before) zeros += R"({"dateTime":")" + day + R"(","value":"0"},)";
+    zeros.back() = ']';
+    zeros += "}";
+    fitbitsim::Fault emptied;
+    emptied.body = fitbitsim::Fault::Body::Custom;
+    emptied.customBody = zeros;
+    sim_->setFault("/1/user/-/foods/log/water", emptied);
+    markSyncedBefore(3600);
+    const auto third = fetch();
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(third.output, "new data\n");
+    EXPECT_TRUE(waterDays().empty()) << "water is left on days Fitbit holds none of";
 }
 
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {

@@ -391,8 +391,10 @@ TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken)
         "wait Sign-in not accepted 60", "alert OK",
         "url ririzuzururaridez://elsewhere/authorize#access_token=typed-token&state={state}",
         "wait Sign-in not accepted 60", "alert OK",
-        // Pasted without `url`, and as something that is no URL.
+        // Pasted without `url` it is taken as `url` would take it (here: another state); as
+        // something that is no URL it is refused.
         "ririzuzururaridez://fitbit/authorize#access_token=pasted-secret&state=x",
+        "wait Sign-in not accepted 60", "alert OK",
         "url #access_token=pasted-secret",
         "url ririzuzururaridez://fitbit/authorize#error=access_denied&error_description=The+user+denied+the+request"
         "&state={state}",
@@ -401,15 +403,15 @@ TEST_F(TypedSessionTest, EachRefusedRedirectSaysWhyAndNoEchoedLineRepeatsAToken)
     for (const char* message : {signintext::kNoSignInWaitingMessage, signintext::kOtherStateMessage,
                                 signintext::kOtherAddressMessage})
         EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
-    for (const std::string reason : {"no sign-in of this app is waiting for it",
-                                     "its state is not the one of the sign-in under way",
-                                     "it does not go to the app's sign-in redirect address"})
-        EXPECT_EQ(loggedCount("Sign-in redirect ignored: " + reason), 1) << reason;
+    for (const auto& [reason, times] : {std::pair{"no sign-in of this app is waiting for it", 1},
+                                        std::pair{"its state is not the one of the sign-in under way", 2},
+                                        std::pair{"it does not go to the app's sign-in redirect address", 1}})
+        EXPECT_EQ(loggedCount(std::string("Sign-in redirect ignored: ") + reason), times) << reason;
     EXPECT_NE(printed.find("Fitbit refused the sign-in: access_denied (The user denied the request)"), std::string::npos)
         << printed;
-    // The two pasted lines are refused, quoted without the token.
+    // The line that is no URL is refused, quoted without the token.
     const auto refused = errors(printed);
-    ASSERT_EQ(refused.size(), 2u) << printed;
+    ASSERT_EQ(refused.size(), 1u) << printed;
     for (const auto& line : refused) EXPECT_NE(line.find("access_token=<redacted>"), std::string::npos) << line;
     EXPECT_EQ(printed.find("pasted-secret"), std::string::npos) << printed;
     EXPECT_FALSE(platform::net::OAuthCredentialStore::retrieveCredentialWithIdentifier(kCredentialIdentifier) &&

@@ -393,6 +393,10 @@ TEST(SimToday, WithoutAFixedLastDayTheNewDayComesAtMidnight) {
     const std::string weighIns = "/1/user/-/body/log/weight/date/2024-03-16/2024-03-21.json";
     const auto logged = answer(weighIns)["weight"];
     for (const auto& log : logged) EXPECT_NE(log["date"], "2024-03-21") << log.dump();
+    // Nor a reading of it in the body series, which would give the day a lean mass that no
+    // weight or fat log has yet.
+    const std::string fatSeries = "/1/user/-/body/fat/date/2024-03-21/2024-03-21.json";
+    EXPECT_EQ(answer(fatSeries)["body-fat"][0]["value"], "0");
 
     *now = now->load() + 12 * 3600; // noon
     const auto sleep = answer(nights)["sleep"];
@@ -402,6 +406,7 @@ TEST(SimToday, WithoutAFixedLastDayTheNewDayComesAtMidnight) {
     ASSERT_FALSE(weighedIn.empty());
     EXPECT_EQ(weighedIn.back()["date"], "2024-03-21") << "the morning's weigh-in is there";
     EXPECT_EQ(weighedIn.back()["time"], "07:14:21");
+    EXPECT_NE(answer(fatSeries)["body-fat"][0]["value"], "0");
     EXPECT_EQ(answer("/1/user/-/profile.json")["user"]["memberSince"], "2024-03-16");
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
@@ -355,16 +357,16 @@ TEST_F(DefaultsTest, AMergeStartsFromTheFileAsItIsWhenWritten) {
     EXPECT_FALSE(fs::exists(folder + "/p.json")) << "no set was waiting";
 }
 
-// The locks another program holds on the folder: "<inode> ... " lines of /proc/locks, the ones
-// waiting for it marked "->".
-bool someoneWaitsToLock(const std::string& folder) {
+// Whether a lock is held on the folder (by anyone): a FLOCK line of /proc/locks for its inode
+// that is no waiter's ("->").
+bool someoneHoldsTheLock(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return false;
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     const std::string locks = readFile("/proc/locks").value_or("");
     std::istringstream lines(locks);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        if (line.find("->") == std::string::npos && line.find("FLOCK") != std::string::npos &&
             line.find(inode) != std::string::npos)
             return true;
     return false;
@@ -375,24 +377,76 @@ bool someoneWaitsToLock(const std::string& folder) {
 TEST_F(DefaultsTest, AWriteWaitsForAnotherProgramsWriteAndKeepsWhatItWrote) {
     DefaultsStore store(file());
     store.setInteger("mine", 1);
+    // However long this machine takes to come back to the test, the write waits it out.
+    DefaultsStore::setLockWait(300);
+    std::atomic<bool> waits{false};
+    Log::setCapture([&](const std::string& line) {
+        if (line == "Waiting for another program's write of " + file()) waits = true;
+    });
     const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     std::thread writer([&store] { store.setInteger("mine", 2); });
     // The lock it waits for is there until it is let go.
-    bool waits = false;
-    for (int i = 0; i < 6000 && !(waits = someoneWaitsToLock(dir_)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !waits; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto theirs = nlohmann::json::parse(*readFile(file()));
     theirs["theirs"] = {{"int", 7}};
     EXPECT_TRUE(writeFileAtomically(file(), theirs.dump(), 0600));
     ::flock(folder, LOCK_UN);
     ::close(folder);
     writer.join();
+    Log::setCapture({});
+    DefaultsStore::setLockWait(std::nullopt);
     EXPECT_TRUE(waits) << "the write did not wait for the folder's lock";
     const auto onDisk = nlohmann::json::parse(*readFile(file()));
     EXPECT_EQ(onDisk["mine"], (nlohmann::json{{"int", 2}}));
     EXPECT_EQ(onDisk["theirs"], (nlohmann::json{{"int", 7}})) << onDisk.dump();
+    EXPECT_FALSE(store.lastWriteError());
+}
+
+// Another program holds the lock and keeps it: reads go on, a write gives up after its short
+// wait and says why, and says so while it lasts; once the lock is free the next write keeps
+// everything set meanwhile.
+TEST_F(DefaultsTest, ALockAnotherProgramKeepsFailsTheWriteWithItsReasonInsteadOfWaitingForIt) {
+    DefaultsStore store(file());
+    store.setInteger("before", 1);
+    // Without a fork of its own, so that the lock goes with the process.
+    testing_support::ExecImage holder("/usr/bin/flock", {"--no-fork", dir_, "sleep", "600"}, {});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        holder.exec();
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        void end() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        ~Reap() { end(); }
+    } reap{child};
+    bool held = false;
+    for (int i = 0; i < 6000 && !(held = someoneHoldsTheLock(dir_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held);
+
+    store.setInteger("during", 2);
+    EXPECT_EQ(store.lastWriteError(), "another program holds the settings file locked");
+    EXPECT_EQ(store.unusableReason(), file() + " is locked by another program");
+    EXPECT_EQ(store.integerForKey("during"), 2) << "what was set reads back";
+    EXPECT_EQ(DefaultsStore(file()).integerForKey("before"), 1) << "the file reads while locked";
+    EXPECT_FALSE(store.synchronize());
+
+    reap.end();
+    EXPECT_FALSE(store.unusableReason());
+    store.setInteger("after", 3);
+    EXPECT_FALSE(store.lastWriteError());
+    const auto onDisk = nlohmann::json::parse(*readFile(file()));
+    EXPECT_EQ(onDisk["during"], (nlohmann::json{{"int", 2}}));
+    EXPECT_EQ(onDisk["after"], (nlohmann::json{{"int", 3}}));
 }
 
 TEST_F(DefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideWithALogLine) {

@@ -507,7 +507,7 @@ TEST_F(HealthStoreTest, ReplacementIsOneTransaction) {
         Outcome out;
         HealthStore::Operation step = HealthStore::Operation::Query;
         store_->replaceObjects({sample}, steps(), SamplePredicate::overlapping(at(day), at(next)),
-                               [&](bool ok, HealthStore::Operation failed, ErrorRef e) {
+                               [&](bool ok, HealthStore::Operation failed, ErrorRef e, bool) {
                                    out = {ok, e, 0, store_->queue()->isCurrent()};
                                    step = failed;
                                    done.signal();

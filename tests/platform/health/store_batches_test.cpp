@@ -154,7 +154,7 @@ TEST_F(StoreBatchTest, AWriteThatFailsInABatchFailsAloneAndItsNeighboursCommit) 
     store_->saveObject(a, record(0));
     store_->saveObjects({b, existing}, record(1));
     store_->replaceObjects({c}, steps(), SamplePredicate::overlapping(at(kDay), at(2 * kDay)),
-                           [r = record(2)](bool ok, HealthStore::Operation, ErrorRef err) { r(ok, err); });
+                           [r = record(2)](bool ok, HealthStore::Operation, ErrorRef err, bool) { r(ok, err); });
     store_->saveObject(QuantitySample::make(water(), Quantity(500, Unit::milliliter()), at(0), at(1)), record(3));
     store_->saveObject(e, record(4));
     release();
@@ -229,7 +229,7 @@ TEST_F(StoreBatchTest, CompletionsComeOnceEachInCallOrderFromManyThreads) {
                 case 1:
                     store_->replaceObjects({stepSample(i, day, day + kDay - 1)}, steps(),
                                            SamplePredicate::overlapping(at(day), at(day + kDay)),
-                                           [&, call](bool, HealthStore::Operation, ErrorRef) { completion(call); });
+                                           [&, call](bool, HealthStore::Operation, ErrorRef, bool) { completion(call); });
                     break;
                 case 2:
                     store_->deleteObjectsOfType(steps(), SamplePredicate::startingWithin(at(day), at(day + 10)),
@@ -308,7 +308,7 @@ constexpr int kCrashDays = 300;
         for (int d = 0; d < kCrashDays; ++d)
             store->replaceObjects({stepSample(round, d * kDay, (d + 1) * kDay - 1)}, steps(),
                                   SamplePredicate::overlapping(at(d * kDay), at((d + 1) * kDay)),
-                                  [&, left](bool ok, HealthStore::Operation, ErrorRef) {
+                                  [&, left](bool ok, HealthStore::Operation, ErrorRef, bool) {
                                       if (!ok) std::_Exit(4);
                                       if (--*left == 0) done.signal();
                                   });
@@ -520,7 +520,7 @@ TEST_F(StoreBatchTest, OperationsWaitWhileCommitsAreHeldThenRunOnceEachInCallOrd
     auto second = store_->holdCommits();
     store_->saveObject(stepSample(1, 0, 10), record(0));
     store_->replaceObjects({stepSample(2, kDay, 2 * kDay - 1)}, steps(), SamplePredicate::overlapping(at(kDay), at(2 * kDay)),
-                           [r = record(1)](bool ok, HealthStore::Operation, ErrorRef e) { r(ok, e); });
+                           [r = record(1)](bool ok, HealthStore::Operation, ErrorRef e, bool) { r(ok, e); });
     store_->querySamples(steps(), std::nullopt, [&](std::vector<HealthObjectRef> found, ErrorRef e) {
         {
             std::lock_guard lock(m);

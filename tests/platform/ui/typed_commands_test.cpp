@@ -191,7 +191,7 @@ TEST_F(UITest, HelpListsEveryCommand) {
         EXPECT_EQ(answer.find("is listed but not taken"), std::string::npos) << typed << "\n" << answer;
     }
     EXPECT_EQ(listed.size(), Driver::commandTable().size()) << help;
-    for (const std::string unlisted : {"press OK", "close", "quit", "sheet", "taps Help", "location-authorization always"})
+    for (const std::string unlisted : {"press OK", "close", "leave", "sheet", "taps Help", "location-authorization always"})
         EXPECT_EQ(driver.execute(unlisted).rfind("error: unknown command", 0), 0u) << unlisted;
 }
 
