@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -235,12 +236,13 @@ int Log::deleteFileAndReopenStandardError(const std::string& path) {
     return removed;
 }
 
-void Log::setCapture(Capture capture) {
+Log::Capture Log::setCapture(Capture capture) {
     std::unique_lock lock(state().configMutex);
-    state().capture = std::move(capture);
+    Capture replaced = std::exchange(state().capture, std::move(capture));
     // Whoever removes a hook may free what it writes to: no call of it may still be running.
     // A hook that changes the hook itself cannot wait for its own call.
     if (captureDepth == 0) state().capturesDone.wait(lock, [] { return state().capturesInFlight == 0; });
+    return replaced;
 }
 
 void Log::addSecret(const std::string& secret) {

@@ -28,9 +28,10 @@ public:
     // the deletion's errno (0: deleted). When the reopen fails standard error stays as it was.
     static int deleteFileAndReopenStandardError(const std::string& path);
 
-    // Tests: receive each message (redacted, without prefix). Pass {} to remove.
+    // Tests: receive each message (redacted, without prefix). Pass {} to remove. Answers the
+    // hook it replaced, for a caller that puts it back when done.
     using Capture = std::function<void(const std::string& message)>;
-    static void setCapture(Capture capture);
+    static Capture setCapture(Capture capture);
 
     // A secret registered here never reaches a log line. Empty strings are ignored.
     static void addSecret(const std::string& secret);

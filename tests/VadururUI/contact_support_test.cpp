@@ -72,11 +72,17 @@ TEST_F(ContactSupportTest, IssuePlaceholderFollowsTheText) {
 
 TEST_F(ContactSupportTest, SendFollowsIsValid) {
     auto h = showForm();
+    // A tap on Send too soon says what it waits for, as the form names it.
+    EXPECT_FALSE(driver.tap(kSend));
+    EXPECT_EQ(driver.lastError(), "\"Send\" is disabled: it waits for a name, an answer to \"How long have you been using "
+                                  "the app?\" and a description of the issue");
     ASSERT_TRUE(driver.type(kNamePlaceholder, "Ann"));
     EXPECT_FALSE(send()->enabled);
     ASSERT_TRUE(driver.choose(kUseTimeMenuId, "Over a year"));
     EXPECT_EQ(textNode(*h, "Over a year")->foreground, ui::Color::black());
     EXPECT_FALSE(send()->enabled);
+    EXPECT_FALSE(driver.tap(kSend));
+    EXPECT_EQ(driver.lastError(), "\"Send\" is disabled: it waits for a description of the issue");
     ASSERT_TRUE(driver.type("editor", "Broken"));
     EXPECT_TRUE(send()->enabled);
     ASSERT_TRUE(driver.tap(kClearNameId));

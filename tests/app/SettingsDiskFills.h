@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -23,7 +24,12 @@ public:
     explicit SettingsDiskFills(std::string path) : path_(std::move(path)) {
         // On the logging thread, under the folder's lock as another program's write would be: a
         // folder in the file's place makes every later write fail, also for the superuser.
-        platform::Log::setCapture([this](const std::string& line) {
+        // The hook it replaces still hears every line, and is put back when this goes.
+        auto replaced = platform::Log::setCapture([this](const std::string& line) {
+            {
+                std::lock_guard lock(replacedMutex_);
+                if (replaced_) replaced_(line);
+            }
             if (line != "Sync Started" || filled_.exchange(true)) return;
             const std::string folder = std::filesystem::path(path_).parent_path().string();
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -33,9 +39,16 @@ public:
             std::filesystem::create_directory(path_, ec);
             if (fd >= 0) ::close(fd);
         });
+        std::lock_guard lock(replacedMutex_);
+        replaced_ = std::move(replaced);
     }
     ~SettingsDiskFills() {
-        platform::Log::setCapture({});
+        platform::Log::Capture replaced;
+        {
+            std::lock_guard lock(replacedMutex_);
+            replaced = std::move(replaced_);
+        }
+        platform::Log::setCapture(std::move(replaced));
         if (!filled_.load()) return;
         std::error_code ec;
         std::filesystem::remove(path_, ec);
@@ -55,6 +68,8 @@ private:
     std::string aside() const { return path_ + ".as-the-disk-filled"; }
     std::string path_;
     std::atomic<bool> filled_{false};
+    std::mutex replacedMutex_;
+    platform::Log::Capture replaced_; // the hook this one replaced; replacedMutex_
 };
 
 } // namespace testing_support

@@ -1033,3 +1033,39 @@ TEST_F(HomeScreenTest, AStoreFailureLooksTheSameWhateverItsCause) {
 
 } // namespace
 } // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+// Log Out while a sync runs (the sign-in goes from the keychain): when the run ends, Sync is as
+// the sign-in has it, disabled, and Log In is offered; a sync that finds no sign-in says why.
+TEST_F(HomeScreenTest, SignedOutDuringARunTheRunEndsWithSyncFollowingTheSignIn) {
+    signIn();
+    enable({"Steps"});
+    fitbitsim::Fault held;
+    held.hold = true;
+    sim->setFault("/1/user/-/activities/steps", held);
+    ASSERT_TRUE(driver.tap(kSyncButtonTitle)) << driver.lastError();
+    ASSERT_TRUE(driver.waitFor(hometext::kFirstSync, 30)) << driver.screenText();
+    ASSERT_TRUE(driver.answerAlert("OK"));
+    ASSERT_TRUE(driver.waitUntil(
+        [&] {
+            for (const auto& r : sim->requests())
+                if (r.path.rfind("/1/user/-/activities/steps", 0) == 0) return true;
+            return false;
+        },
+        60));
+    ASSERT_TRUE(platform::net::OAuthCredentialStore::deleteCredentialWithIdentifier(kCredentialIdentifier));
+    sim->releaseHeld();
+    ASSERT_TRUE(driver.waitUntil([&] { return !home->syncing && !home->isRunPending(); }, 240)) << driver.screenText();
+    driver.settle();
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled) << driver.screenText();
+    EXPECT_TRUE(home->loginBtn->userInteractionEnabled);
+
+    home->cannotSyncWithError(nullptr);
+    EXPECT_EQ(home->progressLabel->text, std::string(syncmessages::kProfileFailed) + " (" + syncmessages::kNotSignedIn + ")");
+    EXPECT_FALSE(home->syncBtn->userInteractionEnabled);
+}
+
+} // namespace
+} // namespace derazidiro

@@ -2,7 +2,9 @@
 // opening other apps' URLs, the label's tap recogniser and the date formatter's styles.
 #include "VadururUI/SharedViews.h"
 #include "platform/declarative/HostingController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Time.h"
+#include "platform/health/HealthStore.h"
 #include "platform/ui/ViewController.h"
 #include "tests/platform/ui/Fixture.h"
 
@@ -149,6 +151,37 @@ TEST_F(UITest, ALabelWithATapRecogniserCanBeTapped) {
     label->userInteractionEnabled = false;
     EXPECT_TRUE(driver.tap("Sync error. Tap for more info.")); // lands, and does nothing
     EXPECT_EQ(taps, 1);
+}
+
+// A typed command's answer waits for the Health store's work it set going, on the store's own
+// queue, and for what that work's completion queues on main.
+TEST_F(UITest, ACommandsAnswerWaitsForTheHealthStoreWorkItStarted) {
+    auto store = platform::health::HealthStore::make(home_ + "/health.sqlite", platform::health::HealthStore::thisApp());
+    const auto water = platform::health::ObjectType::quantityType(platform::health::HKQuantityTypeIdentifierDietaryWater);
+    store->setAuthorizationStatus(water, platform::health::AuthorizationStatus::SharingAuthorized);
+    // Slow enough that an answer not waiting for it would come first.
+    store->setDeletionDelay(0.4);
+    auto vc = std::make_shared<ViewController>();
+    window->setRootViewController(vc);
+    auto label = std::make_shared<Label>();
+    label->text = "idle";
+    vc->view()->addSubview(label);
+    auto button = std::make_shared<Button>();
+    button->title = "Clear";
+    std::weak_ptr<Label> weakLabel = label;
+    button->addAction(kTouchUpInside, [store, water, weakLabel](Control&) {
+        store->deleteObjectsOfType(water, platform::health::SamplePredicate::overlapping(
+                                              platform::Date::fromTimeIntervalSince1970(0),
+                                              platform::Date::fromTimeIntervalSince1970(4e9)),
+                                   [weakLabel](bool ok, std::size_t, platform::ErrorRef) {
+                                       platform::DispatchQueue::main()->async([weakLabel, ok] {
+                                           if (auto l = weakLabel.lock()) l->text = ok ? "cleared" : "not cleared";
+                                       });
+                                   });
+    });
+    vc->view()->addSubview(button);
+    const std::string answer = driver.execute("tap Clear");
+    EXPECT_NE(answer.find("text \"cleared\""), std::string::npos) << answer;
 }
 
 TEST(DateFormatterStyles, LongTimeWithoutDateInTheDevicesLocaleAndZone) {

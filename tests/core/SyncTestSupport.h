@@ -105,6 +105,8 @@ protected:
     virtual double runTimeout() const { return 60; }
     // Most entries the simulator serves a list page (0: as many as asked for).
     virtual int simPageCap() const { return 0; }
+    // The device's zone, set before any thread of the test starts.
+    virtual std::string zone() const { return "Europe/Berlin"; }
 
     void SetUp() override {
         platform::RunLoop::main().drain();
@@ -112,7 +114,7 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         platform::Home::setPath(dir_);
-        ::setenv("TZ", "Europe/Berlin", 1);
+        ::setenv("TZ", zone().c_str(), 1);
         fitbitsim::Options options;
         options.days = simDays();
         options.lastDay = "2024-03-20";

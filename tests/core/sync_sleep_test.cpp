@@ -2,10 +2,13 @@
 #include "SyncTestSupport.h"
 
 #include "platform/foundation/Format.h"
+#include "tests/ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -41,6 +44,12 @@ protected:
         SyncFixture::TearDown();
         platform::Device::setSystemVersion("17.0");
     }
+    // A test in a child of its own may be given another zone.
+    std::string zone() const override {
+        const char* given = std::getenv(kZoneVariable);
+        return given && *given ? given : SyncFixture::zone();
+    }
+    static constexpr const char* kZoneVariable = "DERAZIDIRO_TEST_ZONE";
 
     void switchOn(const char* field, bool on = true) { manager_->fields().at(field)->setEnabled(on); }
 
@@ -1021,10 +1030,20 @@ TEST_F(SyncSleepTest, NightsThroughAClockChangeKeepEveryStretchAtItsRealTime) {
         EXPECT_EQ(sleepSamples(), (std::vector<Slept>{{1, c.realStart, c.realStart.dateByAddingTimeInterval(minutesAsleep * 60)},
                                                       {0, c.realStart, realEnd}}));
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + ": " + c.what);
-        ::setenv("TZ", c.zone, 1);
-        check(c);
+    // Each case in a process of its own, whose zone is set before any of its threads start: the
+    // zone is the environment's, which nobody may change while other threads read it.
+    constexpr const char* kCaseVariable = "DERAZIDIRO_TEST_CLOCK_CASE";
+    if (const char* only = std::getenv(kCaseVariable)) {
+        const auto& c = cases[std::strtoul(only, nullptr, 10) % std::size(cases)];
+        ASSERT_EQ(zone(), c.zone);
+        return check(c);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].zone) + ": " + cases[i].what);
+        EXPECT_EQ(testing_support::runTestInChild(
+                      "SyncSleepTest.NightsThroughAClockChangeKeepEveryStretchAtItsRealTime",
+                      {std::string(kZoneVariable) + "=" + cases[i].zone, std::string(kCaseVariable) + "=" + std::to_string(i)}),
+                  0);
     }
 }
 

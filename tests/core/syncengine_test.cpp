@@ -1,7 +1,12 @@
 // The sync engine against the local Fitbit Web API and a Health store in a temporary home.
 #include "SyncTestSupport.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -902,6 +907,90 @@ TEST_F(SyncEngineTest, ADayReadAgainUnchangedIsLeftAsItIsAndWritesNothing) {
     EXPECT_EQ(after[0], first[0]);
     EXPECT_NE(after[1].first, first[1].first);
     EXPECT_EQ(after[1].second, 9100);
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+class SyncSignInTest : public SyncFixture {
+public:
+    // In the child of ARequestWhoseSignInCannotBeReadIsNeverSentWithoutIt: a request started
+    // while no descriptor can be opened. Exits 0 when it failed with the read's reason and sent
+    // nothing, else says what happened.
+    void requestOutOfDescriptors() {
+        // The child ends without the fixture's tear-down: its home goes with it.
+        const auto end = [this](int status) {
+            sim_->stop();
+            testing_support::removeTree(dir_);
+            std::_Exit(status);
+        };
+        const auto fail = [&end](const std::string& why) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            end(1);
+        };
+        const auto steps = request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 12), local(2024, 3, 13, 23));
+        // The sanitizers meet each kind once with descriptors of their own: a run beforehand.
+        if (run(steps).empty()) fail("the warm-up wrote nothing");
+        sim_->clearRequests();
+        auto reports = std::make_shared<std::vector<SyncResultRef>>();
+        auto done = std::make_shared<bool>(false);
+        rlimit before{};
+        if (::getrlimit(RLIMIT_NOFILE, &before) != 0) fail("the limit could not be read");
+        rlimit none = before;
+        none.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail("the limit could not be lowered");
+        // The sign-in is read as the request starts.
+        manager_->sync(steps, [reports](SyncResultRef r) { reports->push_back(r); }, [done] { *done = true; });
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        if (!platform::RunLoop::main().runUntil([done] { return *done; }, 60)) fail("the request never ended");
+        for (const auto& r : sim_->requests())
+            if (r.path.rfind("/1/user/-/activities/steps", 0) == 0)
+                fail("the request was sent, with Authorization " + r.header("Authorization").value_or("(none)"));
+        if (reports->size() != 1 || !(*reports)[0] || !(*reports)[0]->error()) fail("the request did not fail");
+        const auto& error = *(*reports)[0]->error();
+        const std::string expected = std::string("The Fitbit sign-in could not be read: ") + std::strerror(EMFILE);
+        if (error.code() != syncerror::kSignInUnreadable || error.localizedDescription() != expected)
+            fail("the request failed with: " + error.localizedDescription());
+        end(0);
+    }
+};
+
+TEST_F(SyncSignInTest, ARequestWhoseSignInCannotBeReadIsNeverSentWithoutIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(requestOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+// A run holds back the error marks it adds until its outcome: while it lasts, the file keeps the
+// field as it was; a run that ended with something synced stores the mark, one that synced
+// nothing takes it back.
+TEST_F(SyncEngineTest, ARunsErrorMarksReachTheFileOnlyWithItsOutcome) {
+    const auto markOnFile = [&] {
+        const auto data = platform::DefaultsStore(dir_ + "/defaults.json").dataForKey(kFieldsKey);
+        const auto table = data ? SyncManager::unarchiveFields(*data) : std::nullopt;
+        return table && table->count("Steps") && table->at("Steps") && table->at("Steps")->inError();
+    };
+    for (const bool syncedNothing : {false, true}) {
+        SCOPED_TRACE(syncedNothing ? "synced nothing" : "synced");
+        field("Steps")->setInError(false);
+        ASSERT_TRUE(manager_->saveFields());
+        auto hold = manager_->holdForRun();
+        manager_->setFieldStateWithFitbitType(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 20), true);
+        ASSERT_TRUE(manager_->saveFields());
+        EXPECT_FALSE(markOnFile()) << "the mark reached the file before the run's outcome";
+        EXPECT_EQ(manager_->fields().at("Steps")->lastSyncDate(), local(2024, 3, 20));
+        hold->end(syncedNothing);
+        EXPECT_EQ(markOnFile(), !syncedNothing);
+        EXPECT_EQ(field("Steps")->inError(), !syncedNothing);
+    }
 }
 
 } // namespace

@@ -299,7 +299,7 @@ TEST_F(FetchCommandTest, ARunThatWroteNothingFailedAndNamesEveryFailedField) {
     }
 }
 
-// Every field on: a fetch writes them all; an hour later the next fetch reads the same days
+// Every field on: a fetch writes them all; when the next one is due it reads the same days
 // again, finds them as Health holds them and leaves every row as it was. Then Fitbit answers
 // the re-read water days with 0: Health holds no water of this app for them any more.
 TEST_F(FetchCommandTest, UnchangedDaysAreLeftAsTheyAreAndDaysEmptiedOnFitbitAreEmptiedInHealth) {
@@ -349,7 +349,7 @@ TEST_F(FetchCommandTest, UnchangedDaysAreLeftAsTheyAreAndDaysEmptiedOnFitbitAreE
     const auto written = rows();
     ASSERT_GT(written.size(), 100u);
 
-    markSyncedBefore(3600);
+    markSyncedBefore(7200);
     const auto again = fetch();
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.output, "no data: nothing new on Fitbit\n");
@@ -366,7 +366,7 @@ TEST_F(FetchCommandTest, UnchangedDaysAreLeftAsTheyAreAndDaysEmptiedOnFitbitAreE
     emptied.body = fitbitsim::Fault::Body::Custom;
     emptied.customBody = zeros;
     sim_->setFault("/1/user/-/foods/log/water", emptied);
-    markSyncedBefore(3600);
+    markSyncedBefore(7200);
     const auto third = fetch();
     EXPECT_EQ(third.status, 0) << third.output;
     EXPECT_EQ(third.output, "new data\n");

@@ -351,6 +351,19 @@ TEST_F(TypedSessionTest, InputThatEndsWhileTheSurveyWaitsSaysTheSyncDidNotRun) {
     EXPECT_FALSE(SyncManager::sharedInstance()->lastSynced());
 }
 
+// Past the sync start date page, what the input ended on is the Health permissions page: that is
+// what the line names, not the pages already answered.
+TEST_F(TypedSessionTest, InputThatEndsOnALaterPageOfSyncNamesThatPage) {
+    serveRemote(R"({"showSyncDate": 1})");
+    const std::string printed = type({"tap Log In", "wait lmrHomeViewController 60", "tap Sync", "wait Set Sync Date 60",
+                                      "tap Set Sync Date", "wait Allow Access 60"});
+    EXPECT_EQ(errors(printed),
+              std::vector<std::string>{"error: the input ended while Sync waited for an answer on the Health permissions "
+                                       "page: the sync did not run"})
+        << printed;
+    EXPECT_EQ(status, 1);
+}
+
 TEST_F(TypedSessionTest, ARedirectAfterTheOnboardingsBrowserWasClosedIsRefusedAndTheLogInPageStays) {
     showAddressOnly();
     activatedEarlier(R"({"onboardingShow": 1, "attPrompt": 1, "setupTimeout": "1"})");

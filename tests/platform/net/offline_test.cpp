@@ -17,6 +17,7 @@
 
 #include <string>
 #include "tests/ChildProcess.h"
+#include "tests/ClosedPort.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ void connectOutOfDescriptors() {
         std::_Exit(1);
     };
     platform::RunLoop::main();
-    // Nothing listens on the discard port: the same request with descriptors to spare meets
-    // every kind and thread it needs once, so none of them needs a descriptor later.
-    const std::string url = "http://127.0.0.1:9/";
+    // Nothing listens there: the same request with descriptors to spare meets every kind and
+    // thread it needs once, so none of them needs a descriptor later.
+    const std::string url = "http://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/";
     const auto refused = errorOfGet(url);
     if (!refused || refused->code() != platform::urlerror::kCannotConnectToHost) fail("the first request was not refused");
     const auto old = testing_support::runOutOfDescriptors();

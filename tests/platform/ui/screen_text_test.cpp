@@ -92,6 +92,7 @@ TEST_F(UITest, NamesMatchByWhatIsVisible) {
                      Button(HStack({SystemImage("arrow.backward"), Text("Back")}), tap("back")),
                      Button(SystemImage("xmark.circle.fill"), tap("close")),
                      Button(SystemImage("xmark"), tap("clear")).accessibilityLabel("Clear"),
+                     Button("Sleep Stages", tap("stages")),
                  }));
     struct Case {
         const char* command;
@@ -106,6 +107,8 @@ TEST_F(UITest, NamesMatchByWhatIsVisible) {
         {"tap Back", "back"},
         {"tap Close", "close"},
         {"tap Clear", "clear"},
+        {"tap  Sleep   Stages ", "stages"},                  // a run of blanks is one blank
+        {"TAP Yes", "yes"},                                  // command words in any case
     };
     for (const auto& c : cases) {
         tapped.clear();

@@ -67,6 +67,10 @@ TEST_F(UITest, TypedNamesFindWhatTheScreenShows) {
         {"type please describe the issue = it stopped today", "", "message it stopped today"},
         {"type name = Ann", "", "name Ann"}, // the field's placeholder, in another case
         {"type NAME = Ann Lee", "", "name Ann Lee"},
+        // "=" with or without blanks around it.
+        {"type Name=Ann", "", "name Ann\""},
+        {"type Name= Bo", "", "name Bo\""},
+        {"type Name =Cy", "", "name Cy\""},
         {"choose how long have you been using the app? = over a year", "", "since Over a year"},
         // The question has given way to the answer: the menu is still found by it.
         {"choose How long have you been using the app? = New", "", "since New"},
@@ -140,6 +144,12 @@ TEST_F(UITest, WhatHappensOutOfSightIsTold) {
               "error: the app does not open \"https://example.org/x\": it takes addresses of its own scheme, such as "
               "the sign-in redirect\n");
     EXPECT_FALSE(refused(driver.execute("url app://x")));
+    // An address pasted alone is what `url` takes, and quotes around one are the person's.
+    EXPECT_FALSE(refused(driver.execute("app://pasted"))) << driver.lastError();
+    EXPECT_FALSE(refused(driver.execute("url \"app://quoted\""))) << driver.lastError();
+    EXPECT_EQ(driver.execute("\"https://example.org/y\""),
+              "error: the app does not open \"https://example.org/y\": it takes addresses of its own scheme, such as "
+              "the sign-in redirect\n");
 
     EXPECT_NE(driver.execute("fetch").find("notice \"background fetch: no data\""), std::string::npos);
     Driver worded;
@@ -155,6 +165,41 @@ TEST_F(UITest, WhatHappensOutOfSightIsTold) {
         EXPECT_NE(driver.execute("screen").find("notice \"waiting for the other app\""), std::string::npos) << shown;
     waits = false;
     EXPECT_EQ(driver.execute("screen").find("waiting for the other app"), std::string::npos);
+}
+
+// Switches take on and off in any case; a location change says it was delivered; quit and exit
+// end a session's input as its end does, and what follows them is not run.
+TEST_F(UITest, SwitchesLocationsAndTheEndOfASession) {
+    struct Switches : decl::Component {
+        decl::View body(decl::Context& ctx) const override {
+            auto on = ctx.state<bool>("on", false);
+            return decl::VStack({decl::Toggle("Sleep Stages", on.binding())});
+        }
+    };
+    host(window, decl::make<Switches>());
+    EXPECT_NE(driver.execute("switch Sleep Stages ON").find("switch \"Sleep Stages\" [on]"), std::string::npos)
+        << driver.lastError();
+    EXPECT_NE(driver.execute("Switch  Sleep   Stages  Off").find("switch \"Sleep Stages\" [off]"), std::string::npos)
+        << driver.lastError();
+
+    std::pair<double, double> delivered{0, 0};
+    Driver::setLocationHandler([&](double lat, double lon) { delivered = {lat, lon}; });
+    EXPECT_NE(driver.execute("location 52.52 13.4").find("notice \"a significant location change to 52.52, 13.4 was delivered\""),
+              std::string::npos);
+    EXPECT_EQ(delivered, (std::pair<double, double>{52.52, 13.4}));
+    Driver::setLocationHandler({});
+
+    for (const char* end : {"quit", "exit", "QUIT", " Exit "}) EXPECT_TRUE(Driver::endsInput(end)) << end;
+    for (const char* other : {"quit now", "exits", "screen"}) EXPECT_FALSE(Driver::endsInput(other)) << other;
+    std::istringstream in("screen\nquit\nhelp\n");
+    std::ostringstream out;
+    bool ended = false;
+    {
+        CommandServer server(in, out, [&] { ended = true; });
+        server.start();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return ended; }, 60));
+    }
+    EXPECT_EQ(out.str().find("commands:"), std::string::npos) << "a line after quit ran:\n" << out.str();
 }
 
 // `help` lists every command the interpreter takes: each usage it shows, typed as shown with its
@@ -249,5 +294,14 @@ TEST_F(UITest, QuotesOnScreenAreEscapedAsTypedNamesWriteThem) {
     const std::string line = "button \"Select \\\"Turn On All\\\" for C:\\\\Health\"";
     ASSERT_NE(shown.find(line + "\n"), std::string::npos) << shown;
     EXPECT_FALSE(refused(driver.execute("tap " + line.substr(std::string("button ").size())))) << driver.lastError();
+    EXPECT_TRUE(tapped);
+
+    // A line break inside a text is written \n: one element, one line, typed back as shown.
+    button->title = "Wait a few minutes\nand tap Sync again.";
+    tapped = false;
+    const std::string broken = driver.execute("SCREEN");
+    const std::string written = "button \"Wait a few minutes\\nand tap Sync again.\"";
+    ASSERT_NE(broken.find(written + "\n"), std::string::npos) << broken;
+    EXPECT_FALSE(refused(driver.execute("tap " + written.substr(std::string("button ").size())))) << driver.lastError();
     EXPECT_TRUE(tapped);
 }
