@@ -1,6 +1,7 @@
 // The sync engine against the local Fitbit Web API and a Health store in a temporary home.
 #include "SyncTestSupport.h"
 
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -932,25 +933,37 @@ public:
             end(1);
         };
         const auto steps = request(TIME_SERIES_ACTIVITY_STEPS, local(2024, 3, 12), local(2024, 3, 13, 23));
-        // The sanitizers meet each kind once with descriptors of their own: a run beforehand.
+        // The sanitizers check each kind the first time they meet it, with descriptors of their
+        // own: the same steps beforehand with descriptors to spare, an error of the kind the
+        // unread sign-in gives, and a request that fails before anything is sent.
         if (run(steps).empty()) fail("the warm-up wrote nothing");
+        {
+            platform::Dictionary info;
+            info[platform::kLocalizedDescriptionKey] = platform::Value(std::string("warm-up"));
+            auto made = std::make_shared<platform::Error>(kSyncErrorDomain, syncerror::kSignInUnreadable, std::move(info));
+            ErrorRef copied = made;
+            if (copied->localizedDescription() != "warm-up") fail("the warm-up error did not read back");
+        }
+        if (run(request(TIME_SERIES_ACTIVITY_STEPS, std::nullopt, local(2024, 3, 13, 23))).size() != 1)
+            fail("the local failure did not report");
         sim_->clearRequests();
-        auto reports = std::make_shared<std::vector<SyncResultRef>>();
-        auto done = std::make_shared<bool>(false);
+        // Held here, not in shared records: no kind the sanitizers have not met yet.
+        std::vector<SyncResultRef> reports;
+        bool done = false;
         rlimit before{};
         if (::getrlimit(RLIMIT_NOFILE, &before) != 0) fail("the limit could not be read");
         rlimit none = before;
         none.rlim_cur = 0;
         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) fail("the limit could not be lowered");
         // The sign-in is read as the request starts.
-        manager_->sync(steps, [reports](SyncResultRef r) { reports->push_back(r); }, [done] { *done = true; });
+        manager_->sync(steps, [&reports](SyncResultRef r) { reports.push_back(r); }, [&done] { done = true; });
         ::setrlimit(RLIMIT_NOFILE, &before);
-        if (!platform::RunLoop::main().runUntil([done] { return *done; }, 60)) fail("the request never ended");
+        if (!platform::RunLoop::main().runUntil([&done] { return done; }, 60)) fail("the request never ended");
         for (const auto& r : sim_->requests())
             if (r.path.rfind("/1/user/-/activities/steps", 0) == 0)
                 fail("the request was sent, with Authorization " + r.header("Authorization").value_or("(none)"));
-        if (reports->size() != 1 || !(*reports)[0] || !(*reports)[0]->error()) fail("the request did not fail");
-        const auto& error = *(*reports)[0]->error();
+        if (reports.size() != 1 || !reports[0] || !reports[0]->error()) fail("the request did not fail");
+        const auto& error = *reports[0]->error();
         const std::string expected = std::string("The Fitbit sign-in could not be read: ") + std::strerror(EMFILE);
         if (error.code() != syncerror::kSignInUnreadable || error.localizedDescription() != expected)
             fail("the request failed with: " + error.localizedDescription());

@@ -68,9 +68,9 @@ TEST_F(UITest, TypedNamesFindWhatTheScreenShows) {
         {"type name = Ann", "", "name Ann"}, // the field's placeholder, in another case
         {"type NAME = Ann Lee", "", "name Ann Lee"},
         // "=" with or without blanks around it.
-        {"type Name=Ann", "", "name Ann\""},
-        {"type Name= Bo", "", "name Bo\""},
-        {"type Name =Cy", "", "name Cy\""},
+        {"type Name=Ann", "", "name Ann since"},
+        {"type Name= Bo", "", "name Bo since"},
+        {"type Name =Cy", "", "name Cy since"},
         {"choose how long have you been using the app? = over a year", "", "since Over a year"},
         // The question has given way to the answer: the menu is still found by it.
         {"choose How long have you been using the app? = New", "", "since New"},
