@@ -853,9 +853,9 @@ std::string Driver::commandHelp() {
 
 std::string Driver::execute(const std::string& line) {
     // What the command sets going joins its activity, and its answer waits for that.
-    answering_ = std::make_shared<platform::Activity>(kAnswerBound);
+    answering_ = std::make_shared<platform::Activity>(answerBound_);
     answerBy_ = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kAnswerBound));
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(answerBound_));
     struct Answered {
         Driver& driver;
         ~Answered() { driver.answering_.reset(); }

@@ -54,6 +54,9 @@ public:
 
     // Drives the key window of the shared application (looked up at each call), or `window`.
     explicit Driver(std::shared_ptr<Window> window = nullptr);
+    // Tests: how long this driver's answers wait for what a command set going (kAnswerBound
+    // unless set), so that a test on a loaded machine waits for the work, not for a moment.
+    void setAnswerBound(double seconds) { answerBound_ = seconds; }
 
     // Reading.
     Elements elements();               // the whole screen: base screen, then alerts on top
@@ -172,6 +175,7 @@ private:
     std::function<std::string(BackgroundFetchResult)> fetchOutcomeWording_;
     std::vector<FoundBy> foundBy_;
     // The typed command being answered: what it set going, and how long its answer waits.
+    double answerBound_ = kAnswerBound;
     std::shared_ptr<platform::Activity> answering_;
     std::chrono::steady_clock::time_point answerBy_{};
 };

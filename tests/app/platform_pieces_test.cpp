@@ -153,14 +153,17 @@ TEST_F(UITest, ALabelWithATapRecogniserCanBeTapped) {
     EXPECT_EQ(taps, 1);
 }
 
-// A typed command's answer waits for the Health store's work it set going, on the store's own
-// queue, and for what that work's completion queues on main.
+// A typed command's answer waits for the Health store's work it set going, also when the store's
+// queue is already at work on something else and takes it along, and for what that work's
+// completion queues on main.
 TEST_F(UITest, ACommandsAnswerWaitsForTheHealthStoreWorkItStarted) {
     auto store = platform::health::HealthStore::make(home_ + "/health.sqlite", platform::health::HealthStore::thisApp());
     const auto water = platform::health::ObjectType::quantityType(platform::health::HKQuantityTypeIdentifierDietaryWater);
     store->setAuthorizationStatus(water, platform::health::AuthorizationStatus::SharingAuthorized);
     // Slow enough that an answer not waiting for it would come first.
     store->setDeletionDelay(0.4);
+    const auto everything = platform::health::SamplePredicate::overlapping(platform::Date::fromTimeIntervalSince1970(0),
+                                                                           platform::Date::fromTimeIntervalSince1970(4e9));
     auto vc = std::make_shared<ViewController>();
     window->setRootViewController(vc);
     auto label = std::make_shared<Label>();
@@ -169,10 +172,8 @@ TEST_F(UITest, ACommandsAnswerWaitsForTheHealthStoreWorkItStarted) {
     auto button = std::make_shared<Button>();
     button->title = "Clear";
     std::weak_ptr<Label> weakLabel = label;
-    button->addAction(kTouchUpInside, [store, water, weakLabel](Control&) {
-        store->deleteObjectsOfType(water, platform::health::SamplePredicate::overlapping(
-                                              platform::Date::fromTimeIntervalSince1970(0),
-                                              platform::Date::fromTimeIntervalSince1970(4e9)),
+    button->addAction(kTouchUpInside, [store, water, everything, weakLabel](Control&) {
+        store->deleteObjectsOfType(water, everything,
                                    [weakLabel](bool ok, std::size_t, platform::ErrorRef) {
                                        platform::DispatchQueue::main()->async([weakLabel, ok] {
                                            if (auto l = weakLabel.lock()) l->text = ok ? "cleared" : "not cleared";
@@ -180,8 +181,14 @@ TEST_F(UITest, ACommandsAnswerWaitsForTheHealthStoreWorkItStarted) {
                                    });
     });
     vc->view()->addSubview(button);
+    // The store is at work before the command: the command's deletion joins that work.
+    platform::Semaphore earlierDone;
+    store->deleteObjectsOfType(water, everything, [&earlierDone](bool, std::size_t, platform::ErrorRef) { earlierDone.signal(); });
+    // However slow the machine, the answer waits for the work.
+    driver.setAnswerBound(120);
     const std::string answer = driver.execute("tap Clear");
     EXPECT_NE(answer.find("text \"cleared\""), std::string::npos) << answer;
+    EXPECT_TRUE(earlierDone.waitFor(60));
 }
 
 TEST(DateFormatterStyles, LongTimeWithoutDateInTheDevicesLocaleAndZone) {

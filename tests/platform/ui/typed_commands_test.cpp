@@ -273,7 +273,11 @@ TEST_F(UITest, ACommandsAnswerShowsWhatItSetGoing) {
     for (const auto& v : std::vector<std::shared_ptr<View>>{label, ask, start}) root->view()->addSubview(v);
     window->setRootViewController(root);
 
+    // However slow the machine, the answer waits for what the command set going.
+    driver.setAnswerBound(120);
     EXPECT_NE(driver.execute("tap Ask").find("text \"Granted, shown\""), std::string::npos) << driver.screenText();
+    // What never comes back by itself is answered at the bound, under way.
+    driver.setAnswerBound(Driver::kAnswerBound);
     EXPECT_NE(driver.execute("tap Start").find("text \"Under way\""), std::string::npos) << driver.screenText();
     EXPECT_FALSE(ended->load()) << "the answer came while the run went on";
     release->signal();
