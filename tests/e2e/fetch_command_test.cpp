@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 #include "RunningProgram.h"
+#include "tests/ChildProcess.h"
 #include "tests/TemporaryFolder.h"
 #include "SyncedBefore.h"
 #include "tests/core/TestDates.h"
@@ -371,6 +373,40 @@ TEST_F(FetchCommandTest, UnchangedDaysAreLeftAsTheyAreAndDaysEmptiedOnFitbitAreE
     EXPECT_EQ(third.status, 0) << third.output;
     EXPECT_EQ(third.output, "new data\n");
     EXPECT_TRUE(waterDays().empty()) << "water is left on days Fitbit holds none of";
+}
+
+// Another program holds the settings' lock and keeps it: the fetch does not wait for it without
+// end, and its line names the settings file and why it could not be kept.
+TEST_F(FetchCommandTest, ASettingsLockAnotherProgramKeepsIsNamedNotWaitedFor) {
+    leaveSignedIn();
+    const std::string folder = home_ + "/Library/Preferences";
+    // Without a fork of its own, so that the lock goes with the process.
+    testing_support::ExecImage holder("/usr/bin/flock", {"--no-fork", folder, "sleep", "600"}, {});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        holder.exec();
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    // Held once a write of this process cannot take it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0) ::close(fd);
+            return held;
+        },
+        60));
+    const auto run = fetch();
+    EXPECT_NE(run.output.find(folder + "/derazidiro.json is locked by another program"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\n"), run.output.size() - 1) << "one line\n" << run.output;
 }
 
 TEST_F(FetchCommandTest, NoDataSaysWhyOnTheSameLine) {
