@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Time.h"
 
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -324,6 +325,29 @@ ErrorRef HealthKitAPI::deleteSleepAnalysis(Date startTime, Date endTime) {
                                        "The Health store did not finish deleting sleep data in time.");
     }
     return answer->error;
+}
+
+bool HealthKitAPI::holdsSleepNight(Date inBedStart, Date inBedEnd, std::optional<std::pair<Date, Date>> asleep) {
+    const ObjectType type = ObjectType::categoryType(HKCategoryTypeIdentifierSleepAnalysis);
+    std::vector<HealthObjectRef> night{
+        CategorySample::make(type, static_cast<long>(SleepAnalysis::InBed), inBedStart, inBedEnd)};
+    if (asleep)
+        night.push_back(CategorySample::make(type, static_cast<long>(SleepAnalysis::Asleep), asleep->first, asleep->second));
+    for (const auto& sample : night)
+        if (sample->invalidReason()) return false;
+    struct Answer {
+        platform::Semaphore answered;
+        std::atomic<bool> held{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    store_->holdsExactly(std::move(night), type, SamplePredicate::overlapping(inBedStart, inBedEnd), [answer](bool held) {
+        answer->held = held;
+        answer->answered.signal();
+    });
+    const Date began = platform::Clock::now();
+    while (!answer->answered.waitFor(0.05))
+        if (platform::Clock::now().timeIntervalSinceDate(began) >= kSleepDeletionTimeout) return false;
+    return answer->held.load();
 }
 
 bool HealthKitAPI::supportsSleepStages() const { return lmrHelpers::systemMajorVersion() >= 16; }

@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -127,6 +129,11 @@ public:
     // Deletes this app's sleep samples that overlap [startTime, endTime). Blocks; returns the
     // failure (also when the store did not answer within 60 s), none when done.
     platform::ErrorRef deleteSleepAnalysis(platform::Date startTime, platform::Date endTime);
+    // Whether this app's sleep samples over [inBedStart, inBedEnd) are exactly the night's in-bed
+    // sample and, when given, its asleep sample: written again, the night would change nothing.
+    // Blocks as deleteSleepAnalysis does; false when the store did not answer in time.
+    bool holdsSleepNight(platform::Date inBedStart, platform::Date inBedEnd,
+                         std::optional<std::pair<platform::Date, platform::Date>> asleep);
     bool supportsSleepStages() const;
     // Writes the night as one batch, replacing this app's sleep samples over its span.
     // Stretches that end before they start are skipped (and logged).

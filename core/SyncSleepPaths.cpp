@@ -324,16 +324,39 @@ ErrorRef clearNight(HealthKitAPI& health, const FitbitSleepLogV2& log, const std
 // error is the first failure's.
 using PairDone = std::function<void(bool wroteAsleep, bool success, ErrorRef error)>;
 
+// The asleep sample's span: from the moment of falling asleep, for as long as the log says the
+// sleep lasted; none when it does not say.
+std::optional<std::pair<Date, Date>> asleepSpanOf(const FitbitSleepLogV2& log) {
+    if (!log.minutesAsleep() || !log.startTime()) return std::nullopt;
+    const double toFallAsleep = log.minutesToFallAsleep() ? log.minutesToFallAsleep()->doubleValue() : 0;
+    const Date asleepStart = log.startTime()->dateByAddingTimeInterval(toFallAsleep * 60);
+    return std::pair{asleepStart, asleepStart.dateByAddingTimeInterval(log.minutesAsleep()->doubleValue() * 60)};
+}
+
+// Whether the pair of the night is in Health as it would be written. Only a night that meets
+// no other night of the batch is looked at: one that does is cleared by that night's
+// clearing, and must be written again.
+std::vector<char> pairsHeldAsTheyAre(HealthKitAPI& health, const SleepLogs& nights, const std::vector<char>& skip) {
+    std::vector<char> held(nights.size(), 0);
+    for (size_t i = 0; i < nights.size(); ++i) {
+        if (skip[i] || !hasSpan(*nights[i])) continue;
+        const Date start = *nights[i]->startTime(), end = *nights[i]->endTime();
+        bool meetsAnother = false;
+        for (size_t j = 0; j < nights.size() && !meetsAnother; ++j)
+            meetsAnother = j != i && hasSpan(*nights[j]) && *nights[j]->startTime() < end && start < *nights[j]->endTime();
+        if (!meetsAnother) held[i] = health.holdsSleepNight(start, end, asleepSpanOf(*nights[i]));
+    }
+    return held;
+}
+
 // The night as an in-bed sample over its span and, when the log says how long the sleep
 // lasted, an asleep sample from the moment of falling asleep.
 void writeInBedAndAsleep(const std::shared_ptr<HealthKitAPI>& health, const SleepLogRef& log, PairDone done) {
     const Date start = *log->startTime();
     health->saveSleepAnalysisInBed(start, *log->endTime(), [health, log, start, done](bool inBedOk, ErrorRef inBedError) {
-        if (!log->minutesAsleep()) return done(false, inBedOk, std::move(inBedError));
-        const double toFallAsleep = log->minutesToFallAsleep() ? log->minutesToFallAsleep()->doubleValue() : 0;
-        const Date asleepStart = start.dateByAddingTimeInterval(toFallAsleep * 60);
-        const Date asleepEnd = asleepStart.dateByAddingTimeInterval(log->minutesAsleep()->doubleValue() * 60);
-        health->saveSleepAnalysisAsleep(asleepStart, asleepEnd,
+        const auto asleep = asleepSpanOf(*log);
+        if (!asleep) return done(false, inBedOk, std::move(inBedError));
+        health->saveSleepAnalysisAsleep(asleep->first, asleep->second,
                                         [inBedOk, inBedError, done](bool asleepOk, ErrorRef asleepError) {
                                             if (!inBedOk) return done(true, false, inBedError);
                                             done(true, asleepOk, std::move(asleepError));
@@ -415,9 +438,11 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
             const std::string fields = self->refusedFieldNames(kind);
             std::vector<char> malformed(nights.size(), 0);
             for (size_t i = 0; i < nights.size(); ++i) malformed[i] = refuseMalformed(*nights[i], windowStart, fields);
+            // A night Health holds as it would be written is left as it is.
+            const std::vector<char> asTheyAre = pairsHeldAsTheyAre(*health, nights, malformed);
             std::vector<ErrorRef> clearErrors(nights.size());
             for (size_t i = 0; i < nights.size(); ++i)
-                if (!malformed[i]) clearErrors[i] = clearNight(*health, *nights[i], shownFieldNames({kind}));
+                if (!malformed[i] && !asTheyAre[i]) clearErrors[i] = clearNight(*health, *nights[i], shownFieldNames({kind}));
             auto held = health->holdWrites();
             for (size_t i = 0; i < nights.size(); ++i) {
                 const auto& night = nights[i];
@@ -430,6 +455,10 @@ void SyncManager::syncSleepLogsBasicWithCredential(const std::shared_ptr<Run>& r
                 }
                 if (clearErrors[i]) {
                     self->writeOutcome(run, kind, endTime, false, clearErrors[i]);
+                    continue;
+                }
+                if (asTheyAre[i]) {
+                    self->writeOutcome(run, kind, endTime, true, nullptr, false);
                     continue;
                 }
                 writeInBedAndAsleep(health, night, [self, run, endTime](bool, bool ok, ErrorRef e) {
@@ -499,6 +528,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 std::vector<SleepStageEntry> stages; // empty: the in-bed and asleep pair
                 ErrorRef clearError;
                 bool malformed = false;
+                bool asItIs = false; // the pair, held by Health as it would be written
             };
             const std::optional<Date> windowStart = run->request.startDate();
             const std::string fields = self->refusedFieldNames(stagesKind);
@@ -510,10 +540,16 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 plans.push_back(std::move(plan));
             }
             // The stage writer replaces its night itself; the pair needs the night cleared, and
-            // every such night is cleared before any is written. The pair reports as Sleep Analysis.
-            for (auto& plan : plans)
-                if (plan.stages.empty() && !plan.malformed)
-                    plan.clearError = clearNight(*health, *plan.night, shownFieldNames({analysisKind}));
+            // every such night is cleared before any is written, unless Health holds it as it
+            // would be written. The pair reports as Sleep Analysis.
+            std::vector<char> notPairs;
+            for (const auto& plan : plans) notPairs.push_back(plan.malformed || !plan.stages.empty());
+            const std::vector<char> asTheyAre = pairsHeldAsTheyAre(*health, nights, notPairs);
+            for (size_t i = 0; i < plans.size(); ++i) {
+                plans[i].asItIs = asTheyAre[i];
+                if (!notPairs[i] && !plans[i].asItIs)
+                    plans[i].clearError = clearNight(*health, *plans[i].night, shownFieldNames({analysisKind}));
+            }
 
             auto held = health->holdWrites();
             for (auto& plan : plans) {
@@ -531,6 +567,12 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 }
                 if (plan.clearError) {
                     outcome(analysisKind, false, plan.clearError);
+                    continue;
+                }
+                if (plan.asItIs) {
+                    // As a written pair reports: nothing for a night in bed only.
+                    if (asleepSpanOf(*plan.night)) outcome(analysisKind, true, nullptr, false);
+                    else run->countDone();
                     continue;
                 }
                 writeInBedAndAsleep(health, plan.night, [run, outcome](bool wroteAsleep, bool ok, ErrorRef e) {

@@ -1050,6 +1050,24 @@ void HealthStore::replaceObjects(std::vector<HealthObjectRef> objects, ObjectTyp
     state_->submit(state_, queue_, std::move(job));
 }
 
+void HealthStore::holdsExactly(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
+                               std::function<void(bool)> completion) {
+    auto held = std::make_shared<bool>(false);
+    State::Job job;
+    job.run = [state = state_.get(), held, objects = std::move(objects), type = std::move(type),
+               predicate = std::move(predicate)]() -> ErrorRef {
+        if (!isHealthDataAvailable()) return State::unavailable();
+        std::lock_guard lock(state->dbMutex);
+        if (auto e = state->open()) return e;
+        *held = state->holdsExactly(type, predicate, objects);
+        return nullptr;
+    };
+    job.finish = [held, completion = std::move(completion)](ErrorRef error) {
+        if (completion) completion(!error && *held);
+    };
+    state_->submit(state_, queue_, std::move(job));
+}
+
 void HealthStore::querySamples(ObjectType type, std::optional<SamplePredicate> predicate, QueryCompletion completion) {
     auto found = std::make_shared<std::vector<HealthObjectRef>>();
     State::Job job;

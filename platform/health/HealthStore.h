@@ -149,6 +149,11 @@ public:
     void replaceObjects(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
                         ReplaceCompletion completion);
 
+    // Whether this app's objects of the type that match are exactly these, as values (the same
+    // rule as replaceObjects' `changed`); false too when the store cannot be read.
+    void holdsExactly(std::vector<HealthObjectRef> objects, ObjectType type, SamplePredicate predicate,
+                      std::function<void(bool)> completion);
+
     // Holds the store's queue while the returned token lives: operations called meanwhile
     // wait, then run in call order once the last token goes, the writes among them committed
     // together as usual. For a caller about to queue many writes at once, so they share a

@@ -1049,3 +1049,52 @@ TEST_F(SyncSleepTest, NightsThroughAClockChangeKeepEveryStretchAtItsRealTime) {
 
 } // namespace
 } // namespace derazidiro
+
+namespace derazidiro {
+namespace {
+
+// The nights of a window read again unchanged: no sleep sample is saved again (each keeps its
+// identity), and every night reports that it wrote nothing; on each path that writes nights.
+TEST_F(SyncSleepTest, NightsReadAgainUnchangedAreLeftAsTheyAre) {
+    struct Case {
+        const char* what;
+        FitbitTimeSeriesType kind;
+        bool stages;      // Sleep Stages switched on
+        bool stageWriter; // a system that takes stages
+    } cases[] = {
+        {"basic path", TIME_SERIES_SLEEP_MINUTES_ASLEEP, false, true},
+        {"stages", TIME_SERIES_SLEEP_TIME_IN_BED, true, true},
+        {"the pair beside the stage request", TIME_SERIES_SLEEP_TIME_IN_BED, true, false},
+    };
+    const auto type = *ObjectType::forIdentifier(HKCategoryTypeIdentifierSleepAnalysis);
+    auto identities = [&] {
+        std::set<std::string> out;
+        for (const auto& s : stored(type)) out.insert(s->uuid());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSleep();
+        platform::Device::setSystemVersion(c.stageWriter ? "17.0" : "15.0");
+        switchOn(fieldname::kSleepStages, c.stages);
+        switchOn(fieldname::kSleepAnalysis);
+        const auto window = request(c.kind, local(2024, 3, 10), local(2024, 3, 16, 23));
+        auto reports = run(window);
+        ASSERT_FALSE(reports.empty());
+        for (const auto& r : reports) EXPECT_FALSE(r.result->wroteNothing());
+        const auto written = identities();
+        ASSERT_FALSE(written.empty());
+
+        reports = run(window);
+        ASSERT_FALSE(reports.empty());
+        for (const auto& r : reports) {
+            EXPECT_TRUE(r.result->success());
+            EXPECT_TRUE(r.result->wroteNothing());
+        }
+        EXPECT_EQ(identities(), written);
+        EXPECT_EQ(field(fieldname::kSleepAnalysis)->lastSyncDate(), local(2024, 3, 16, 23));
+    }
+}
+
+} // namespace
+} // namespace derazidiro
