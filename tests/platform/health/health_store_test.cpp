@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -432,6 +435,9 @@ TEST_F(HealthStoreTest, AnUnopenableFileIsInaccessible) {
     auto r = authorize(*broken, {steps()});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error->code(), errorcode::kDatabaseInaccessible);
+    // SQLite's words, and the system's reason behind them.
+    EXPECT_EQ(r.error->localizedDescription(),
+              std::string("The health database is not accessible: unable to open database file: ") + std::strerror(ENOTDIR));
     EXPECT_EQ(broken->authorizationStatusForType(steps()), AuthorizationStatus::NotDetermined);
 }
 
