@@ -4,6 +4,8 @@
 // is made before fork. Between fork and exec the child only moves descriptors, changes folder
 // and execs: another thread may hold the allocator's or a library's lock at the fork, and the
 // child would wait for it for ever.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -77,6 +79,42 @@ inline int runTestInChild(const std::string& test, const std::vector<std::string
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+// A program that runs beside the test (another program holding a lock, say) until end() or
+// until this goes: then it is killed and reaped. It also ends with the thread that started it,
+// should the test die first, and prints nowhere, so nothing waits on its output.
+class BackgroundProgram {
+public:
+    BackgroundProgram(std::string program, const std::vector<std::string>& args) : image_(std::move(program), args, {}) {
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (quiet >= 0) {
+                ::dup2(quiet, STDOUT_FILENO);
+                ::dup2(quiet, STDERR_FILENO);
+            }
+            image_.exec();
+            ::_exit(127);
+        }
+        if (quiet >= 0) ::close(quiet);
+    }
+    ~BackgroundProgram() { end(); }
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    ExecImage image_;
+    pid_t pid_ = -1;
+};
 
 // In a child process only (never the test process, whose other threads would meet it): lowers
 // the descriptor limit to the lowest free descriptor, so the next open finds none. The limit

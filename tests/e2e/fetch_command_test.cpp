@@ -381,20 +381,8 @@ TEST_F(FetchCommandTest, ASettingsLockAnotherProgramKeepsIsNamedNotWaitedFor) {
     leaveSignedIn();
     const std::string folder = home_ + "/Library/Preferences";
     // Without a fork of its own, so that the lock goes with the process.
-    testing_support::ExecImage holder("/usr/bin/flock", {"--no-fork", folder, "sleep", "600"}, {});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        holder.exec();
-        ::_exit(127);
-    }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{child};
+    testing_support::BackgroundProgram holder("/usr/bin/flock", {"--no-fork", folder, "sleep", "600"});
+    ASSERT_TRUE(holder.started());
     // Held once a write of this process cannot take it.
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -411,23 +411,8 @@ TEST_F(DefaultsTest, ALockAnotherProgramKeepsFailsTheWriteWithItsReasonInsteadOf
     DefaultsStore store(file());
     store.setInteger("before", 1);
     // Without a fork of its own, so that the lock goes with the process.
-    testing_support::ExecImage holder("/usr/bin/flock", {"--no-fork", dir_, "sleep", "600"}, {});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        holder.exec();
-        ::_exit(127);
-    }
-    struct Reap {
-        pid_t pid;
-        void end() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = 0;
-        }
-        ~Reap() { end(); }
-    } reap{child};
+    testing_support::BackgroundProgram holder("/usr/bin/flock", {"--no-fork", dir_, "sleep", "600"});
+    ASSERT_TRUE(holder.started());
     bool held = false;
     for (int i = 0; i < 6000 && !(held = someoneHoldsTheLock(dir_)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -440,7 +425,7 @@ TEST_F(DefaultsTest, ALockAnotherProgramKeepsFailsTheWriteWithItsReasonInsteadOf
     EXPECT_EQ(DefaultsStore(file()).integerForKey("before"), 1) << "the file reads while locked";
     EXPECT_FALSE(store.synchronize());
 
-    reap.end();
+    holder.end();
     EXPECT_FALSE(store.unusableReason());
     store.setInteger("after", 3);
     EXPECT_FALSE(store.lastWriteError());
