@@ -91,6 +91,21 @@ DaySpan daySpan(const platform::Calendar& calendar, Date date) {
     return day;
 }
 
+// Waits for the store's answer, in Clock time, for at most the blocking calls' bound; false
+// when it did not come.
+bool answeredInTime(platform::Semaphore& answered) {
+    const Date began = platform::Clock::now();
+    while (!answered.waitFor(0.05))
+        if (platform::Clock::now().timeIntervalSinceDate(began) >= kSleepDeletionTimeout) return false;
+    return true;
+}
+
+// The store's own word that this app may not write the type (denied, or never asked).
+bool isSharingRefusal(const ErrorRef& error) {
+    return error && error->domain() == kErrorDomain &&
+           (error->code() == errorcode::kAuthorizationDenied || error->code() == errorcode::kAuthorizationNotDetermined);
+}
+
 void onMain(HealthKitAPI::Completion completion, bool success, ErrorRef error, bool changed = true) {
     if (!completion) return;
     DispatchQueue::main()->async([completion = std::move(completion), success, error, changed] {
@@ -264,14 +279,11 @@ void HealthKitAPI::clearQuantityDay(const char* identifier, Date dateTime, Compl
     // The days every writer replaces: in the device's zone.
     DaySpan day = daySpan(platform::Calendar(platform::TimeZone::current()), dateTime);
     ObjectType type = ObjectType::quantityType(identifier);
-    // Without leave to write the type there is nothing this app may take away: an empty day is
-    // then what it always was, not a failure of its own.
-    if (store_->authorizationStatusForType(type) != AuthorizationStatus::SharingAuthorized) {
-        onMain(std::move(completion), true, nullptr, false);
-        return;
-    }
     store_->deleteObjectsOfType(type, SamplePredicate::overlapping(day.start, day.next),
                                 [type, completion = std::move(completion)](bool ok, std::size_t deleted, ErrorRef error) {
+                                    // Without leave to write the type there is nothing this app may
+                                    // take away: the empty day is what it always was, not a failure.
+                                    if (isSharingRefusal(error)) return onMain(completion, true, nullptr, false);
                                     if (!ok) platform::log(kLogCannotDelete, type, error);
                                     onMain(completion, ok, error, ok && deleted > 0);
                                 });
@@ -318,12 +330,9 @@ ErrorRef HealthKitAPI::deleteSleepAnalysis(Date startTime, Date endTime) {
                                     answer->error = std::move(error);
                                     answer->answered.signal();
                                 });
-    const Date began = platform::Clock::now();
-    while (!answer->answered.waitFor(0.05)) {
-        if (platform::Clock::now().timeIntervalSinceDate(began) >= kSleepDeletionTimeout)
-            return platform::makeError(kWriterErrorDomain, kWriterErrorTimedOut,
-                                       "The Health store did not finish deleting sleep data in time.");
-    }
+    if (!answeredInTime(answer->answered))
+        return platform::makeError(kWriterErrorDomain, kWriterErrorTimedOut,
+                                   "The Health store did not finish deleting sleep data in time.");
     return answer->error;
 }
 
@@ -344,10 +353,7 @@ bool HealthKitAPI::holdsSleepNight(Date inBedStart, Date inBedEnd, std::optional
         answer->held = held;
         answer->answered.signal();
     });
-    const Date began = platform::Clock::now();
-    while (!answer->answered.waitFor(0.05))
-        if (platform::Clock::now().timeIntervalSinceDate(began) >= kSleepDeletionTimeout) return false;
-    return answer->held.load();
+    return answeredInTime(answer->answered) && answer->held.load();
 }
 
 bool HealthKitAPI::supportsSleepStages() const { return lmrHelpers::systemMajorVersion() >= 16; }

@@ -396,8 +396,7 @@ void SyncManager::writeOutcome(const std::shared_ptr<Run>& run, FitbitTimeSeries
         if (run->writeFailed) setFieldStateWithFitbitType(type, run->dateBefore, true);
         else recordOutcomeLocked(*run, type, date, run->refusedKinds.count(type) > 0);
     }
-    if (success && !changed) run->reportNothingWritten(type, date);
-    else run->report(type, date, success, std::move(error));
+    run->reportWrite(type, date, success, std::move(error), changed);
     run->countDone();
 }
 
@@ -488,6 +487,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                 Writer writer = writerFor(type);
                 auto health = self->healthKitAPI();
                 const std::string fields = self->refusedFieldNames(type);
+                const char* healthType = healthTypeOf(type);
                 auto held = health->holdWrites();
                 for (const auto& point : points) {
                     const records::Text none;
@@ -499,7 +499,7 @@ void SyncManager::runTimeSeries(const std::shared_ptr<Run>& run) {
                         run->countDone();
                         continue;
                     }
-                    self->takeDayValue(run, value, point ? point->dateTime() : std::nullopt, fields, healthTypeOf(type),
+                    self->takeDayValue(run, value, point ? point->dateTime() : std::nullopt, fields, healthType,
                                        [&](double read, platform::Date day, HealthKitAPI::Completion done) {
                                            writer(*health, writtenValueOf(type, read), day, std::move(done));
                                        });
@@ -524,12 +524,13 @@ void SyncManager::runRestingHeartRate(const std::shared_ptr<Run>& run) {
                 run->setOutstanding(static_cast<long>(entries.size()));
                 auto health = self->healthKitAPI();
                 const std::string fields = self->refusedFieldNames(type);
+                const char* healthType = healthTypeOf(type);
                 auto held = health->holdWrites();
                 for (const auto& entry : entries) {
                     // A day without a resting rate is a day without one.
                     const records::Text none;
                     const records::Text& rate = entry && entry->value() ? entry->value()->restingHeartRate() : none;
-                    self->takeDayValue(run, rate, entry ? entry->dateTime() : std::nullopt, fields, healthTypeOf(type),
+                    self->takeDayValue(run, rate, entry ? entry->dateTime() : std::nullopt, fields, healthType,
                                        [&](double read, platform::Date day, HealthKitAPI::Completion done) {
                                            // Written as a whole number of beats.
                                            health->saveRestingHeartRate(static_cast<std::int64_t>(std::trunc(read)), day,

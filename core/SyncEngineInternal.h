@@ -94,6 +94,12 @@ struct SyncManager::Run {
     void report(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success, platform::ErrorRef error);
     // A success that wrote nothing (SyncResult::wroteNothing).
     void reportNothingWritten(FitbitTimeSeriesType type, std::optional<platform::Date> date);
+    // A write's outcome: a success that left Health as it was is one that wrote nothing.
+    void reportWrite(FitbitTimeSeriesType type, std::optional<platform::Date> date, bool success, platform::ErrorRef error,
+                     bool changed) {
+        if (success && !changed) reportNothingWritten(type, date);
+        else report(type, date, success, std::move(error));
+    }
 };
 
 namespace syncengine {

@@ -499,8 +499,7 @@ void SyncManager::syncSleepLogsWithCredential(const std::shared_ptr<Run>& run,
                 else self->recordOutcomeLocked(*run, kind, endTime, run->refusedKinds.count(kind) > 0);
             }
         }
-        if (ok && !changed) run->reportNothingWritten(reported, endTime);
-        else run->report(reported, endTime, ok, std::move(error));
+        run->reportWrite(reported, endTime, ok, std::move(error), changed);
         run->countDone();
     };
 
